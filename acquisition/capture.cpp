@@ -1,0 +1,16 @@
+#include "acquisition/capture.h"
+
+#include "serial/serialinterface.h"
+
+namespace quorvel {
+
+void CaptureRecord(SerialInterface &serial, std::int16_t channel, Record &samples)
+{
+    serial.TIMEINIT();
+    serial.SENDBYTE(static_cast<std::int32_t>(channel));
+    serial.DELAY(kCapturePause);
+    for (int i = 0; i < kCaptureLength; ++i)
+        samples[static_cast<std::size_t>(i)] = serial.READBYTE();
+}
+
+} // namespace quorvel

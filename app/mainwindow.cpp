@@ -1,0 +1,179 @@
+#include "app/mainwindow.h"
+
+#include "acquisition/capture.h"
+#include "display/plotarea.h"
+#include "serial/serialinterface.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <array>
+
+namespace quorvel {
+
+namespace {
+
+const QString kTitle = QStringLiteral("Quorvel");
+const QString kComError = QStringLiteral("COM Interface Error");
+
+// Layout is given in twips; 15 twips make one device-independent pixel.
+constexpr int kTwipsPerPixel = 15;
+
+QRect FromTwips(int left, int top, int width, int height)
+{
+    return {left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
+            height / kTwipsPerPixel};
+}
+
+const std::array<const char *, 6> kPortSettings = {
+    "COM1:38400,N,8,1", "COM2:38400,N,8,1", "COM3:38400,N,8,1",
+    "COM4:38400,N,8,1", "COM5:38400,N,8,1", "COM6:38400,N,8,1",
+};
+constexpr int kStartupPort = 1;    // COM2
+constexpr int kStartupChannel = 5; // Ch6
+constexpr int kRepeatInterval = 500;
+
+QComboBox *MakeList(QWidget *parent)
+{
+    auto *list = new QComboBox(parent);
+    list->setEditable(true);
+    list->setInsertPolicy(QComboBox::NoInsert); // typing never adds an entry
+    list->setCompleter(nullptr);                // and never completes to one
+    // Typed text stays typed text: neither Return nor leaving the box turns it into
+    // the entry it happens to match.
+    list->setDuplicatesEnabled(true);
+    QObject::disconnect(list->lineEdit(), &QLineEdit::editingFinished, list, nullptr);
+    return list;
+}
+
+} // namespace
+
+void ShowComInterfaceError(QWidget *window)
+{
+    QMessageBox box(QMessageBox::NoIcon, kTitle, kComError, QMessageBox::Ok, window);
+    box.exec();
+}
+
+int SelectedPosition(const QComboBox &list)
+{
+    const int position = list.currentIndex();
+    if (position < 0 || list.currentText() != list.itemText(position))
+        return -1;
+    return position;
+}
+
+MainWindow::MainWindow(SerialInterface &serial, ErrorBox errorBox, QWidget *parent)
+    : QWidget(parent)
+    , m_serial(serial)
+    , m_errorBox(std::move(errorBox))
+{
+    BuildControls();
+    Startup();
+}
+
+// A window destroyed without being closed still lets go of the port.
+MainWindow::~MainWindow()
+{
+    Shutdown();
+}
+
+void MainWindow::BuildControls()
+{
+    setWindowTitle(kTitle);
+    setFixedSize(FromTwips(0, 0, 8190, 5235).size());
+
+    Picture1 = new PlotArea(this);
+    Picture1->setGeometry(FromTwips(240, 240, 7695, 3975));
+    Picture1->setFocusPolicy(Qt::TabFocus);
+
+    auto button = [this](const char *caption, QRect where) {
+        auto *b = new QPushButton(QString::fromLatin1(caption), this);
+        b->setGeometry(where);
+        b->setAutoDefault(false);
+        return b;
+    };
+    Command1 = button("Start", FromTwips(1200, 4560, 975, 375));
+    Command2 = button("Auto", FromTwips(2400, 4560, 855, 375));
+    Combo1 = MakeList(this);
+    Combo1->setGeometry(FromTwips(6720, 4320, 975, 315));
+    Command3 = button("Open", FromTwips(6720, 4800, 975, 255));
+    Command4 = button("Single", FromTwips(3480, 4560, 855, 375));
+    Command5 = button("Time", FromTwips(4560, 4560, 855, 375));
+    Command6 = button("Spectrum", FromTwips(5640, 4560, 855, 375));
+    Combo2 = MakeList(this);
+    Combo2->setGeometry(FromTwips(240, 4560, 735, 315));
+
+    const std::array<QWidget *, 9> tabOrder = {Picture1, Command1, Command2, Combo1, Command3,
+                                               Command4, Command5, Command6, Combo2};
+    for (std::size_t i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    Timer1.setInterval(kRepeatInterval);
+    Timer1.setTimerType(Qt::PreciseTimer);
+
+    connect(Command1, &QPushButton::clicked, this, &MainWindow::RunCapture);
+    connect(Command2, &QPushButton::clicked, this, [this] { Timer1.start(); });
+    connect(Command3, &QPushButton::clicked, this, &MainWindow::OpenSelectedPort);
+    connect(Command4, &QPushButton::clicked, this, [this] { Timer1.stop(); });
+    connect(Command5, &QPushButton::clicked, this, [this] { SpectrumMode = false; });
+    connect(Command6, &QPushButton::clicked, this, [this] { SpectrumMode = true; });
+    connect(&Timer1, &QTimer::timeout, this, &MainWindow::RunCapture);
+}
+
+void MainWindow::Startup()
+{
+    if (m_serial.OPENCOM(kPortSettings[kStartupPort]) == 0)
+        m_errorBox(this);
+
+    for (const char *port : {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"})
+        Combo1->addItem(QString::fromLatin1(port));
+    Combo1->setCurrentIndex(kStartupPort);
+    for (const char *channel : {"Ch1", "Ch2", "Ch3", "Ch4", "Ch5", "Ch6"})
+        Combo2->addItem(QString::fromLatin1(channel));
+    Combo2->setCurrentIndex(kStartupChannel);
+
+    SpectrumMode = false;
+}
+
+void MainWindow::OpenSelectedPort()
+{
+    m_serial.CLOSECOM();
+    const int position = SelectedPosition(*Combo1);
+    if (position < 0 || m_serial.OPENCOM(kPortSettings[static_cast<std::size_t>(position)]) == 0)
+        m_errorBox(this);
+}
+
+void MainWindow::RunCapture()
+{
+    // Nothing starts once the window has begun to close.
+    if (m_closing)
+        return;
+    const auto channel = static_cast<std::int16_t>(SelectedPosition(*Combo2) + 1);
+    CaptureRecord(m_serial, channel, Samples);
+    DrawPlot();
+}
+
+void MainWindow::DrawPlot()
+{
+    Picture1->DrawPlot(Samples);
+}
+
+void MainWindow::Shutdown()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    Timer1.stop();
+    m_serial.CLOSECOM();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    Shutdown();
+    event->accept();
+}
+
+} // namespace quorvel

@@ -1,0 +1,400 @@
+// The window driven through a scripted serial library: start-up, Open, shutdown,
+// the capture's exchange, and the layout.
+#include "app/mainwindow.h"
+#include "display/plot.h"
+#include "display/plotarea.h"
+#include "serial/fakeserial.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+using namespace quorvel;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A window on a fake library whose error box only leaves a line in the call log.
+struct Rig
+{
+    FakeSerial serial;
+    std::unique_ptr<MainWindow> window;
+
+    explicit Rig(std::int16_t startupOpen = 1)
+    {
+        serial.openResults.push_back(startupOpen);
+        window = std::make_unique<MainWindow>(serial, [this](QWidget *) { serial.note("BOX"); });
+    }
+    void clearLog() { serial.calls.clear(); }
+};
+
+QStringList Entries(const QComboBox &list)
+{
+    QStringList out;
+    for (int i = 0; i < list.count(); ++i)
+        out << list.itemText(i);
+    return out;
+}
+
+void TypeInto(QComboBox &list, const QString &text)
+{
+    list.lineEdit()->selectAll();
+    QTest::keyClick(list.lineEdit(), Qt::Key_Backspace);
+    QTest::keyClicks(list.lineEdit(), text);
+}
+
+Lines CaptureCalls(int channel)
+{
+    return {"TIMEINIT", "SENDBYTE " + std::to_string(channel), "DELAY 200", "READBYTE x501"};
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startup_data();
+    void startup();
+    void openSelectedPort_data();
+    void openSelectedPort();
+    void openWithTypedText();
+    void choosingAPortAloneChangesNothing();
+    void shutdownStopsTimerThenCloses();
+    void captureExchange_data();
+    void captureExchange();
+    void captureStoresValuesAsReturned();
+    void captureDrawsTheRecord();
+    void buttonsDoOnlyTheirOwnThing_data();
+    void buttonsDoOnlyTheirOwnThing();
+    void layoutAndTabOrder();
+    void errorBoxLooksRight();
+};
+
+void MainWindowTest::startup_data()
+{
+    QTest::addColumn<int>("openResult");
+    QTest::addColumn<bool>("box");
+    QTest::newRow("COM2 opens") << 1 << false;
+    QTest::newRow("any non-zero is success") << -7 << false;
+    QTest::newRow("COM2 fails") << 0 << true;
+}
+
+void MainWindowTest::startup()
+{
+    QFETCH(int, openResult);
+    QFETCH(bool, box);
+    FakeSerial serial;
+    serial.openResults.push_back(static_cast<std::int16_t>(openResult));
+    // The box comes before the window is shown and before the lists are filled.
+    int listsAtBox = -1;
+    bool visibleAtBox = true;
+    MainWindow *seen = nullptr;
+    MainWindow window(serial, [&](QWidget *w) {
+        seen = static_cast<MainWindow *>(w);
+        listsAtBox = seen->Combo1->count() + seen->Combo2->count();
+        visibleAtBox = w->isVisible();
+        serial.note("BOX");
+    });
+
+    Lines expected{"OPENCOM COM2:38400,N,8,1"};
+    if (box)
+        expected.push_back("BOX");
+    QCOMPARE(serial.calls, expected);
+    if (box) {
+        QCOMPARE(seen, &window);
+        QCOMPARE(listsAtBox, 0);
+        QVERIFY(!visibleAtBox);
+    }
+    QCOMPARE(Entries(*window.Combo1), (QStringList{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"}));
+    QCOMPARE(Entries(*window.Combo2), (QStringList{"Ch1", "Ch2", "Ch3", "Ch4", "Ch5", "Ch6"}));
+    QCOMPARE(SelectedPosition(*window.Combo1), 1);
+    QCOMPARE(SelectedPosition(*window.Combo2), 5);
+    QCOMPARE(window.Combo1->currentText(), QString("COM2"));
+    QCOMPARE(window.Combo2->currentText(), QString("Ch6"));
+    QVERIFY(window.Combo1->isEditable() && window.Combo2->isEditable());
+    QVERIFY(!window.SpectrumMode);
+    QVERIFY(!window.Timer1.isActive());
+    QCOMPARE(window.Timer1.interval(), 500);
+    // Start-up neither captures nor draws.
+    QVERIFY(window.Picture1->picture().isNull());
+}
+
+void MainWindowTest::openSelectedPort_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("openResult");
+    for (int p = 0; p < 6; ++p)
+        QTest::addRow("COM%d opens", p + 1) << p << 1;
+    QTest::newRow("COM2 again") << 1 << 1;
+    QTest::newRow("COM4 fails") << 3 << 0;
+}
+
+void MainWindowTest::openSelectedPort()
+{
+    QFETCH(int, position);
+    QFETCH(int, openResult);
+    Rig rig;
+    rig.window->Combo1->setCurrentIndex(position);
+    rig.clearLog();
+    rig.serial.openResults.push_back(static_cast<std::int16_t>(openResult));
+    QTest::mouseClick(rig.window->Command3, Qt::LeftButton);
+
+    Lines expected{"CLOSECOM", "OPENCOM COM" + std::to_string(position + 1) + ":38400,N,8,1"};
+    if (openResult == 0)
+        expected.push_back("BOX");
+    QCOMPARE(rig.serial.calls, expected);
+    // Open changes nothing else.
+    QCOMPARE(SelectedPosition(*rig.window->Combo2), 5);
+    QVERIFY(!rig.window->SpectrumMode);
+    QVERIFY(!rig.window->Timer1.isActive());
+}
+
+void MainWindowTest::openWithTypedText()
+{
+    // Typed text, even text that names a port, selects nothing: Open closes the
+    // port, opens nothing and reports the error. Typing adds no entry.
+    const QStringList typed{"COM3", "/dev/ttyUSB0", "", QString(5000, QChar('x')), "COM2 "};
+    for (const QString &text : typed) {
+        Rig rig;
+        rig.window->show();
+        rig.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(rig.window.get()));
+        rig.window->Combo1->setFocus();
+        TypeInto(*rig.window->Combo1, text);
+        QTest::keyClick(rig.window->Combo1->lineEdit(), Qt::Key_Return);
+        QCOMPARE(SelectedPosition(*rig.window->Combo1), -1);
+        rig.clearLog();
+        // Moving to the button takes the focus out of the box first.
+        rig.window->Command3->setFocus();
+        QVERIFY(!rig.window->Combo1->hasFocus());
+        QTest::mouseClick(rig.window->Command3, Qt::LeftButton);
+        QCOMPARE(rig.serial.calls, (Lines{"CLOSECOM", "BOX"}));
+        QCOMPARE(rig.window->Combo1->count(), 6);
+        QCOMPARE(rig.window->Combo1->currentText(), text);
+    }
+    // Picking an entry again selects it.
+    Rig rig;
+    TypeInto(*rig.window->Combo1, "junk");
+    rig.window->Combo1->setCurrentIndex(4);
+    QCOMPARE(SelectedPosition(*rig.window->Combo1), 4);
+}
+
+void MainWindowTest::choosingAPortAloneChangesNothing()
+{
+    Rig rig;
+    rig.clearLog();
+    rig.window->Combo1->setCurrentIndex(4);
+    rig.window->Combo2->setCurrentIndex(0);
+    QVERIFY(rig.serial.calls.empty());
+}
+
+void MainWindowTest::shutdownStopsTimerThenCloses()
+{
+    Rig rig;
+    rig.window->show();
+    QTest::mouseClick(rig.window->Command2, Qt::LeftButton);
+    QVERIFY(rig.window->Timer1.isActive());
+    rig.clearLog();
+    bool timerActiveAtClose = true;
+    rig.serial.onCall = [&](const std::string &line) {
+        if (line == "CLOSECOM")
+            timerActiveAtClose = rig.window->Timer1.isActive();
+    };
+    QVERIFY(rig.window->close());
+    QCOMPARE(rig.serial.calls, (Lines{"CLOSECOM"}));
+    QVERIFY(!timerActiveAtClose);
+    // Nothing starts once the close has begun, by click or by tick.
+    rig.window->RunCapture();
+    QTest::qWait(700);
+    QCOMPARE(rig.serial.calls, (Lines{"CLOSECOM"}));
+    // Destroying the closed window closes nothing twice.
+    rig.window.reset();
+    QCOMPARE(rig.serial.calls, (Lines{"CLOSECOM"}));
+}
+
+void MainWindowTest::captureExchange_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("channelByte");
+    QTest::newRow("Ch6 at start-up") << -1 << QString() << 6;
+    QTest::newRow("Ch1") << 0 << QString() << 1;
+    QTest::newRow("Ch4") << 3 << QString() << 4;
+    QTest::newRow("typed text") << -1 << QString("Ch3") << 0;
+}
+
+void MainWindowTest::captureExchange()
+{
+    QFETCH(int, position);
+    QFETCH(QString, typed);
+    QFETCH(int, channelByte);
+    Rig rig;
+    if (position >= 0)
+        rig.window->Combo2->setCurrentIndex(position);
+    if (!typed.isNull())
+        TypeInto(*rig.window->Combo2, typed);
+    rig.clearLog();
+    QTest::mouseClick(rig.window->Command1, Qt::LeftButton);
+    QCOMPARE(rig.serial.folded(), CaptureCalls(channelByte));
+}
+
+void MainWindowTest::captureStoresValuesAsReturned()
+{
+    // Whatever the library returns lands unchanged in slots 0-500, -1 and values
+    // outside a byte included; slots past 500 stay untouched.
+    Rig rig;
+    std::vector<std::int16_t> values;
+    for (int i = 0; i < 501; ++i)
+        values.push_back(static_cast<std::int16_t>(i % 256));
+    values[0] = 42;
+    values[7] = -1;
+    values[300] = 300;
+    values[499] = -32768;
+    values[500] = 32767;
+    rig.serial.bytes.assign(values.begin(), values.end());
+    rig.window->Samples[501] = 5;
+    rig.window->RunCapture();
+    for (int i = 0; i < 501; ++i)
+        QCOMPARE(rig.window->Samples[i], double(values[i]));
+    QCOMPARE(rig.window->Samples[501], 5.0);
+
+    // A board that says nothing: every slot holds the library's -1.
+    rig.window->RunCapture();
+    for (int i = 0; i < 501; ++i)
+        QCOMPARE(rig.window->Samples[i], -1.0);
+}
+
+void MainWindowTest::captureDrawsTheRecord()
+{
+    Rig rig;
+    rig.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    // Before the first capture the drawing area is plain white inside its border.
+    const QRect inside = rig.window->Picture1->contentsRect();
+    QCOMPARE(inside.size(), QSize(kPlotPixelsX, kPlotPixelsY));
+    QImage shot = rig.window->Picture1->grab().toImage();
+    for (int y = inside.top(); y <= inside.bottom(); y += 13)
+        for (int x = inside.left(); x <= inside.right(); x += 7)
+            QCOMPARE(shot.pixel(x, y) & 0xFFFFFFu, 0xFFFFFFu);
+
+    for (int i = 0; i < 501; ++i)
+        rig.serial.bytes.push_back(static_cast<std::int16_t>(i % 256));
+    QTest::mouseClick(rig.window->Command1, Qt::LeftButton);
+
+    // The shown picture is the plot of the record, in the button-text colour.
+    QImage expected(PictureSize(1), QImage::Format_RGB32);
+    PaintPlot(expected, rig.window->Samples,
+              rig.window->Picture1->palette().color(QPalette::ButtonText), 1);
+    QCOMPARE(rig.window->Picture1->picture(), expected);
+    shot = rig.window->Picture1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shot.copy(inside), expected);
+    // The ramp: sample 100 is a step at row 156.
+    const int x = ToDevice(QPointF(100.5, 0), 1).x();
+    QCOMPARE(expected.pixel(x, 156), rig.window->Picture1->palette().color(QPalette::ButtonText).rgb());
+}
+
+void MainWindowTest::buttonsDoOnlyTheirOwnThing_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("timerAfter");
+    QTest::addColumn<bool>("spectrumAfter");
+    QTest::newRow("Auto") << "Command2" << true << false;
+    QTest::newRow("Single") << "Command4" << false << false;
+    QTest::newRow("Spectrum") << "Command6" << false << true;
+    QTest::newRow("Time") << "Command5" << false << false;
+}
+
+void MainWindowTest::buttonsDoOnlyTheirOwnThing()
+{
+    // Auto, Single, Time and Spectrum set one thing each: no call, no capture, no redraw.
+    QFETCH(QString, button);
+    QFETCH(bool, timerAfter);
+    QFETCH(bool, spectrumAfter);
+    Rig rig;
+    rig.clearLog();
+    const std::map<QString, QPushButton *> buttons{
+        {"Command2", rig.window->Command2}, {"Command4", rig.window->Command4},
+        {"Command5", rig.window->Command5}, {"Command6", rig.window->Command6}};
+    QTest::mouseClick(buttons.at(button), Qt::LeftButton);
+    QCOMPARE(rig.window->Timer1.isActive(), timerAfter);
+    QCOMPARE(rig.window->SpectrumMode, spectrumAfter);
+    QVERIFY(rig.serial.calls.empty());
+    QVERIFY(rig.window->Picture1->picture().isNull());
+}
+
+void MainWindowTest::layoutAndTabOrder()
+{
+    Rig rig;
+    MainWindow &w = *rig.window;
+    QCOMPARE(w.windowTitle(), QString("Quorvel"));
+    QCOMPARE(w.minimumSize(), QSize(546, 349));
+    QCOMPARE(w.maximumSize(), QSize(546, 349));
+
+    struct Place { QWidget *control; const char *caption; QRect twips; };
+    const Place places[] = {
+        {w.Picture1, nullptr, {240, 240, 7695, 3975}},
+        {w.Command1, "Start", {1200, 4560, 975, 375}},
+        {w.Command2, "Auto", {2400, 4560, 855, 375}},
+        {w.Combo1, nullptr, {6720, 4320, 975, 315}},
+        {w.Command3, "Open", {6720, 4800, 975, 255}},
+        {w.Command4, "Single", {3480, 4560, 855, 375}},
+        {w.Command5, "Time", {4560, 4560, 855, 375}},
+        {w.Command6, "Spectrum", {5640, 4560, 855, 375}},
+        {w.Combo2, nullptr, {240, 4560, 735, 315}},
+    };
+    for (const Place &p : places) {
+        const QRect px(p.twips.x() / 15, p.twips.y() / 15, p.twips.width() / 15, p.twips.height() / 15);
+        QCOMPARE(p.control->geometry(), px);
+        if (p.caption)
+            QCOMPARE(static_cast<QPushButton *>(p.control)->text(), QString(p.caption));
+    }
+    QCOMPARE(w.Picture1->frameWidth(), 2);
+    QCOMPARE(w.Picture1->frameShadow(), QFrame::Sunken);
+
+    // Tab order as listed, wrapping round.
+    QWidget *focus = w.Picture1;
+    for (std::size_t i = 1; i <= std::size(places); ++i) {
+        focus = focus->nextInFocusChain();
+        while (!(focus->focusPolicy() & Qt::TabFocus) || focus->parentWidget() != &w)
+            focus = focus->nextInFocusChain();
+        QCOMPARE(focus, places[i % std::size(places)].control);
+    }
+}
+
+void MainWindowTest::errorBoxLooksRight()
+{
+    // The real box: the words, one OK button, no icon, the program's title, modal.
+    QString text, title;
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    QList<QAbstractButton *> buttons;
+    bool modal = false;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        text = box->text();
+        title = box->windowTitle();
+        icon = box->icon();
+        buttons = box->buttons();
+        modal = box->isModal();
+        QCOMPARE(box->standardButton(buttons.value(0)), QMessageBox::Ok);
+        box->button(QMessageBox::Ok)->click();
+    });
+    ShowComInterfaceError(nullptr);
+    QCOMPARE(text, QString("COM Interface Error"));
+    QCOMPARE(title, QString("Quorvel"));
+    QCOMPARE(icon, QMessageBox::NoIcon);
+    QCOMPARE(buttons.size(), 1);
+    QVERIFY(modal);
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "test_mainwindow.moc"

@@ -1,0 +1,41 @@
+/* VELDOX serial-port library: one port open at a time, byte-wise exchange.
+ * C linkage, so it can be loaded by name like any closed serial library. */
+#ifndef VELDOX_H
+#define VELDOX_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(VELDOX_BUILDING)
+#    define VELDOX_API __declspec(dllexport)
+#  else
+#    define VELDOX_API __declspec(dllimport)
+#  endif
+#else
+#  define VELDOX_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens "COMn:baud,parity,data,stop", closing any open port first. 1 on success, 0 on failure. */
+VELDOX_API int16_t OPENCOM(const char *settings);
+/* Closes the open port; harmless when none is open. */
+VELDOX_API void CLOSECOM(void);
+/* Starts an exchange: restarts the time base, drops unread input, clears the time-out state. */
+VELDOX_API void TIMEINIT(void);
+/* Sends the low 8 bits of value as one byte; nothing when no port is open. */
+VELDOX_API void SENDBYTE(int32_t value);
+/* Sleeps for the given number of milliseconds; zero, negative or NaN means no pause. */
+VELDOX_API void DELAY(double milliseconds);
+/* The next received byte (0-255), or -1 on time-out, no open port or a failed device. */
+VELDOX_API int16_t READBYTE(void);
+/* Sets the read time-out in milliseconds (default 100). */
+VELDOX_API void TIMEOUTS(int32_t milliseconds);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
