@@ -75,6 +75,11 @@ private slots:
     void captureDrawsTheRecord();
     void buttonsDoOnlyTheirOwnThing_data();
     void buttonsDoOnlyTheirOwnThing();
+    void autoRepeatsUntilSingle();
+    void autoThenSingleQuicklyTakesNothing();
+    void startWhileRepeatingTakesOneMore();
+    void clicksDuringACycleWaitForIt_data();
+    void clicksDuringACycleWaitForIt();
     void layoutAndTabOrder();
     void errorBoxLooksRight();
 };
@@ -329,6 +334,87 @@ void MainWindowTest::buttonsDoOnlyTheirOwnThing()
     QCOMPARE(rig.window->SpectrumMode, spectrumAfter);
     QVERIFY(rig.serial.calls.empty());
     QVERIFY(rig.window->Picture1->picture().isNull());
+}
+
+void MainWindowTest::autoRepeatsUntilSingle()
+{
+    // Auto captures nothing at once; each tick is a whole capture like Start's.
+    Rig rig;
+    rig.clearLog();
+    QTest::mouseClick(rig.window->Command2, Qt::LeftButton);
+    QVERIFY(rig.serial.calls.empty());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.serial.count("READBYTE"), 2 * 501, 3000);
+    QTest::mouseClick(rig.window->Command4, Qt::LeftButton);
+    QVERIFY(!rig.window->Timer1.isActive());
+    const Lines one = CaptureCalls(6);
+    Lines two = one;
+    two.insert(two.end(), one.begin(), one.end());
+    QCOMPARE(rig.serial.folded(), two);
+    QVERIFY(!rig.window->Picture1->picture().isNull());
+    // Single leaves the last plot standing and takes nothing more.
+    const QImage last = rig.window->Picture1->picture();
+    QTest::qWait(1200);
+    QCOMPARE(rig.serial.folded(), two);
+    QCOMPARE(rig.window->Picture1->picture(), last);
+}
+
+void MainWindowTest::autoThenSingleQuicklyTakesNothing()
+{
+    Rig rig;
+    rig.clearLog();
+    QTest::mouseClick(rig.window->Command2, Qt::LeftButton);
+    QTest::qWait(300);
+    QTest::mouseClick(rig.window->Command4, Qt::LeftButton);
+    QTest::qWait(700);
+    QVERIFY(rig.serial.calls.empty());
+}
+
+void MainWindowTest::startWhileRepeatingTakesOneMore()
+{
+    Rig rig;
+    QTest::mouseClick(rig.window->Command2, Qt::LeftButton);
+    rig.clearLog();
+    QTest::mouseClick(rig.window->Command1, Qt::LeftButton);
+    QCOMPARE(rig.serial.folded(), CaptureCalls(6));
+    QVERIFY(rig.window->Timer1.isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.serial.count("TIMEINIT"), 2, 2000);
+}
+
+void MainWindowTest::clicksDuringACycleWaitForIt_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("Single") << "single";
+    QTest::newRow("close") << "close";
+}
+
+void MainWindowTest::clicksDuringACycleWaitForIt()
+{
+    // A click made while a tick's cycle runs is handled once that cycle has ended;
+    // from then on no tick starts another.
+    QFETCH(QString, action);
+    Rig rig;
+    rig.window->show();
+    QTest::mouseClick(rig.window->Command2, Qt::LeftButton);
+    rig.clearLog();
+    bool posted = false;
+    rig.serial.onCall = [&](const std::string &line) {
+        if (line.rfind("DELAY", 0) != 0 || posted)
+            return;
+        posted = true;
+        if (action == "single")
+            QMetaObject::invokeMethod(rig.window->Command4, &QPushButton::click, Qt::QueuedConnection);
+        else
+            QMetaObject::invokeMethod(rig.window.get(), &QWidget::close, Qt::QueuedConnection);
+        // The cycle goes on blocking past the next tick's due time.
+        QTest::qSleep(600);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(posted, 2000);
+    QTest::qWait(1300);
+    Lines expected = CaptureCalls(6);
+    if (action == "close")
+        expected.push_back("CLOSECOM");
+    QCOMPARE(rig.serial.folded(), expected);
+    QVERIFY(!rig.window->Timer1.isActive());
 }
 
 void MainWindowTest::layoutAndTabOrder()
