@@ -2,6 +2,7 @@
 
 #include "acquisition/capture.h"
 #include "display/plotarea.h"
+#include "display/spectrum.h"
 #include "serial/serialinterface.h"
 
 #include <QCloseEvent>
@@ -153,7 +154,14 @@ void MainWindow::RunCapture()
         return;
     const auto channel = static_cast<std::int16_t>(SelectedPosition(*Combo2) + 1);
     CaptureRecord(m_serial, channel, Samples);
+    if (SpectrumMode)
+        ComputeSpectrum();
     DrawPlot();
+}
+
+void MainWindow::ComputeSpectrum()
+{
+    quorvel::ComputeSpectrum(Samples, Weighted);
 }
 
 void MainWindow::DrawPlot()

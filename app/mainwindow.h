@@ -64,6 +64,7 @@ private:
     void BuildControls();
     void Startup();
     void Shutdown();
+    void ComputeSpectrum();
     void DrawPlot();
 
     SerialInterface &m_serial;

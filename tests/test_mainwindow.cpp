@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 #include "display/plot.h"
 #include "display/plotarea.h"
+#include "display/spectrum.h"
 #include "serial/fakeserial.h"
 
 #include <QComboBox>
@@ -80,6 +81,7 @@ private slots:
     void startWhileRepeatingTakesOneMore();
     void clicksDuringACycleWaitForIt_data();
     void clicksDuringACycleWaitForIt();
+    void spectrumModeFromTheNextCapture();
     void layoutAndTabOrder();
     void errorBoxLooksRight();
 };
@@ -415,6 +417,40 @@ void MainWindowTest::clicksDuringACycleWaitForIt()
         expected.push_back("CLOSECOM");
     QCOMPARE(rig.serial.folded(), expected);
     QVERIFY(!rig.window->Timer1.isActive());
+}
+
+void MainWindowTest::spectrumModeFromTheNextCapture()
+{
+    Rig rig;
+    auto feed = [&] {
+        for (int i = 0; i < 501; ++i)
+            rig.serial.bytes.push_back(static_cast<std::int16_t>((i * 37) % 256));
+    };
+    Record raw{};
+    for (int i = 0; i < 501; ++i)
+        raw[i] = (i * 37) % 256;
+    Record spectrum = raw, work{};
+    ComputeSpectrum(spectrum, work);
+
+    feed();
+    rig.window->RunCapture();
+    QCOMPARE(rig.window->Samples, raw);
+    const QImage timePlot = rig.window->Picture1->picture();
+
+    // Spectrum shows nothing new until the next capture, which is then transformed.
+    QTest::mouseClick(rig.window->Command6, Qt::LeftButton);
+    QCOMPARE(rig.window->Picture1->picture(), timePlot);
+    feed();
+    rig.window->RunCapture();
+    QCOMPARE(rig.window->Samples, spectrum);
+    QVERIFY(rig.window->Picture1->picture() != timePlot);
+
+    // Time brings raw records back, again from the next capture on.
+    QTest::mouseClick(rig.window->Command5, Qt::LeftButton);
+    feed();
+    rig.window->RunCapture();
+    QCOMPARE(rig.window->Samples, raw);
+    QCOMPARE(rig.window->Picture1->picture(), timePlot);
 }
 
 void MainWindowTest::layoutAndTabOrder()

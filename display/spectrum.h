@@ -1,0 +1,20 @@
+#pragma once
+
+#include "acquisition/record.h"
+
+namespace quorvel {
+
+// Turns a captured record into its spectrum, in place.
+//
+// Slots 0-500 of `samples` hold raw values. Each is taken relative to the mid-scale
+// level 127 and weighted by a raised-cosine window into `weighted` (slots 0-500
+// overwritten; `weighted` is the caller's work buffer and must be a different record).
+// Then for every k in 1-500, slot k of `samples` becomes the magnitude, divided by 100,
+// of the sums over n = 1-500 of weighted[n] * sin(k * n / 380) and weighted[n] * cos(k * n / 380).
+//
+// Slot 0 keeps the raw first sample; slots 501 and up of both records are left alone.
+// Every term is evaluated directly and summed in increasing n, so the result is the
+// same bit for bit on every build.
+void ComputeSpectrum(Record &samples, Record &weighted);
+
+} // namespace quorvel
