@@ -81,6 +81,7 @@ private slots:
     void startWhileRepeatingTakesOneMore();
     void clicksDuringACycleWaitForIt_data();
     void clicksDuringACycleWaitForIt();
+    void clicksDuringACaptureNeverOverlap();
     void spectrumModeFromTheNextCapture();
     void layoutAndTabOrder();
     void errorBoxLooksRight();
@@ -417,6 +418,49 @@ void MainWindowTest::clicksDuringACycleWaitForIt()
         expected.push_back("CLOSECOM");
     QCOMPARE(rig.serial.folded(), expected);
     QVERIFY(!rig.window->Timer1.isActive());
+}
+
+void MainWindowTest::clicksDuringACaptureNeverOverlap()
+{
+    // Clicks on every button while a capture runs (Auto on) are handled one by one
+    // after it: no capture starts inside another, and Open falls between captures.
+    Rig rig;
+    rig.window->show();
+    QTest::mouseClick(rig.window->Command2, Qt::LeftButton);
+    rig.clearLog();
+    int depth = 0, deepest = 0, reads = 0;
+    bool posted = false;
+    rig.serial.onCall = [&](const std::string &line) {
+        if (line == "TIMEINIT")
+            deepest = std::max(deepest, ++depth);
+        if (line == "READBYTE" && ++reads % 501 == 0)
+            --depth;
+        if (line.rfind("DELAY", 0) == 0 && !posted) {
+            posted = true;
+            for (QPushButton *b : {rig.window->Command1, rig.window->Command3, rig.window->Command6,
+                                   rig.window->Command1, rig.window->Command5, rig.window->Command2,
+                                   rig.window->Command1})
+                QMetaObject::invokeMethod(b, &QPushButton::click, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(rig.window->Command4, &QPushButton::click, Qt::QueuedConnection);
+        }
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(posted, 2000);
+    QTest::qWait(1200);
+    QCOMPARE(deepest, 1);
+    QCOMPARE(depth, 0);
+    // The tick's capture, then three Starts, with Open's close and re-open after the first.
+    Lines expected;
+    for (int c = 0; c < 4; ++c) {
+        const Lines one = CaptureCalls(6);
+        expected.insert(expected.end(), one.begin(), one.end());
+        if (c == 1) {
+            expected.push_back("CLOSECOM");
+            expected.push_back("OPENCOM COM2:38400,N,8,1");
+        }
+    }
+    QCOMPARE(rig.serial.folded(), expected);
+    QVERIFY(!rig.window->Timer1.isActive());
+    QVERIFY(!rig.window->SpectrumMode);
 }
 
 void MainWindowTest::spectrumModeFromTheNextCapture()
