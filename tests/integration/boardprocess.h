@@ -1,0 +1,36 @@
+// Runs quorvel-board for a test, in the test's own port folder.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class BoardProcess
+{
+public:
+    // folder is the port folder the board links into (passed as VELDOX_PORTS).
+    explicit BoardProcess(const QString &folder);
+    ~BoardProcess();
+    BoardProcess(const BoardProcess &) = delete;
+    BoardProcess &operator=(const BoardProcess &) = delete;
+
+    // Starts the board and waits for its first link; false when it did not come up.
+    bool start(const QStringList &arguments = {});
+    // Waits for the board to report its next link and returns the device linked, or
+    // an empty string when none was reported within timeoutMs.
+    QString waitForLink(int timeoutMs = 5000);
+    // Ends the board with SIGTERM and waits for it; its exit code, or -1 if it crashed.
+    int stop();
+
+    // The device of the latest link.
+    QString device() const { return device_; }
+    QString errorOutput();
+
+private:
+    QString folder_;
+    QProcess process_;
+    QString device_;
+};
+
+// The lines (without line ends) found in text.
+QStringList Lines(const QByteArray &text);

@@ -1,0 +1,421 @@
+// Whole exchanges through the real library, over a real pseudo-terminal, with the
+// simulated board at the other end: what the program sees from good and bad boards.
+#include "veldox.h"
+
+#include "boardprocess.h"
+#include "signals.h"
+#include "stderrcapture.h"
+#include "testpty.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kSlots = board::kRecordLength;
+constexpr char kSettings[] = "COM2:38400,N,8,1";
+
+using Bytes = std::vector<int>;
+
+// One capture as the program makes it: start, ask, give the board time, read 501 slots.
+Bytes Exchange(int command, double delayMs = 200.0)
+{
+    TIMEINIT();
+    SENDBYTE(command);
+    DELAY(delayMs);
+    Bytes bytes;
+    for (int i = 0; i < kSlots; ++i)
+        bytes.push_back(READBYTE());
+    return bytes;
+}
+
+Bytes ToBytes(const board::Samples &samples)
+{
+    return Bytes(samples.begin(), samples.end());
+}
+
+Bytes Ramp()
+{
+    return ToBytes(board::ChannelRecord(6, 0));
+}
+
+// Empty when equal, else where and how they first differ.
+QString Difference(const Bytes &actual, const Bytes &expected)
+{
+    if (actual.size() != expected.size())
+        return QStringLiteral("%1 bytes instead of %2").arg(actual.size()).arg(expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        if (actual[i] != expected[i])
+            return QStringLiteral("slot %1 is %2 instead of %3").arg(i).arg(actual[i]).arg(expected[i]);
+    }
+    return {};
+}
+
+#define COMPARE_BYTES(actual, expected)                                                                          \
+    do {                                                                                                         \
+        const QString difference_ = Difference((actual), (expected));                                            \
+        QVERIFY2(difference_.isEmpty(), qPrintable(difference_));                                                \
+    } while (false)
+
+qint64 MonotonicMicroseconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<qint64>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+} // namespace
+
+class TestBoardExchange : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<BoardProcess> board_;
+
+    QString entry(int port = 2) const { return folder_->filePath(QStringLiteral("COM%1").arg(port)); }
+
+    bool startBoard(const QStringList &arguments = {})
+    {
+        board_ = std::make_unique<BoardProcess>(folder_->path());
+        if (board_->start(arguments))
+            return true;
+        qWarning("board did not come up: %s", qPrintable(board_->errorOutput()));
+        return false;
+    }
+
+private slots:
+    void init()
+    {
+        // Neither the library nor Qt underneath may print anything.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        folder_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(folder_->isValid());
+        qputenv("VELDOX_PORTS", folder_->path().toLocal8Bit());
+    }
+
+    void cleanup()
+    {
+        CLOSECOM();
+        TIMEOUTS(100);
+        if (board_) {
+            QCOMPARE(board_->stop(), 0);
+            board_.reset();
+        }
+        folder_.reset();
+    }
+
+    void rampThroughPortFolder_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<int>("port");
+        QTest::newRow("default COM2") << QStringList() << QByteArray(kSettings) << 2;
+        QTest::newRow("--port COM17") << QStringList{"--port", "COM17"} << QByteArray("COM17:38400,N,8,1") << 17;
+    }
+
+    void rampThroughPortFolder()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, settings);
+        QFETCH(int, port);
+        QVERIFY(startBoard(arguments));
+        QCOMPARE(QFileInfo(entry(port)).symLinkTarget(), board_->device());
+
+        QCOMPARE(OPENCOM(settings.constData()), int16_t(1));
+        // The library holds the board's terminal, found through the folder.
+        QCOMPARE(OpenDescriptorsTo(board_->device()), 1);
+        COMPARE_BYTES(Exchange(6), Ramp());
+        COMPARE_BYTES(Exchange(6), Ramp());
+    }
+
+    // Each channel twice: the second answer is the board's answer number 1 on it.
+    void channelRecords_data()
+    {
+        QTest::addColumn<int>("channel");
+        for (int c = board::kFirstChannel; c <= board::kLastChannel; ++c)
+            QTest::addRow("Ch%d", c) << c;
+    }
+
+    void channelRecords()
+    {
+        QFETCH(int, channel);
+        QVERIFY(startBoard());
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        COMPARE_BYTES(Exchange(channel), ToBytes(board::ChannelRecord(channel, 0)));
+        COMPARE_BYTES(Exchange(channel), ToBytes(board::ChannelRecord(channel, 1)));
+    }
+
+    void otherBytesGetNoAnswer_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::newRow("0") << 0;
+        QTest::newRow("7") << 7;
+        QTest::newRow("'A'") << int('A');
+        QTest::newRow("255") << 255;
+    }
+
+    void otherBytesGetNoAnswer()
+    {
+        QFETCH(int, command);
+        QVERIFY(startBoard());
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        TIMEINIT();
+        SENDBYTE(command);
+        DELAY(200);
+        QElapsedTimer clock;
+        clock.start();
+        Bytes bytes;
+        for (int i = 0; i < kSlots; ++i)
+            bytes.push_back(READBYTE());
+        const qint64 readMs = clock.elapsed();
+        COMPARE_BYTES(bytes, Bytes(kSlots, -1));
+        // One time-out of 100 ms for the whole exchange, not 501.
+        QVERIFY2(readMs >= 90 && readMs < 1000, qPrintable(QString::number(readMs)));
+        // The board is not thrown off by it.
+        COMPARE_BYTES(Exchange(6), Ramp());
+    }
+
+    void silentBoardCostsOneTimeOut()
+    {
+        QVERIFY(startBoard({"--silent"}));
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        QElapsedTimer clock;
+        clock.start();
+        const Bytes bytes = Exchange(6);
+        const qint64 exchangeMs = clock.elapsed();
+        COMPARE_BYTES(bytes, Bytes(kSlots, -1));
+        QVERIFY2(exchangeMs < 1500, qPrintable(QString::number(exchangeMs)));
+    }
+
+    void shortAnswerLeavesSlotsEmpty_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("0") << 0;
+        QTest::newRow("1") << 1;
+        QTest::newRow("250") << 250;
+        QTest::newRow("500") << 500;
+    }
+
+    void shortAnswerLeavesSlotsEmpty()
+    {
+        QFETCH(int, count);
+        QVERIFY(startBoard({"--short", QString::number(count)}));
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        Bytes expected = Ramp();
+        std::fill(expected.begin() + count, expected.end(), -1);
+        QElapsedTimer clock;
+        clock.start();
+        COMPARE_BYTES(Exchange(6), expected);
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        // And the next answer is just as short, not mixed up with the last.
+        COMPARE_BYTES(Exchange(6), expected);
+    }
+
+    // Bytes nobody asked for are there when the next exchange starts, and TIMEINIT
+    // drops them, so the exchange is not shifted.
+    void leftoversDoNotShiftNextExchange_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("exchangeFirst");
+        QTest::addColumn<int>("leftover");  // the first unread byte before the checked exchange
+        QTest::newRow("extra bytes") << QStringList{"--extra", "25"} << true << 0xA5;
+        QTest::newRow("many extra bytes") << QStringList{"--extra", "200"} << true << 0xA5;
+        QTest::newRow("banner at start") << QStringList{"--banner", "QUORVEL BOARD READY\r\n"} << false << int('Q');
+    }
+
+    void leftoversDoNotShiftNextExchange()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, exchangeFirst);
+        QFETCH(int, leftover);
+        QVERIFY(startBoard(arguments));
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        if (exchangeFirst) {
+            COMPARE_BYTES(Exchange(6), Ramp());
+        } else {
+            DELAY(50);
+        }
+        QCOMPARE(READBYTE(), int16_t(leftover));
+        COMPARE_BYTES(Exchange(3), ToBytes(board::ChannelRecord(3, 0)));
+        COMPARE_BYTES(Exchange(6), ToBytes(board::ChannelRecord(6, exchangeFirst ? 1 : 0)));
+    }
+
+    // Requests sent back to back are answered one after the other, in order.
+    void queuedRequestsAreAnsweredInOrder()
+    {
+        QVERIFY(startBoard());
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        TIMEINIT();
+        SENDBYTE(3);
+        SENDBYTE(9);  // no answer, and no hold-up either
+        SENDBYTE(6);
+        DELAY(400);
+        Bytes first, second;
+        for (int i = 0; i < kSlots; ++i)
+            first.push_back(READBYTE());
+        for (int i = 0; i < kSlots; ++i)
+            second.push_back(READBYTE());
+        COMPARE_BYTES(first, ToBytes(board::ChannelRecord(3, 0)));
+        COMPARE_BYTES(second, Ramp());
+        QCOMPARE(READBYTE(), int16_t(-1));
+    }
+
+    // An answer that was never read, still in the kernel's queue, is dropped too.
+    void unreadAnswerIsDropped()
+    {
+        QVERIFY(startBoard());
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        TIMEINIT();
+        SENDBYTE(6);
+        DELAY(200);
+        COMPARE_BYTES(Exchange(3), ToBytes(board::ChannelRecord(3, 0)));
+    }
+
+    // Reading right after the request: the answer comes at the wire's pace (500 byte
+    // times, 130 ms, from the first byte to the last), or at once with --fast.
+    void answerPace_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("minimumMs");
+        QTest::newRow("38400 baud") << QStringList() << 125;
+        QTest::newRow("answer delay") << QStringList{"--answer-delay", "300"} << 300 + 125;
+        QTest::newRow("fast") << QStringList{"--fast"} << 0;
+    }
+
+    void answerPace()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, minimumMs);
+        QVERIFY(startBoard(arguments));
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        TIMEOUTS(2000);
+        TIMEINIT();
+        QElapsedTimer clock;
+        clock.start();
+        SENDBYTE(6);
+        Bytes bytes;
+        for (int i = 0; i < kSlots; ++i)
+            bytes.push_back(READBYTE());
+        const qint64 elapsed = clock.elapsed();
+        COMPARE_BYTES(bytes, Ramp());
+        QVERIFY2(elapsed >= minimumMs, qPrintable(QString::number(elapsed)));
+    }
+
+    void boardLogsWhatItReceives()
+    {
+        QTemporaryDir logFolder;
+        const QString logPath = logFolder.filePath("board.log");
+        QVERIFY(startBoard({"--log", logPath}));
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        const qint64 before = MonotonicMicroseconds();
+        SENDBYTE(6);
+        SENDBYTE(200);
+        SENDBYTE(0);
+        const qint64 after = MonotonicMicroseconds();
+
+        QStringList lines;
+        QVERIFY(QTest::qWaitFor([&] {
+            QFile log(logPath);
+            if (log.open(QIODevice::ReadOnly))
+                lines = Lines(log.readAll());
+            return lines.size() >= 3;
+        }, 5000));
+        QCOMPARE(lines.size(), 3);
+        const int sent[] = {6, 200, 0};
+        qint64 previous = before;
+        for (int i = 0; i < 3; ++i) {
+            const QStringList fields = lines[i].split(' ');
+            QCOMPARE(fields.size(), 2);
+            bool ok = false;
+            const qint64 stamp = fields[0].toLongLong(&ok);
+            QVERIFY(ok);
+            QCOMPARE(fields[1].toInt(), sent[i]);
+            // The same clock as ours: after the first byte left, in order, and soon.
+            QVERIFY2(stamp >= previous && stamp < after + 2000000, qPrintable(lines[i]));
+            previous = stamp;
+        }
+    }
+
+    // The terminal goes dead after 100 bytes of the first answer, then the board comes
+    // back under the same name. The program must neither crash nor hang, must read -1
+    // from the dead line, and must be able to open the port again.
+    void hangUpAndReconnect_data()
+    {
+        QTest::addColumn<bool>("eventLoop");
+        QTest::newRow("during DELAY") << false;
+        QTest::newRow("while the event loop runs") << true;
+    }
+
+    void hangUpAndReconnect()
+    {
+        QFETCH(bool, eventLoop);
+        QVERIFY(startBoard({"--hangup-after", "100", "--reconnect-ms", "300"}));
+        const QString firstDevice = board_->device();
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+
+        QElapsedTimer clock;
+        clock.start();
+        TIMEINIT();
+        SENDBYTE(6);
+        if (eventLoop) {
+            const double cpuBefore = ProcessCpuMs();
+            QTest::qWait(250);
+            const double cpu = ProcessCpuMs() - cpuBefore;
+            QVERIFY2(cpu < 150.0, qPrintable(QString("%1 ms of CPU in 250 ms").arg(cpu)));
+        } else {
+            DELAY(200);
+        }
+        Bytes bytes;
+        for (int i = 0; i < kSlots; ++i)
+            bytes.push_back(READBYTE());
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+
+        // Whatever arrived is the start of the ramp, within the 100 bytes sent; after
+        // the first missing slot every slot is missing.
+        const auto firstMissing = std::find(bytes.begin(), bytes.end(), -1);
+        QVERIFY(firstMissing - bytes.begin() <= 100);
+        const Bytes ramp = Ramp();
+        QVERIFY(std::equal(bytes.begin(), firstMissing, ramp.begin()));
+        QVERIFY(std::all_of(firstMissing, bytes.end(), [](int b) { return b == -1; }));
+        // The library let go of the dead terminal.
+        QCOMPARE(OpenDescriptorsTo(firstDevice), 0);
+
+        QVERIFY(!board_->waitForLink().isEmpty());
+        QCOMPARE(QFileInfo(entry()).symLinkTarget(), board_->device());
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        COMPARE_BYTES(Exchange(6), Ramp());
+    }
+
+    void boardReplacesStaleLinkAndRemovesItsOwn()
+    {
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent-veldox-device"), entry()));
+        QVERIFY(startBoard());
+        QCOMPARE(QFileInfo(entry()).symLinkTarget(), board_->device());
+        QCOMPARE(board_->stop(), 0);
+        QVERIFY(!QFileInfo(entry()).isSymLink());
+        QVERIFY(!QFileInfo::exists(entry()));
+    }
+
+    void boardLeavesAForeignLinkAlone()
+    {
+        QVERIFY(startBoard());
+        // Someone else points the name elsewhere while the board runs.
+        QVERIFY(QFile::remove(entry()));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), entry()));
+        QCOMPARE(board_->stop(), 0);
+        QCOMPARE(QFileInfo(entry()).symLinkTarget(), QStringLiteral("/dev/null"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBoardExchange)
+#include "test_board_exchange.moc"

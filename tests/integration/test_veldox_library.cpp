@@ -1,0 +1,454 @@
+// The serial library against devices the test controls itself: pseudo-terminals it
+// made, and port-folder entries that lead nowhere useful.
+#include "veldox.h"
+
+#include "stderrcapture.h"
+#include "testpty.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr int kDefaultTimeoutMs = 100;
+
+} // namespace
+
+class TestVeldoxLibrary : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> folder_;
+
+    QString entry(int port) const { return folder_->filePath(QStringLiteral("COM%1").arg(port)); }
+    bool linkPort(int port, const QString &target) const { return QFile::link(target, entry(port)); }
+
+private slots:
+    void init()
+    {
+        // The library must never make Qt print anything.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        folder_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(folder_->isValid());
+        qputenv("VELDOX_PORTS", folder_->path().toLocal8Bit());
+    }
+
+    void cleanup()
+    {
+        CLOSECOM();
+        TIMEOUTS(kDefaultTimeoutMs);
+        folder_.reset();
+    }
+
+    void nothingOpenIsHarmless()
+    {
+        StderrCapture err;
+        CLOSECOM();
+        CLOSECOM();
+        QElapsedTimer clock;
+        clock.start();
+        TIMEINIT();
+        SENDBYTE(6);
+        for (int i = 0; i < 501; ++i)
+            QCOMPARE(READBYTE(), int16_t(-1));
+        // 501 time-outs would take 50 s: no read may wait at all.
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        CLOSECOM();
+        QCOMPARE(err.finish(), QByteArray());
+    }
+
+    void openFailsWithReason_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("reason");  // empty: any reason
+        const QString missing = QString::fromLocal8Bit(std::strerror(ENOENT));
+        QTest::newRow("no entry, no device") << "none" << missing;
+        QTest::newRow("dangling link") << "dangling" << missing;
+        QTest::newRow("link to regular file") << "linkfile" << "not a serial device";
+        QTest::newRow("regular file entry") << "file" << "not a serial device";
+        QTest::newRow("link to directory") << "linkdir" << QString::fromLocal8Bit(std::strerror(EISDIR));
+        QTest::newRow("directory entry") << "dir" << QString::fromLocal8Bit(std::strerror(EISDIR));
+        QTest::newRow("character device, not a terminal") << "null" << QString::fromLocal8Bit(std::strerror(ENOTTY));
+    }
+
+    void openFailsWithReason()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, reason);
+        int port = 3;
+        QString device;
+        const QDir dir(folder_->path());
+        if (layout == "none") {
+            port = 250;
+            device = QStringLiteral("/dev/ttyS249");
+            if (QFileInfo::exists(device))
+                QSKIP("this machine has /dev/ttyS249");
+        } else if (layout == "dangling") {
+            device = dir.filePath("gone");
+            QVERIFY(linkPort(port, device));
+        } else if (layout == "linkfile" || layout == "file") {
+            device = dir.filePath(layout == "file" ? "COM3" : "plain");
+            QFile file(device);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a terminal");
+            file.close();
+            if (layout == "linkfile")
+                QVERIFY(linkPort(port, device));
+        } else if (layout == "linkdir" || layout == "dir") {
+            device = dir.filePath(layout == "dir" ? "COM3" : "folder");
+            QVERIFY(dir.mkpath(device));
+            if (layout == "linkdir")
+                QVERIFY(linkPort(port, device));
+        } else if (layout == "null") {
+            device = QStringLiteral("/dev/null");
+            QVERIFY(linkPort(port, device));
+        }
+        if (QFileInfo::exists(device))
+            device = QFileInfo(device).canonicalFilePath();
+
+        StderrCapture err;
+        const QByteArray settings = QStringLiteral("COM%1:38400,N,8,1").arg(port).toLatin1();
+        QCOMPARE(OPENCOM(settings.constData()), int16_t(0));
+        const QString output = QString::fromLocal8Bit(err.finish());
+        QCOMPARE(output.count(QLatin1Char('\n')), 1);
+        const QString prefix = QStringLiteral("veldox: cannot open COM%1 (%2): ").arg(port).arg(device);
+        QVERIFY2(output.startsWith(prefix), qPrintable(output));
+        const QString given = output.mid(prefix.size()).chopped(1);
+        if (reason.isEmpty())
+            QVERIFY2(!given.isEmpty(), qPrintable(output));
+        else
+            QCOMPARE(given, reason);
+        QCOMPARE(READBYTE(), int16_t(-1));
+    }
+
+    void malformedSettingsAreReported_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("empty") << QByteArray("") << QByteArray("veldox: cannot open \"\": malformed settings\n");
+        QTest::newRow("missing stop bits") << QByteArray("COM2:38400,N,8")
+                                           << QByteArray("veldox: cannot open \"COM2:38400,N,8\": malformed settings\n");
+        QTest::newRow("unknown parity") << QByteArray("COM2:38400,Q,8,1")
+                                        << QByteArray("veldox: cannot open \"COM2:38400,Q,8,1\": malformed settings\n");
+        QTest::newRow("absurd baud") << QByteArray("COM2:1,N,8,1")
+                                     << QByteArray("veldox: cannot open \"COM2:1,N,8,1\": malformed settings\n");
+        QTest::newRow("embedded newline") << QByteArray("COM2:\n38400,N,8,1")
+                                          << QByteArray("veldox: cannot open \"COM2:\\x0a38400,N,8,1\": malformed settings\n");
+        QTest::newRow("very long") << QByteArray(5000, 'C')
+                                   << QByteArray("veldox: cannot open \"" + QByteArray(80, 'C')
+                                                 + "\"... (5000 bytes): malformed settings\n");
+    }
+
+    void malformedSettingsAreReported()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QByteArray, expected);
+        StderrCapture err;
+        QCOMPARE(OPENCOM(settings.constData()), int16_t(0));
+        QCOMPARE(err.finish(), expected);
+    }
+
+    void nullSettingsAreReported()
+    {
+        StderrCapture err;
+        QCOMPARE(OPENCOM(nullptr), int16_t(0));
+        QCOMPARE(err.finish(), QByteArray("veldox: cannot open (null): malformed settings\n"));
+    }
+
+    // The Linux pseudo-terminal driver always keeps 8 data bits and clears PARENB, so
+    // of the line settings only speed, stop bits, the parity kind (PARODD, CMSPAR) and
+    // flow control can be seen through one.
+    void configuresTheLine_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<int>("speed");
+        QTest::addColumn<int>("parityKind");  // PARODD and CMSPAR as set
+        QTest::addColumn<bool>("twoStop");
+        QTest::newRow("38400 N 8 1") << QByteArray("COM5:38400,N,8,1") << int(B38400) << 0 << false;
+        QTest::newRow("9600 E 7 2") << QByteArray("COM5:9600,E,7,2") << int(B9600) << 0 << true;
+        QTest::newRow("115200 o 5 1") << QByteArray("COM5:115200,o,5,1") << int(B115200) << int(PARODD) << false;
+        QTest::newRow("19200 M 6 1") << QByteArray("COM5:19200,M,6,1") << int(B19200) << int(PARODD | CMSPAR) << false;
+        QTest::newRow("1200 s 8 2") << QByteArray("COM5:1200,s,8,2") << int(B1200) << int(CMSPAR) << true;
+    }
+
+    void configuresTheLine()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(int, speed);
+        QFETCH(int, parityKind);
+        QFETCH(bool, twoStop);
+        TestPty pty;
+        QVERIFY(pty.isValid());
+        QVERIFY(linkPort(5, pty.slavePath()));
+        QCOMPARE(OPENCOM(settings.constData()), int16_t(1));
+
+        termios mode {};
+        QVERIFY(pty.lineSettings(mode));
+        QCOMPARE(int(cfgetospeed(&mode)), speed);
+        QCOMPARE(int(cfgetispeed(&mode)), speed);
+        QCOMPARE(int(mode.c_cflag & (PARODD | CMSPAR)), parityKind);
+        QCOMPARE((mode.c_cflag & CSTOPB) != 0, twoStop);
+        // No flow control of either kind.
+        QCOMPARE(int(mode.c_cflag & CRTSCTS), 0);
+        QCOMPARE(int(mode.c_iflag & (IXON | IXOFF)), 0);
+    }
+
+    void sendsLowEightBits_data()
+    {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("6") << 6 << 6;
+        QTest::newRow("0") << 0 << 0;
+        QTest::newRow("255") << 255 << 255;
+        QTest::newRow("256") << 256 << 0;
+        QTest::newRow("0x106") << 0x106 << 6;
+        QTest::newRow("-1") << -1 << 255;
+        QTest::newRow("-250") << -250 << 6;
+        QTest::newRow("INT32_MIN") << std::numeric_limits<int>::min() << 0;
+        QTest::newRow("INT32_MAX") << std::numeric_limits<int>::max() << 255;
+    }
+
+    void sendsLowEightBits()
+    {
+        QFETCH(int, value);
+        QFETCH(int, expected);
+        TestPty pty;
+        QVERIFY(pty.isValid());
+        QVERIFY(linkPort(5, pty.slavePath()));
+        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        SENDBYTE(value);
+        QCOMPARE(pty.read(2000), QByteArray(1, char(expected)));
+    }
+
+    // A read that finds nothing waits the time-out once; the rest of the exchange only
+    // takes what has already arrived, until TIMEINIT starts a new exchange.
+    void oneTimeOutPerExchange()
+    {
+        TestPty pty;
+        QVERIFY(pty.isValid());
+        QVERIFY(linkPort(5, pty.slavePath()));
+        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        TIMEOUTS(400);
+        TIMEINIT();
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(READBYTE(), int16_t(-1));
+        QVERIFY2(clock.elapsed() >= 390, qPrintable(QString::number(clock.elapsed())));
+
+        clock.restart();
+        for (int i = 0; i < 50; ++i)
+            QCOMPARE(READBYTE(), int16_t(-1));
+        // Waiting again would take 20 s.
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+
+        // Bytes that have arrived are still delivered, without waiting.
+        QVERIFY(pty.write("\x07\x08"));
+        DELAY(100);
+        QCOMPARE(READBYTE(), int16_t(7));
+        QCOMPARE(READBYTE(), int16_t(8));
+        QCOMPARE(READBYTE(), int16_t(-1));
+
+        TIMEINIT();
+        clock.restart();
+        QCOMPARE(READBYTE(), int16_t(-1));
+        QVERIFY2(clock.elapsed() >= 390, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void defaultTimeOutIsTenthOfSecond()
+    {
+        TestPty pty;
+        QVERIFY(pty.isValid());
+        QVERIFY(linkPort(5, pty.slavePath()));
+        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        TIMEINIT();
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(READBYTE(), int16_t(-1));
+        QVERIFY2(clock.elapsed() >= 95 && clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void readReturnsWhenByteArrives()
+    {
+        TestPty pty;
+        QVERIFY(pty.isValid());
+        QVERIFY(linkPort(5, pty.slavePath()));
+        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        TIMEOUTS(5000);
+        TIMEINIT();
+        std::thread writer([&pty] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            pty.write("\xc8");
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const int16_t byte = READBYTE();
+        const qint64 waited = clock.elapsed();
+        writer.join();
+        QCOMPARE(byte, int16_t(200));
+        // It came after the writer's pause, and long before the time-out.
+        QVERIFY2(waited >= 190 && waited < 4000, qPrintable(QString::number(waited)));
+    }
+
+    void timeInitDropsUnreadInput_data()
+    {
+        QTest::addColumn<bool>("partlyRead");
+        QTest::newRow("all still in the kernel") << false;
+        QTest::newRow("rest in the library's buffer") << true;
+    }
+
+    void timeInitDropsUnreadInput()
+    {
+        QFETCH(bool, partlyRead);
+        TestPty pty;
+        QVERIFY(pty.isValid());
+        QVERIFY(linkPort(5, pty.slavePath()));
+        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        QVERIFY(pty.write("abcdef"));
+        DELAY(100);
+        if (partlyRead)
+            QCOMPARE(READBYTE(), int16_t('a'));
+        TIMEINIT();
+        QCOMPARE(READBYTE(), int16_t(-1));
+        // The line still works, and nothing stale comes before new input.
+        TIMEINIT();
+        QVERIFY(pty.write("z"));
+        QCOMPARE(READBYTE(), int16_t('z'));
+    }
+
+    void hangUpClosesThePort_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("before the read") << "before";
+        QTest::newRow("during the read") << "during";
+        QTest::newRow("while the event loop runs") << "eventloop";
+    }
+
+    void hangUpClosesThePort()
+    {
+        QFETCH(QString, when);
+        TestPty pty;
+        QVERIFY(pty.isValid());
+        const QString device = pty.slavePath();
+        QVERIFY(linkPort(5, device));
+        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        TIMEOUTS(5000);
+        TIMEINIT();
+
+        std::thread closer;
+        if (when == "before") {
+            pty.hangUp();
+        } else if (when == "during") {
+            closer = std::thread([&pty] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                pty.hangUp();
+            });
+        } else {
+            pty.hangUp();
+            // Qt watches the open port while the event loop runs; a hung-up terminal
+            // must not make it spin or complain.
+            const double cpuBefore = ProcessCpuMs();
+            QTest::qWait(500);
+            const double cpu = ProcessCpuMs() - cpuBefore;
+            QVERIFY2(cpu < 250.0, qPrintable(QString("%1 ms of CPU in 500 ms").arg(cpu)));
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(READBYTE(), int16_t(-1));
+        const qint64 waited = clock.elapsed();
+        if (closer.joinable())
+            closer.join();
+        // The 5 s time-out does not apply to a device that has gone.
+        QVERIFY2(waited < 1500, qPrintable(QString::number(waited)));
+        QCOMPARE(OpenDescriptorsTo(device), 0);
+        clock.restart();
+        SENDBYTE(6);
+        QCOMPARE(READBYTE(), int16_t(-1));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void atMostOnePortOpen()
+    {
+        TestPty first;
+        TestPty second;
+        QVERIFY(first.isValid() && second.isValid());
+        QVERIFY(linkPort(5, first.slavePath()));
+        QVERIFY(linkPort(6, second.slavePath()));
+        // Each TestPty holds one descriptor of its own to its slave.
+        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        QCOMPARE(OpenDescriptorsTo(first.slavePath()), 2);
+        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        QCOMPARE(OpenDescriptorsTo(first.slavePath()), 2);
+        QCOMPARE(OPENCOM("COM6:38400,N,8,1"), int16_t(1));
+        QCOMPARE(OpenDescriptorsTo(first.slavePath()), 1);
+        QCOMPARE(OpenDescriptorsTo(second.slavePath()), 2);
+        {
+            StderrCapture err;
+            QCOMPARE(OPENCOM("COM6:38400"), int16_t(0));
+        }
+        QCOMPARE(OpenDescriptorsTo(second.slavePath()), 1);
+        QCOMPARE(OPENCOM("COM6:38400,N,8,1"), int16_t(1));
+        CLOSECOM();
+        QCOMPARE(OpenDescriptorsTo(second.slavePath()), 1);
+    }
+
+    void delayWithoutPause_data()
+    {
+        QTest::addColumn<double>("milliseconds");
+        QTest::newRow("zero") << 0.0;
+        QTest::newRow("negative") << -2000.0;
+        QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity();
+    }
+
+    void delayWithoutPause()
+    {
+        QFETCH(double, milliseconds);
+        QElapsedTimer clock;
+        clock.start();
+        DELAY(milliseconds);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void delayPauses_data()
+    {
+        QTest::addColumn<double>("milliseconds");
+        QTest::newRow("fraction") << 2.5;
+        QTest::newRow("200") << 200.0;
+    }
+
+    void delayPauses()
+    {
+        QFETCH(double, milliseconds);
+        QElapsedTimer clock;
+        clock.start();
+        DELAY(milliseconds);
+        QVERIFY2(double(clock.nsecsElapsed()) >= milliseconds * 1e6, qPrintable(QString::number(clock.nsecsElapsed())));
+    }
+
+    // Infinity and other absurd lengths are cut to ten seconds.
+    void delayIsCapped()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        DELAY(std::numeric_limits<double>::infinity());
+        QVERIFY2(clock.elapsed() >= 9900 && clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVeldoxLibrary)
+#include "test_veldox_library.moc"

@@ -1,0 +1,93 @@
+#include "testpty.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+TestPty::TestPty()
+{
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+        hangUp();
+        return;
+    }
+    slavePath_ = QString::fromLocal8Bit(::ptsname(master_));
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode {};
+    if (slave_ < 0 || ::tcgetattr(slave_, &mode) != 0) {
+        hangUp();
+        return;
+    }
+    ::cfmakeraw(&mode);
+    ::tcsetattr(slave_, TCSANOW, &mode);
+}
+
+TestPty::~TestPty()
+{
+    hangUp();
+}
+
+bool TestPty::write(const QByteArray &bytes)
+{
+    return master_ >= 0 && ::write(master_, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+}
+
+QByteArray TestPty::read(int timeoutMs)
+{
+    QByteArray bytes;
+    pollfd watch{master_, POLLIN, 0};
+    while (master_ >= 0 && ::poll(&watch, 1, timeoutMs) > 0 && (watch.revents & POLLIN)) {
+        char buffer[256];
+        const ssize_t count = ::read(master_, buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        bytes.append(buffer, static_cast<qsizetype>(count));
+        timeoutMs = 0;
+    }
+    return bytes;
+}
+
+void TestPty::hangUp()
+{
+    if (slave_ >= 0)
+        ::close(slave_);
+    if (master_ >= 0)
+        ::close(master_);
+    slave_ = -1;
+    master_ = -1;
+}
+
+bool TestPty::lineSettings(struct termios &mode) const
+{
+    return slave_ >= 0 && ::tcgetattr(slave_, &mode) == 0;
+}
+
+int OpenDescriptorsTo(const QString &device)
+{
+    // A terminal whose other side has gone is shown with " (deleted)" appended.
+    const QByteArray path = QFile::encodeName(device);
+    const QByteArray deleted = path + " (deleted)";
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        char target[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(fds.filePath(name)).constData(), target, sizeof target);
+        const QByteArray link(target, length > 0 ? static_cast<qsizetype>(length) : 0);
+        if (link == path || link == deleted)
+            ++count;
+    }
+    return count;
+}
+
+double ProcessCpuMs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}

@@ -1,0 +1,40 @@
+// A pseudo-terminal made by a test, standing in for a device it controls directly,
+// and helpers to see which devices the process holds open.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <termios.h>
+
+class TestPty
+{
+public:
+    TestPty();
+    ~TestPty();
+    TestPty(const TestPty &) = delete;
+    TestPty &operator=(const TestPty &) = delete;
+
+    bool isValid() const { return master_ >= 0; }
+    QString slavePath() const { return slavePath_; }
+
+    // Sends bytes towards whoever has the slave open.
+    bool write(const QByteArray &bytes);
+    // Reads what arrived from the slave side within timeoutMs.
+    QByteArray read(int timeoutMs);
+    // Closes the master: the slave side sees a hang-up.
+    void hangUp();
+    // The line settings of the terminal, as whoever opened the slave left them.
+    bool lineSettings(struct termios &mode) const;
+
+private:
+    int master_ = -1;
+    int slave_ = -1;  // held so nothing written is lost before the library opens the slave
+    QString slavePath_;
+};
+
+// How many of this process's file descriptors refer to the given device path.
+int OpenDescriptorsTo(const QString &device);
+
+// CPU time used by this process so far, in milliseconds.
+double ProcessCpuMs();

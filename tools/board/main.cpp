@@ -1,0 +1,56 @@
+// quorvel-board: a simulated sampling board on a pseudo-terminal, for trying Quorvel
+// without hardware and for the integration tests. See --help.
+
+#include "board.h"
+#include "options.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int g_stopWrite = -1;
+
+extern "C" void OnStopSignal(int)
+{
+    const char byte = 1;
+    const ssize_t written = ::write(g_stopWrite, &byte, 1);
+    static_cast<void>(written);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string error;
+    const auto options = board::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!options) {
+        std::fprintf(stderr, "quorvel-board: %s\n", error.c_str());
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(board::HelpText().c_str(), stdout);
+        return 0;
+    }
+
+    // The signal handler only writes to this pipe; the serving loop watches it.
+    int stopPipe[2];
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("quorvel-board: pipe");
+        return 1;
+    }
+    g_stopWrite = stopPipe[1];
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    board::Board board(*options, stopPipe[0]);
+    return board.Run();
+}

@@ -1,0 +1,51 @@
+// A pseudo-terminal standing in for the board's serial line, and its link in the port folder.
+#pragma once
+
+#include <string>
+
+namespace board {
+
+class PseudoTerminal
+{
+public:
+    PseudoTerminal() = default;
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+
+    // Opens a new terminal pair: the master non-blocking, the slave held open by the
+    // board itself and put into raw mode. False, with error set, on failure.
+    bool Open(std::string &error);
+    // Closes both sides; a program still using the slave sees a hang-up.
+    void Close();
+
+    bool IsOpen() const { return master_ >= 0; }
+    int Master() const { return master_; }
+    const std::string &SlavePath() const { return slavePath_; }
+
+private:
+    int master_ = -1;
+    // Held so the master never sees a hang-up while no program has the slave open.
+    int slave_ = -1;
+    std::string slavePath_;
+};
+
+// A symbolic link entry -> target in a folder, replaced atomically when it exists
+// and removed again only while it still points to the same target.
+class PortLink
+{
+public:
+    // Creates the folder when missing, then links folder/name to target.
+    bool Create(const std::string &folder, const std::string &name, const std::string &target,
+                std::string &error);
+    // Removes the link if it still points to the target it was made for.
+    void Remove();
+
+    const std::string &Path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string target_;
+};
+
+} // namespace board

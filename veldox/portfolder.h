@@ -1,0 +1,35 @@
+// The port folder: a directory of entries named COMn, normally symbolic links to
+// USB serial adapters or pseudo-terminals, which map the library's port numbers to
+// devices. The simulated board puts its link there; the library looks there first.
+#pragma once
+
+#include <QString>
+
+namespace veldox {
+
+// The folder named by VELDOX_PORTS, else $XDG_CONFIG_HOME/veldox, else
+// $HOME/.config/veldox. The environment is read at every call. Empty or relative
+// values of XDG_CONFIG_HOME are ignored, as the XDG convention asks.
+QString PortFolder();
+
+// The folder entry for port n: PortFolder()/COMn.
+QString PortEntryPath(int port);
+
+// The operating system's own name for port n when the folder has no entry:
+// /dev/ttyS<n-1> on Linux, COMn on Windows.
+QString PlatformDeviceName(int port);
+
+struct DeviceLocation
+{
+    // The folder entry that named the device, or empty when the platform name is used.
+    QString entry;
+    // The device to open, with symbolic links resolved. For a dangling link this is
+    // the path the link points to, so a message can name it.
+    QString device;
+};
+
+// Where port n leads: the folder entry when one exists (even a dangling link),
+// otherwise the platform name.
+DeviceLocation ResolveDevice(int port);
+
+} // namespace veldox

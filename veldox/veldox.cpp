@@ -1,0 +1,361 @@
+// The VELDOX serial library on top of Qt Serial Port.
+//
+// One port at a time, driven byte by byte from one thread (the program's GUI thread,
+// or a test's main thread). All waiting is done in the kernel: QSerialPort's blocking
+// waits for input, and an ordinary sleep for DELAY.
+//
+// The only output the library ever produces is one line on stderr when OPENCOM fails.
+
+#include "veldox.h"
+
+#include "portfolder.h"
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSerialPort>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+constexpr int kDefaultReadTimeoutMs = 100;
+// SENDBYTE waits this long at most for its byte to leave.
+constexpr int kWriteTimeoutMs = 100;
+// A port found locked is tried this often, this many milliseconds apart.
+constexpr int kOpenAttempts = 5;
+constexpr int kOpenRetryMs = 20;
+// DELAY never pauses longer than this: no exchange with a board needs more, and a
+// runaway value (up to +infinity) must not freeze the program.
+constexpr double kMaxDelayMs = 10000.0;
+
+struct Library
+{
+    QSerialPort *port = nullptr;
+    bool cleanupRegistered = false;
+    // Closing can itself report errors (a hung-up terminal refuses its old settings);
+    // those must not start a second close.
+    bool closing = false;
+    int readTimeoutMs = kDefaultReadTimeoutMs;
+    // Set when a read of the current exchange has waited in vain; later reads of the
+    // exchange then only take what has already arrived.
+    bool exchangeTimedOut = false;
+    // Time base of the current exchange, restarted by TIMEINIT.
+    QElapsedTimer exchangeClock;
+
+    ~Library();
+};
+
+Library &library()
+{
+    static Library instance;
+    return instance;
+}
+
+void ClosePort()
+{
+    Library &lib = library();
+    if (!lib.port || lib.closing)
+        return;
+    lib.closing = true;
+    if (lib.port->isOpen())
+        lib.port->close();
+    lib.port->clearError();
+    lib.closing = false;
+}
+
+void DestroyPort(Library &lib)
+{
+    if (lib.port) {
+        ClosePort();
+        delete lib.port;
+        lib.port = nullptr;
+    }
+    // A later QCoreApplication needs the routine registered again.
+    lib.cleanupRegistered = false;
+}
+
+void DestroyPortAtApplicationExit()
+{
+    DestroyPort(library());
+}
+
+Library::~Library()
+{
+    // Normally the port went with the QCoreApplication (see PortObject); this only
+    // catches a process that never had one, or ended without destroying it.
+    DestroyPort(*this);
+}
+
+// The library's QSerialPort, created on first use. It is destroyed together with the
+// QCoreApplication, while Qt's event machinery that its notifiers use still exists,
+// rather than during static destruction.
+QSerialPort &PortObject()
+{
+    Library &lib = library();
+    if (!lib.port) {
+        lib.port = new QSerialPort;
+        // A failed device is closed as soon as Qt notices, also while the program's
+        // event loop watches the port between exchanges: a hung-up terminal stays
+        // readable for ever, and Qt would otherwise keep trying to read it.
+        QObject::connect(lib.port, &QSerialPort::errorOccurred, lib.port, [](QSerialPort::SerialPortError error) {
+            if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError
+                || error == QSerialPort::WriteError)
+                ClosePort();
+        });
+    }
+    if (!lib.cleanupRegistered && QCoreApplication::instance()) {
+        qAddPostRoutine(DestroyPortAtApplicationExit);
+        lib.cleanupRegistered = true;
+    }
+    return *lib.port;
+}
+
+bool IsOpen()
+{
+    const Library &lib = library();
+    return lib.port && lib.port->isOpen();
+}
+
+// Control characters from paths or system messages must not break the one-line report.
+std::string Printable(const QString &text)
+{
+    std::string out = text.toLocal8Bit().toStdString();
+    for (char &c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            c = '?';
+    }
+    return out;
+}
+
+void Report(const std::string &line)
+{
+    const std::string text = "veldox: " + line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Why the device cannot be a serial port, or empty when it may be one.
+QString DeviceProblem(const QString &device)
+{
+#if defined(Q_OS_UNIX)
+    struct stat info {};
+    if (::stat(QFile::encodeName(device).constData(), &info) != 0)
+        return qt_error_string(errno);
+    if (S_ISDIR(info.st_mode))
+        return qt_error_string(EISDIR);
+    if (!S_ISCHR(info.st_mode))
+        return QStringLiteral("not a serial device");
+#else
+    Q_UNUSED(device);
+#endif
+    return {};
+}
+
+QSerialPort::Parity ToQt(veldox::Parity parity)
+{
+    switch (parity) {
+    case veldox::Parity::None: return QSerialPort::NoParity;
+    case veldox::Parity::Even: return QSerialPort::EvenParity;
+    case veldox::Parity::Odd: return QSerialPort::OddParity;
+    case veldox::Parity::Mark: return QSerialPort::MarkParity;
+    case veldox::Parity::Space: return QSerialPort::SpaceParity;
+    }
+    return QSerialPort::NoParity;
+}
+
+QSerialPort::StopBits ToQt(veldox::StopBits stopBits)
+{
+    switch (stopBits) {
+    case veldox::StopBits::One: return QSerialPort::OneStop;
+    case veldox::StopBits::OneAndHalf: return QSerialPort::OneAndHalfStop;
+    case veldox::StopBits::Two: return QSerialPort::TwoStop;
+    }
+    return QSerialPort::OneStop;
+}
+
+// True when Qt found the device gone or unreadable: an unplugged adapter, a terminal
+// that was hung up, or a read or write error. (Such errors also close the port at
+// once, see PortObject.)
+bool DeviceFailed(const QSerialPort &port)
+{
+    switch (port.error()) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::DeviceNotFoundError:
+    case QSerialPort::PermissionError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A byte QSerialPort has already taken in, if there is one.
+int TakeByte(QSerialPort &port)
+{
+    char c = 0;
+    if (port.bytesAvailable() > 0 && port.getChar(&c))
+        return static_cast<unsigned char>(c);
+    return -1;
+}
+
+// Waits up to timeoutMs for input to reach QSerialPort's buffer; false when none came,
+// either in time or because the device failed (the caller tells the two apart).
+bool WaitForInput(QSerialPort &port, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs, Qt::PreciseTimer);
+    for (;;) {
+        port.clearError();
+        const bool ready = port.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        if (port.bytesAvailable() > 0)
+            return true;
+        if (!port.isOpen())
+            return false;
+        if (ready ? DeviceFailed(port) : port.error() != QSerialPort::TimeoutError)
+            return false;
+        if (deadline.hasExpired())
+            return false;
+    }
+}
+
+// Opens the port, trying again for a moment when it is locked. Qt locks a port with a
+// file named after the device and lets go of the device before the lock, so when a
+// pseudo-terminal is closed elsewhere and its number handed out again at once, the
+// new one can find the old lock still there for an instant.
+bool OpenWithRetry(QSerialPort &port)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (port.open(QIODevice::ReadWrite))
+            return true;
+        if (port.error() != QSerialPort::PermissionError || attempt == kOpenAttempts)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryMs));
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int16_t OPENCOM(const char *settings)
+{
+    Library &lib = library();
+    ClosePort();
+    lib.exchangeTimedOut = false;
+
+    if (!settings) {
+        Report("cannot open (null): malformed settings");
+        return 0;
+    }
+    const std::string_view text(settings);
+    const auto parsed = veldox::ParseSettings(text);
+    if (!parsed) {
+        Report("cannot open " + veldox::QuoteForMessage(text) + ": malformed settings");
+        return 0;
+    }
+
+    const std::string name = veldox::PortName(parsed->port);
+    const veldox::DeviceLocation location = veldox::ResolveDevice(parsed->port);
+    QString problem = DeviceProblem(location.device);
+    if (problem.isEmpty()) {
+        QSerialPort &port = PortObject();
+        port.clearError();
+        port.setPortName(location.device);
+        port.setBaudRate(parsed->baud);
+        port.setParity(ToQt(parsed->parity));
+        port.setDataBits(static_cast<QSerialPort::DataBits>(parsed->dataBits));
+        port.setStopBits(ToQt(parsed->stopBits));
+        port.setFlowControl(QSerialPort::NoFlowControl);
+        if (!OpenWithRetry(port)) {
+            problem = port.errorString();
+            if (problem.isEmpty())
+                problem = QStringLiteral("unknown error");
+            ClosePort();
+        }
+    }
+    if (!problem.isEmpty()) {
+        Report("cannot open " + name + " (" + Printable(location.device) + "): " + Printable(problem));
+        return 0;
+    }
+    return 1;
+}
+
+void CLOSECOM(void)
+{
+    ClosePort();
+}
+
+void TIMEINIT(void)
+{
+    Library &lib = library();
+    lib.exchangeClock.start();
+    lib.exchangeTimedOut = false;
+    if (IsOpen())
+        lib.port->clear(QSerialPort::Input);  // QSerialPort's buffer and the kernel's queue
+}
+
+void SENDBYTE(int32_t value)
+{
+    if (!IsOpen())
+        return;
+    QSerialPort &port = *library().port;
+    const char byte = static_cast<char>(static_cast<unsigned char>(value & 0xff));
+    port.clearError();
+    if (port.write(&byte, 1) == 1)
+        port.waitForBytesWritten(kWriteTimeoutMs);
+    if (!port.isOpen() || DeviceFailed(port))
+        ClosePort();
+}
+
+void DELAY(double milliseconds)
+{
+    if (!(milliseconds > 0.0))  // also false for NaN
+        return;
+    const double capped = milliseconds < kMaxDelayMs ? milliseconds : kMaxDelayMs;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::llround(capped * 1e6)));
+}
+
+int16_t READBYTE(void)
+{
+    if (!IsOpen())
+        return -1;
+    Library &lib = library();
+    QSerialPort &port = *lib.port;
+
+    int byte = TakeByte(port);
+    if (byte >= 0)
+        return static_cast<int16_t>(byte);
+
+    const int wait = lib.exchangeTimedOut ? 0 : lib.readTimeoutMs;
+    if (WaitForInput(port, wait)) {
+        byte = TakeByte(port);
+        if (byte >= 0)
+            return static_cast<int16_t>(byte);
+    }
+    if (!port.isOpen() || DeviceFailed(port)) {
+        ClosePort();
+        return -1;
+    }
+    lib.exchangeTimedOut = true;
+    return -1;
+}
+
+void TIMEOUTS(int32_t milliseconds)
+{
+    library().readTimeoutMs = milliseconds > 0 ? milliseconds : 0;
+}
+
+} // extern "C"
