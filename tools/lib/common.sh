@@ -1,0 +1,60 @@
+# Shared by the tools/ commands: install what is missing, build, find the programs.
+# Source it from bash with the repository root as the working folder.
+
+QUORVEL_PACKAGES=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
+    libbenchmark-dev fonts-dejavu-core
+)
+# What the tests need beyond building: clang's libFuzzer, and the tools the
+# packaging and screenshot checks use.
+QUORVEL_TEST_PACKAGES=(
+    clang libclang-rt-14-dev
+)
+
+# Installs the Debian packages that are not installed yet (apt-get; sudo only when not root).
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Configures and builds one build folder: build_tree DIR [cmake options...]
+build_tree() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# Starts the simulated board in the background in port folder $1, with the
+# remaining arguments; sets BOARD_PID once its link line has appeared.
+start_board() {
+    local ports=$1
+    shift
+    local log="$ports/.board.out"
+    VELDOX_PORTS="$ports" "$BUILD_DIR/tools/board/quorvel-board" "$@" >"$log" 2>&1 &
+    BOARD_PID=$!
+    local i
+    for i in $(seq 1 50); do
+        if grep -q -- '->' "$log" 2>/dev/null; then
+            cat "$log"
+            return 0
+        fi
+        kill -0 "$BOARD_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "The simulated board did not start:" >&2
+    cat "$log" >&2
+    return 1
+}
