@@ -7,7 +7,9 @@
 #include "boardprocess.h"
 #include "signals.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QComboBox>
 #include <QTemporaryDir>
@@ -70,6 +72,9 @@ private slots:
     void autoRepeatsUntilSingle();
     void spectrumThenTime();
     void noBoardAtStartup();
+    void silentBoardKeepsTheWindowResponsive();
+    void unpluggedMidAnswerRecoversOnOpen();
+    void portHeldByAnotherProgram();
 };
 
 void WindowBoardTest::startDrawsTheChosenChannel()
@@ -149,6 +154,97 @@ void WindowBoardTest::noBoardAtStartup()
     QVERIFY2(clock.elapsed() < 1500, "a capture with no port must not wait per byte");
     for (int i = 0; i <= 500; ++i)
         QCOMPARE(window.Samples[static_cast<std::size_t>(i)], -1.0);
+}
+
+void WindowBoardTest::silentBoardKeepsTheWindowResponsive()
+{
+    // A board that never answers costs the pause and one read time-out per capture;
+    // in Auto, Single still takes effect within one cycle.
+    Bench bench;
+    QVERIFY(bench.start({"--silent"}));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took < 1000, qPrintable(QString("capture took %1 ms").arg(took)));
+    for (int i = 0; i <= 500; ++i)
+        QCOMPARE(bench.window->Samples[static_cast<std::size_t>(i)], -1.0);
+
+    QTest::mouseClick(bench.window->Command2, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 3, 4000);
+    QTest::mouseClick(bench.window->Command4, Qt::LeftButton);
+    const int afterSingle = bench.requests();
+    QTest::qWait(1200);
+    QCOMPARE(bench.requests(), afterSingle);
+}
+
+void WindowBoardTest::unpluggedMidAnswerRecoversOnOpen()
+{
+    // The adapter goes away 100 bytes into an answer: the capture keeps what came and
+    // -1 for the rest, later captures draw -1 without any box, and once the device
+    // is back under the same name, Open brings correct captures back.
+    Bench bench;
+    QVERIFY(bench.start({"--hangup-after", "100", "--reconnect-ms", "300"}));
+    QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
+    const Record ramp = Expected(6, 0);
+    const Record &got = bench.window->Samples;
+    int arrived = 0;
+    while (arrived <= 500 && got[static_cast<std::size_t>(arrived)] != -1)
+        ++arrived;
+    QVERIFY2(arrived <= 100, qPrintable(QString::number(arrived)));
+    for (int i = 0; i <= 500; ++i)
+        QCOMPARE(got[static_cast<std::size_t>(i)], i < arrived ? ramp[static_cast<std::size_t>(i)] : -1.0);
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int n = 0; n < 3; ++n)
+        QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
+    QVERIFY2(clock.elapsed() < 2000, "captures on a dead port must not wait per byte");
+    for (int i = 0; i <= 500; ++i)
+        QCOMPARE(got[static_cast<std::size_t>(i)], -1.0);
+    QCOMPARE(bench.boxes, 0);
+
+    QVERIFY(!bench.board.waitForLink().isEmpty());
+    QTest::mouseClick(bench.window->Command3, Qt::LeftButton);
+    QCOMPARE(bench.boxes, 0);
+    QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
+    QCOMPARE(got, Expected(6, 1));
+}
+
+void WindowBoardTest::portHeldByAnotherProgram()
+{
+    // Another Quorvel already has COM2: this one reports the error and carries on
+    // with no port open; once the other has let go, Open works.
+    Bench bench;
+    qputenv("VELDOX_PORTS", bench.folder.path().toLocal8Bit());
+    QVERIFY(bench.board.start({"--log", bench.log}));
+    QProcess other;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    other.setProcessEnvironment(environment);
+    other.start(QStringLiteral(QUORVEL_PROGRAM_PATH), {});
+    QVERIFY(other.waitForStarted(5000));
+    const QString device = bench.board.device();
+    auto otherHoldsIt = [&] {
+        const QDir fds(QString("/proc/%1/fd").arg(other.processId()));
+        for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+            if (fd.symLinkTarget() == device)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(otherHoldsIt(), 5000);
+
+    bench.window = std::make_unique<MainWindow>(bench.serial, [&](QWidget *) { ++bench.boxes; });
+    QCOMPARE(bench.boxes, 1);
+    QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
+    QCOMPARE(bench.window->Samples[0], -1.0);
+
+    other.terminate();
+    QVERIFY(other.waitForFinished(5000));
+    QTest::mouseClick(bench.window->Command3, Qt::LeftButton);
+    QCOMPARE(bench.boxes, 1);
+    QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
+    QCOMPARE(bench.window->Samples, Expected(6, 0));
 }
 
 QTEST_MAIN(WindowBoardTest)
