@@ -19,11 +19,13 @@ PlotArea::PlotArea(QWidget *parent)
 
 void PlotArea::DrawPlot(const Record &samples)
 {
+    // The picture is drawn over in place, made anew only when the screen's scale changes.
     const qreal scale = devicePixelRatioF();
-    QImage picture(PictureSize(scale), QImage::Format_RGB32);
-    PaintPlot(picture, samples, palette().color(QPalette::ButtonText), scale);
-    picture.setDevicePixelRatio(scale);
-    m_picture = std::move(picture);
+    if (m_picture.isNull() || m_picture.devicePixelRatio() != scale) {
+        m_picture = QImage(PictureSize(scale), QImage::Format_RGB32);
+        m_picture.setDevicePixelRatio(scale);
+    }
+    PaintPlot(m_picture, samples, palette().color(QPalette::ButtonText), scale);
     update();
 }
 
