@@ -10,6 +10,7 @@ QUORVEL_PACKAGES=(
 # packaging and screenshot checks use.
 QUORVEL_TEST_PACKAGES=(
     clang libclang-rt-14-dev
+    dpkg-dev file lintian appstream desktop-file-utils xvfb xauth xdotool
 )
 
 # Installs the Debian packages that are not installed yet (apt-get; sudo only when not root).
