@@ -166,6 +166,7 @@ void WindowBoardTest::silentBoardKeepsTheWindowResponsive()
     clock.start();
     QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
     const qint64 took = clock.elapsed();
+    qInfo("capture from a silent board took %lld ms", took);
     QVERIFY2(took < 1000, qPrintable(QString("capture took %1 ms").arg(took)));
     for (int i = 0; i <= 500; ++i)
         QCOMPARE(bench.window->Samples[static_cast<std::size_t>(i)], -1.0);
