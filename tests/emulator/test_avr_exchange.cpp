@@ -1,0 +1,357 @@
+// Whole exchanges with the board's own firmware on the emulated chip, through the real
+// serial library over a real pseudo-terminal: a channel byte goes in, and 501 samples
+// of the right analog input come back, taken at the firmware's 10 kHz.
+//
+// The samples are compared with the signals the emulator drives (analoginputs.h).
+// When the chip's clock stood at the first sample is not known here, so for a
+// periodic signal the time of sample 0 within its period is fitted to the record
+// (in 1 us steps); with that one free value every one of the 501 samples, 100 us
+// apart, must be within one converter step of the signal. A wrong sample rate, a
+// wrong order, a wrong input, reference or scaling cannot fit.
+#include "veldox.h"
+
+#include "acquisition/capture.h"
+#include "analoginputs.h"
+#include "serial/veldoxserial.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <limits>
+#include <sys/prctl.h>
+#include <vector>
+
+namespace {
+
+constexpr int kSamples = quorvel::kCaptureLength;
+constexpr double kSamplePeriod = 100e-6;  // the firmware samples at 10 kHz
+constexpr char kSettings[] = "COM2:38400,N,8,1";
+constexpr int kDefaultReadTimeoutMs = 100;
+// The converter's ideal result lies within half a step of the input; one step more
+// is allowed (simavr scales by 1023 instead of 1024 and rounds down).
+constexpr double kStepTolerance = 1.5;
+constexpr double kFitStep = 1e-6;
+
+using Samples = std::vector<int>;
+
+// One exchange as the program's capture cycle makes it: start, send, pause 200 ms,
+// read 501 bytes.
+Samples Exchange(int byte)
+{
+    TIMEINIT();
+    SENDBYTE(byte);
+    DELAY(200);
+    Samples samples;
+    for (int i = 0; i < kSamples; ++i)
+        samples.push_back(READBYTE());
+    return samples;
+}
+
+// The same through the program's own capture code.
+Samples ProgramCapture(int channel)
+{
+    quorvel::VeldoxSerial serial;
+    quorvel::Record record{};
+    quorvel::CaptureRecord(serial, static_cast<std::int16_t>(channel), record);
+    Samples samples;
+    for (int i = 0; i < kSamples; ++i)
+        samples.push_back(static_cast<int>(record[static_cast<std::size_t>(i)]));
+    return samples;
+}
+
+// The input as a number of converter steps of 5 V / 256.
+double Steps(double millivolts)
+{
+    return std::clamp(millivolts * 256.0 / avrboard::kReferenceMillivolts, 0.0, 256.0);
+}
+
+// How far a sample lies from the input, in steps: a result k stands for an input
+// between k and k + 1 steps, so it is measured from k + 0.5.
+double Deviation(int sample, double millivolts)
+{
+    return std::fabs(sample + 0.5 - Steps(millivolts));
+}
+
+struct Fit
+{
+    double start = 0;  // time of sample 0 within the input's period, in seconds
+    double worst = std::numeric_limits<double>::infinity();  // largest deviation, in steps
+    int worstIndex = -1;
+};
+
+// The time of sample 0 at which the record follows the input best: the one with the
+// smallest largest deviation over all samples.
+Fit FitInput(const Samples &samples, int input)
+{
+    const double period = avrboard::InputPeriod(input);
+    const int candidates = period > 0 ? static_cast<int>(std::lround(period / kFitStep)) : 1;
+    Fit best;
+    for (int candidate = 0; candidate < candidates; ++candidate) {
+        const double start = candidate * kFitStep;
+        double worst = 0;
+        int worstIndex = 0;
+        for (int i = 0; i < kSamples && worst < best.worst; ++i) {
+            const double deviation =
+                Deviation(samples[static_cast<std::size_t>(i)], avrboard::InputMillivolts(input, start + i * kSamplePeriod));
+            if (deviation > worst) {
+                worst = deviation;
+                worstIndex = i;
+            }
+        }
+        if (worst < best.worst)
+            best = {start, worst, worstIndex};
+    }
+    return best;
+}
+
+int Missing(const Samples &samples)
+{
+    return static_cast<int>(std::count(samples.begin(), samples.end(), -1));
+}
+
+QString Describe(const Samples &samples, int input, const Fit &fit)
+{
+    const int i = std::max(fit.worstIndex, 0);
+    return QStringLiteral("A%1: best fit has sample 0 at %2 us into the period; sample %3 is %4, "
+                          "the input then is %5 steps (%6 off)")
+        .arg(input)
+        .arg(fit.start * 1e6, 0, 'f', 0)
+        .arg(i)
+        .arg(samples[static_cast<std::size_t>(i)])
+        .arg(Steps(avrboard::InputMillivolts(input, fit.start + i * kSamplePeriod)), 0, 'f', 2)
+        .arg(fit.worst, 0, 'f', 2);
+}
+
+// Fails the test unless the record is complete and follows the input.
+#define VERIFY_FOLLOWS(samples, input)                                                                           \
+    do {                                                                                                         \
+        const Samples &samples_ = (samples);                                                                     \
+        QCOMPARE(Missing(samples_), 0);                                                                          \
+        const Fit fit_ = FitInput(samples_, (input));                                                            \
+        QVERIFY2(fit_.worst <= kStepTolerance, qPrintable(Describe(samples_, (input), fit_)));                   \
+    } while (false)
+
+// The emulator, started for this test in its own port folder.
+class Emulator
+{
+public:
+    ~Emulator() { stop(); }
+
+    bool start(const QString &folder)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VELDOX_PORTS"), folder);
+        process_.setProcessEnvironment(environment);
+        process_.setProgram(QStringLiteral(QUORVEL_AVR_BOARD_PATH));
+        process_.setArguments({QStringLiteral("--port"), QStringLiteral("COM2"), QStringLiteral("--firmware"),
+                               QStringLiteral(QUORVEL_FIRMWARE_PATH)});
+        // If the test dies, the emulator goes with it instead of lingering.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process_.start();
+        if (!process_.waitForStarted(5000))
+            return false;
+        static const QRegularExpression link(QStringLiteral("^quorvel-avr-board: COM2 -> (\\S+) in (.+)$"));
+        const QDeadlineTimer deadline(10000);
+        for (;;) {
+            while (process_.canReadLine()) {
+                const QString line = QString::fromLocal8Bit(process_.readLine()).trimmed();
+                const QRegularExpressionMatch match = link.match(line);
+                if (match.hasMatch()) {
+                    device_ = match.captured(1);
+                    folder_ = match.captured(2);
+                    return true;
+                }
+            }
+            if (deadline.hasExpired() || process_.state() != QProcess::Running)
+                return false;
+            process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        }
+    }
+
+    // Ends the emulator with SIGTERM; its exit code, or -1 when it crashed or hung.
+    int stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+            return -1;
+        }
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+    QString device() const { return device_; }
+    QString folder() const { return folder_; }
+    QString errorOutput() { return QString::fromLocal8Bit(process_.readAllStandardError()); }
+
+private:
+    QProcess process_;
+    QString device_;
+    QString folder_;
+};
+
+} // namespace
+
+class TestAvrExchange : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void channelReachesItsInput_data();
+    void channelReachesItsInput();
+    void otherBytesGetNoAnswer_data();
+    void otherBytesGetNoAnswer();
+    void backToBackCaptures();
+    void byteDuringCaptureIsDiscarded();
+    void recordReadAsItArrives();
+    // Last: stops the emulator.
+    void stopRemovesLinkQuietly();
+
+private:
+    QTemporaryDir ports_;
+    Emulator emulator_;
+};
+
+void TestAvrExchange::initTestCase()
+{
+    if (!QFileInfo::exists(QStringLiteral(QUORVEL_FIRMWARE_PATH)))
+        QSKIP("The board firmware was not built (avr-gcc missing); nothing to run on the emulated chip");
+    QVERIFY(ports_.isValid());
+    qputenv("VELDOX_PORTS", QFile::encodeName(ports_.path()));
+    QVERIFY2(emulator_.start(ports_.path()), qPrintable(emulator_.errorOutput()));
+    QCOMPARE(emulator_.folder(), ports_.path());
+    QCOMPARE(QFileInfo(ports_.filePath(QStringLiteral("COM2"))).symLinkTarget(), emulator_.device());
+    QCOMPARE(OPENCOM(kSettings), int16_t(1));
+}
+
+void TestAvrExchange::cleanupTestCase()
+{
+    CLOSECOM();
+    emulator_.stop();
+}
+
+void TestAvrExchange::cleanup()
+{
+    TIMEOUTS(kDefaultReadTimeoutMs);
+}
+
+void TestAvrExchange::channelReachesItsInput_data()
+{
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<int>("input");
+
+    for (int channel = 1; channel <= avrboard::kAnalogInputs; ++channel) {
+        const int input = channel - 1;
+        QTest::addRow("channel %d: A%d, %s", channel, input, avrboard::InputDescription(input)) << channel << input;
+    }
+}
+
+void TestAvrExchange::channelReachesItsInput()
+{
+    QFETCH(int, channel);
+    QFETCH(int, input);
+    const Samples samples = ProgramCapture(channel);
+    VERIFY_FOLLOWS(samples, input);
+    // The signals differ enough that the record fits no other input: the match above
+    // picks out the one input the channel was wired to.
+    for (int other = 0; other < avrboard::kAnalogInputs; ++other) {
+        if (other == input)
+            continue;
+        QVERIFY2(FitInput(samples, other).worst > kStepTolerance,
+                 qPrintable(QStringLiteral("the record also fits A%1").arg(other)));
+    }
+}
+
+void TestAvrExchange::otherBytesGetNoAnswer_data()
+{
+    QTest::addColumn<int>("byte");
+
+    QTest::newRow("0") << 0;
+    QTest::newRow("7") << 7;
+    QTest::newRow("255") << 255;
+    QTest::newRow("ASCII '1'") << int('1');
+}
+
+void TestAvrExchange::otherBytesGetNoAnswer()
+{
+    QFETCH(int, byte);
+    const Samples silence = Exchange(byte);
+    QCOMPARE(Missing(silence), kSamples);
+    // Not silent because it is stuck: the next request is answered in full.
+    VERIFY_FOLLOWS(Exchange(2), 1);
+}
+
+void TestAvrExchange::backToBackCaptures()
+{
+    const Samples first = Exchange(1);
+    const Samples second = Exchange(5);
+    const Samples third = Exchange(1);
+    VERIFY_FOLLOWS(first, 0);
+    VERIFY_FOLLOWS(second, 4);
+    VERIFY_FOLLOWS(third, 0);
+}
+
+void TestAvrExchange::byteDuringCaptureIsDiscarded()
+{
+    // The second byte reaches the chip one byte time after the first, while that
+    // request is being sampled: it must not be answered later.
+    TIMEINIT();
+    SENDBYTE(3);
+    SENDBYTE(5);
+    DELAY(200);
+    Samples samples;
+    for (int i = 0; i < kSamples; ++i)
+        samples.push_back(READBYTE());
+    VERIFY_FOLLOWS(samples, 2);
+    // A second record would start within 50 ms of the first one's end.
+    DELAY(400);
+    QCOMPARE(READBYTE(), int16_t(-1));
+}
+
+void TestAvrExchange::recordReadAsItArrives()
+{
+    // No pause: every byte is read as it comes off the line, with a read time-out
+    // long enough for the 50 ms of sampling before the first.
+    TIMEOUTS(1000);
+    TIMEINIT();
+    QElapsedTimer clock;
+    clock.start();
+    SENDBYTE(4);
+    Samples samples;
+    qint64 firstMs = -1;
+    for (int i = 0; i < kSamples; ++i) {
+        samples.push_back(READBYTE());
+        if (i == 0)
+            firstMs = clock.elapsed();
+    }
+    const qint64 lastMs = clock.elapsed();
+    VERIFY_FOLLOWS(samples, 3);
+    qInfo("channel byte to first sample byte %lld ms, to the last %lld ms", firstMs, lastMs);
+}
+
+void TestAvrExchange::stopRemovesLinkQuietly()
+{
+    CLOSECOM();
+    QCOMPARE(emulator_.stop(), 0);
+    QVERIFY(!QFileInfo(ports_.filePath(QStringLiteral("COM2"))).isSymLink());
+    // No warning about the chip's line settings, and nothing from simavr.
+    QCOMPARE(emulator_.errorOutput(), QString());
+}
+
+QTEST_GUILESS_MAIN(TestAvrExchange)
+#include "test_avr_exchange.moc"

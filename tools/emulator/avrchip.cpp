@@ -1,0 +1,248 @@
+#include "avrchip.h"
+
+#include <avr_adc.h>
+#include <avr_uart.h>
+#include <sim_avr.h>
+#include <sim_elf.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace avrboard {
+
+namespace {
+
+// USART0 registers of the ATmega328P, as data-space addresses.
+constexpr std::uint16_t kUcsr0a = 0xC0;
+constexpr std::uint16_t kUcsr0b = 0xC1;
+constexpr std::uint16_t kUcsr0c = 0xC2;
+constexpr std::uint16_t kUbrr0l = 0xC4;
+constexpr std::uint16_t kUbrr0h = 0xC5;
+constexpr std::uint8_t kRxen0 = 1 << 4;
+constexpr std::uint8_t kTxen0 = 1 << 3;
+
+constexpr std::uint32_t kSupplyMillivolts = 5000;
+// Bytes from the PC waiting for the chip's receiver beyond this many are dropped.
+constexpr std::size_t kMaxIncoming = 4096;
+
+// simavr's messages: errors and warnings go to stderr, its chatter is dropped.
+void Logger(avr_t *, const int level, const char *format, va_list arguments)
+{
+    if (level > LOG_WARNING)
+        return;
+    std::fputs("quorvel-avr-board: simavr: ", stderr);
+    std::vfprintf(stderr, format, arguments);
+}
+
+// The host loop paces the chip against the wall clock, so a sleeping chip needs no
+// sleep of its own: simavr just moves its clock on to the next event.
+void NoSleep(avr_t *, avr_cycle_count_t) {}
+
+// simavr 1.6 cannot free a whole chip: avr_terminate leaves its signal lines and
+// their hooks allocated, and the firmware's symbol table has no free function. So a
+// chip lives as long as the process; these keep it in plain sight of a leak checker.
+avr_t *g_keptChip = nullptr;
+elf_firmware_t *g_keptFirmware = nullptr;
+
+} // namespace
+
+AvrChip::AvrChip() = default;
+AvrChip::~AvrChip() = default;
+
+bool AvrChip::Load(const std::string &elfPath, std::string &error)
+{
+    if (avr_) {
+        error = "a chip is loaded only once";
+        return false;
+    }
+    avr_global_logger_set(Logger);
+    // simavr's own message for a missing file does not say why.
+    std::FILE *probe = std::fopen(elfPath.c_str(), "rb");
+    if (!probe) {
+        error = "cannot read firmware " + elfPath + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(probe);
+    firmware_ = g_keptFirmware = new elf_firmware_t{};
+    if (elf_read_firmware(elfPath.c_str(), firmware_) != 0 || firmware_->flashsize == 0) {
+        error = "not a firmware ELF image: " + elfPath;
+        return false;
+    }
+    avr_ = g_keptChip = avr_make_mcu_by_name("atmega328p");
+    if (!avr_ || avr_init(avr_) != 0) {
+        error = "simavr cannot make an atmega328p";
+        return false;
+    }
+    avr_->log = LOG_WARNING;
+    avr_load_firmware(avr_, firmware_);
+    avr_->frequency = kClockHz;
+    avr_->vcc = avr_->avcc = avr_->aref = kSupplyMillivolts;
+    avr_->sleep = NoSleep;
+
+    // No console echo of the chip's output, and no host sleeps while the firmware
+    // polls its receiver: the bridge and the host loop take care of both.
+    std::uint32_t flags = 0;
+    avr_ioctl(avr_, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+    flags &= ~static_cast<std::uint32_t>(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
+    avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+
+    for (avr_io_t *io = avr_->io_port; io; io = io->next) {
+        if (io->kind && std::strcmp(io->kind, "uart") == 0 && reinterpret_cast<avr_uart_t *>(io)->name == '0')
+            uart_ = reinterpret_cast<avr_uart_t *>(io);
+    }
+    for (const std::uint16_t address : {kUcsr0a, kUcsr0b, kUcsr0c, kUbrr0l, kUbrr0h})
+        avr_irq_register_notify(avr_iomem_getirq(avr_, address, nullptr, AVR_IOMEM_IRQ_ALL), OnLineSettingsWritten, this);
+
+    uartInput_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), OnOutput, this);
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON), OnXon, this);
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF), OnXoff, this);
+    for (int input = 0; input < kAnalogInputs; ++input)
+        analogInputs_[input] = avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + input);
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_OUT_TRIGGER), OnConversionStart, this);
+    if (!uart_ || !uartInput_ || !analogInputs_[kAnalogInputs - 1]) {
+        error = "simavr's atmega328p lacks USART0 or the ADC";
+        return false;
+    }
+    DriveInputs();
+    return true;
+}
+
+std::uint64_t AvrChip::Cycle() const
+{
+    return avr_ ? avr_->cycle : 0;
+}
+
+bool AvrChip::Dormant() const
+{
+    return avr_ && avr_->state == cpu_Sleeping && avr_->cycle_timers.timer == nullptr;
+}
+
+void AvrChip::SleepUntil(std::uint64_t cycle)
+{
+    if (Dormant() && cycle > avr_->cycle)
+        avr_->cycle = cycle;
+}
+
+bool AvrChip::RunUntil(std::uint64_t cycle, std::string &error)
+{
+    while (avr_->cycle < cycle) {
+        const int state = avr_run(avr_);
+        if (state == cpu_Done || state == cpu_Crashed) {
+            error = state == cpu_Done ? "the firmware stopped (it went to sleep with interrupts off, or returned)"
+                                      : "the firmware crashed";
+            return false;
+        }
+    }
+    return true;
+}
+
+void AvrChip::Receive(std::uint8_t byte)
+{
+    if (incoming_.size() >= kMaxIncoming)
+        return;  // a flood the chip could never read; a real line would overrun too
+    incoming_.push_back(byte);
+    if (!feeding_) {
+        feeding_ = true;
+        avr_cycle_timer_register(avr_, kByteCycles, OnFeedDue, this);
+    }
+}
+
+std::uint64_t AvrChip::FeedReceiver(std::uint64_t when)
+{
+    if (incoming_.empty()) {
+        feeding_ = false;
+        return 0;
+    }
+    // The chip's receive buffer is full: hold the byte back until it has room.
+    if (receiverFull_)
+        return when + kByteCycles / 8;
+    const std::uint8_t byte = incoming_.front();
+    incoming_.pop_front();
+    // A receiver that is off misses the byte, as on the real chip.
+    if ((avr_->data[kUcsr0b] & kRxen0) && LineUsable("receives"))
+        avr_raise_irq(uartInput_, byte);
+    if (incoming_.empty()) {
+        feeding_ = false;
+        return 0;
+    }
+    return when + kByteCycles;
+}
+
+void AvrChip::DriveInputs()
+{
+    const double seconds = static_cast<double>(avr_->cycle) / kClockHz;
+    for (int input = 0; input < kAnalogInputs; ++input) {
+        const long millivolts = std::lround(InputMillivolts(input, seconds));
+        avr_raise_irq(analogInputs_[input], static_cast<std::uint32_t>(millivolts < 0 ? 0 : millivolts));
+    }
+}
+
+void AvrChip::CorrectFrameTime()
+{
+    // simavr 1.6 times a frame as 11 bits and ignores U2X, which would make the line
+    // about half as fast as the real chip's. It recomputes its figure when UBRR0L is
+    // written, before this runs, so the right one is put back after every change.
+    uart_->cycles_per_byte = FrameCycles(Uart());
+}
+
+UartRegisters AvrChip::Uart() const
+{
+    UartRegisters registers;
+    registers.ucsra = avr_->data[kUcsr0a];
+    registers.ucsrb = avr_->data[kUcsr0b];
+    registers.ucsrc = avr_->data[kUcsr0c];
+    registers.ubrr = static_cast<std::uint16_t>(((avr_->data[kUbrr0h] & 0x0F) << 8) | avr_->data[kUbrr0l]);
+    return registers;
+}
+
+bool AvrChip::LineUsable(const char *direction)
+{
+    const std::string problem = LineProblem(Uart(), kClockHz);
+    if (!problem.empty() && problem != lastProblem_)
+        std::fprintf(stderr, "quorvel-avr-board: the chip %s with %s: bytes are dropped\n", direction,
+                     problem.c_str());
+    lastProblem_ = problem;
+    return problem.empty();
+}
+
+void AvrChip::OnOutput(avr_irq_t *, std::uint32_t value, void *param)
+{
+    auto *chip = static_cast<AvrChip *>(param);
+    if (!(chip->avr_->data[kUcsr0b] & kTxen0) || !chip->LineUsable("sends"))
+        return;
+    if (chip->sender_)
+        chip->sender_(static_cast<std::uint8_t>(value));
+}
+
+void AvrChip::OnXon(avr_irq_t *, std::uint32_t, void *param)
+{
+    static_cast<AvrChip *>(param)->receiverFull_ = false;
+}
+
+void AvrChip::OnXoff(avr_irq_t *, std::uint32_t, void *param)
+{
+    static_cast<AvrChip *>(param)->receiverFull_ = true;
+}
+
+void AvrChip::OnConversionStart(avr_irq_t *, std::uint32_t, void *param)
+{
+    // The converter takes its sample as the conversion starts: put the inputs' values
+    // at this moment on the pins.
+    static_cast<AvrChip *>(param)->DriveInputs();
+}
+
+void AvrChip::OnLineSettingsWritten(avr_irq_t *, std::uint32_t, void *param)
+{
+    static_cast<AvrChip *>(param)->CorrectFrameTime();
+}
+
+std::uint64_t AvrChip::OnFeedDue(avr_t *, std::uint64_t when, void *param)
+{
+    return static_cast<AvrChip *>(param)->FeedReceiver(when);
+}
+
+} // namespace avrboard

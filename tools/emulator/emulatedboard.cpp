@@ -1,0 +1,197 @@
+#include "emulatedboard.h"
+
+#include "portfolder.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <poll.h>
+#include <unistd.h>
+
+namespace avrboard {
+
+namespace {
+
+constexpr char kFirmwareName[] = "quorvel_board.elf";
+constexpr std::uint64_t kCyclesPerMillisecond = kClockHz / 1000;
+// The firmware's start-up runs before the port is linked, so the first byte a
+// program sends finds the chip listening.
+constexpr std::uint64_t kBootCycles = 5 * kCyclesPerMillisecond;
+// The chip may run this far ahead of the wall clock before the loop sleeps.
+constexpr std::uint64_t kLeadCycles = kCyclesPerMillisecond;
+// At most this much simulated time between two looks at the pseudo-terminal.
+constexpr std::uint64_t kSliceCycles = kCyclesPerMillisecond;
+// A dormant chip waits this long for the PC at a time.
+constexpr Nanos kDormantWait = 1'000'000'000;
+// A chip this far behind the wall clock (an overloaded or suspended host) forgets
+// the lost time instead of racing to make it up.
+constexpr std::uint64_t kMaxLagCycles = 50 * kCyclesPerMillisecond;
+
+// Removes the link when simavr ends the process by itself (it exits on a crash).
+board::PortLink *g_link = nullptr;
+
+void RemoveLinkAtExit()
+{
+    if (g_link)
+        g_link->Remove();
+}
+
+Nanos Now()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+} // namespace
+
+std::string DefaultFirmwarePath()
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return kFirmwareName;
+    // In the build tree the image sits next to the program; installed, under share/.
+    const std::filesystem::path folder = program.parent_path();
+    const std::filesystem::path candidates[] = {folder / kFirmwareName,
+                                                folder / ".." / "share" / "quorvel" / kFirmwareName};
+    for (const auto &candidate : candidates) {
+        if (std::filesystem::exists(candidate, error))
+            return candidate.lexically_normal().string();
+    }
+    return candidates[0].string();
+}
+
+EmulatedBoard::EmulatedBoard(const Options &options, int stopFd) : options_(options), stopFd_(stopFd) {}
+
+EmulatedBoard::~EmulatedBoard()
+{
+    Disconnect();
+    g_link = nullptr;
+}
+
+bool EmulatedBoard::StopRequested() const
+{
+    pollfd watch{stopFd_, POLLIN, 0};
+    return ::poll(&watch, 1, 0) > 0;
+}
+
+bool EmulatedBoard::Connect()
+{
+    std::string error;
+    if (!pty_.Open(error)) {
+        std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
+        return false;
+    }
+    const std::string name = "COM" + std::to_string(options_.port);
+    if (!link_.Create(folder_, name, pty_.SlavePath(), error)) {
+        std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
+        pty_.Close();
+        return false;
+    }
+    std::printf("quorvel-avr-board: %s -> %s in %s\n", name.c_str(), pty_.SlavePath().c_str(), folder_.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+void EmulatedBoard::Disconnect()
+{
+    // The link goes first, so nothing is opened through it while the terminal closes.
+    link_.Remove();
+    pty_.Close();
+}
+
+void EmulatedBoard::ReadInput()
+{
+    std::uint8_t buffer[256];
+    for (;;) {
+        const ssize_t count = ::read(pty_.Master(), buffer, sizeof buffer);
+        if (count <= 0)
+            return;  // EAGAIN: all read
+        for (ssize_t i = 0; i < count; ++i)
+            chip_.Receive(buffer[i]);
+    }
+}
+
+void EmulatedBoard::WaitUntil(Nanos wake)
+{
+    const Nanos wait = wake - Now();
+    if (wait <= 0)
+        return;
+    const timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+    pollfd watch[2] = {{stopFd_, POLLIN, 0}, {pty_.Master(), POLLIN, 0}};
+    const int ready = ::ppoll(watch, 2, &timeout, nullptr);
+    if (ready > 0 && (watch[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        // Cannot happen while the slave is held open; if it ever does, sleep the rest
+        // of the time instead of spinning on it.
+        ::ppoll(watch, 1, &timeout, nullptr);
+    }
+}
+
+int EmulatedBoard::Run()
+{
+    const std::string firmware = options_.firmware.empty() ? DefaultFirmwarePath() : options_.firmware;
+    std::string error;
+    if (!chip_.Load(firmware, error)) {
+        std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
+        return 1;
+    }
+    if (!chip_.RunUntil(kBootCycles, error)) {
+        std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
+        return 1;
+    }
+    folder_ = QFile::encodeName(veldox::PortFolder()).toStdString();
+    g_link = &link_;
+    std::atexit(RemoveLinkAtExit);
+    if (!Connect())
+        return 1;
+    chip_.SetSender([this](std::uint8_t byte) {
+        // Nobody may be reading; like a real line, what cannot be sent is lost.
+        const ssize_t written = ::write(pty_.Master(), &byte, 1);
+        static_cast<void>(written);
+    });
+
+    // The chip's clock follows the wall clock from here: cycle c is due at
+    // wallStart + (c - cycleStart) / frequency.
+    constexpr double kNanosPerCycle = 1e9 / kClockHz;
+    Nanos wallStart = Now();
+    std::uint64_t cycleStart = chip_.Cycle();
+    auto wallCycleAt = [&](Nanos time) {
+        return cycleStart + static_cast<std::uint64_t>(static_cast<double>(time - wallStart) / kNanosPerCycle);
+    };
+    while (!StopRequested()) {
+        // Between requests the chip sleeps with nothing scheduled: its clock is set
+        // to the wall clock's, and the loop sleeps until the PC writes.
+        chip_.SleepUntil(wallCycleAt(Now()));
+        ReadInput();
+        if (chip_.Dormant()) {
+            WaitUntil(Now() + kDormantWait);
+            continue;
+        }
+        const Nanos now = Now();
+        std::uint64_t wallCycle = wallCycleAt(now);
+        const std::uint64_t cycle = chip_.Cycle();
+        if (cycle > wallCycle) {
+            WaitUntil(wallStart + static_cast<Nanos>(static_cast<double>(cycle - cycleStart) * kNanosPerCycle));
+            continue;
+        }
+        if (wallCycle - cycle > kMaxLagCycles) {
+            wallStart = now;
+            cycleStart = cycle;
+            wallCycle = cycle;
+        }
+        if (!chip_.RunUntil(std::min(wallCycle + kLeadCycles, cycle + kSliceCycles), error)) {
+            std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
+            Disconnect();
+            return 1;
+        }
+    }
+    Disconnect();
+    return 0;
+}
+
+} // namespace avrboard

@@ -1,0 +1,50 @@
+// The emulated board's serving loop: the simulated chip, paced against the wall
+// clock, with its serial line on a pseudo-terminal linked in the port folder.
+#pragma once
+
+#include "avrchip.h"
+#include "emulatoroptions.h"
+#include "pty.h"
+
+#include <cstdint>
+#include <string>
+
+namespace avrboard {
+
+// Nanoseconds on CLOCK_MONOTONIC.
+using Nanos = std::int64_t;
+
+class EmulatedBoard
+{
+public:
+    // stopFd becomes readable when the board is to end (the signal handler writes to it).
+    EmulatedBoard(const Options &options, int stopFd);
+    ~EmulatedBoard();
+    EmulatedBoard(const EmulatedBoard &) = delete;
+    EmulatedBoard &operator=(const EmulatedBoard &) = delete;
+
+    // Loads the firmware, links the port and serves until stopped; the process exit code.
+    int Run();
+
+private:
+    bool Connect();
+    void Disconnect();
+    bool StopRequested() const;
+    // Hands what the PC has written to the chip.
+    void ReadInput();
+    // Sleeps until the given time, or less when the PC writes or a stop is requested.
+    void WaitUntil(Nanos wake);
+
+    Options options_;
+    int stopFd_;
+    AvrChip chip_;
+    board::PseudoTerminal pty_;
+    board::PortLink link_;
+    std::string folder_;
+};
+
+// The firmware for the running program: quorvel_board.elf in its folder, else in
+// ../share/quorvel/ from there (as installed).
+std::string DefaultFirmwarePath();
+
+} // namespace avrboard

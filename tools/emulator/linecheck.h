@@ -1,0 +1,37 @@
+// Whether the settings of the chip's USART0 let it talk to a PC port set to
+// 38400 baud, 8 data bits, no parity, 1 stop bit. A pseudo-terminal has no baud
+// rate, so the emulator checks the chip's registers instead: with settings that
+// do not match, a real line would carry garbage.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace avrboard {
+
+inline constexpr double kLineBaud = 38400.0;
+// A receiver samples each bit near its middle; beyond about 2 % the stop bit of a
+// ten-bit frame is missed.
+inline constexpr double kBaudTolerance = 0.02;
+
+// The USART0 registers of an ATmega328P.
+struct UartRegisters
+{
+    std::uint8_t ucsra = 0;
+    std::uint8_t ucsrb = 0;
+    std::uint8_t ucsrc = 0;
+    std::uint16_t ubrr = 0;  // UBRR0H (low 4 bits) and UBRR0L
+};
+
+// The baud rate the registers give at the chip's clock.
+double UartBaud(const UartRegisters &registers, std::uint32_t clockHz);
+
+// Clock cycles one frame takes on the wire: start bit, data bits, parity bit if any
+// and stop bits, at the registers' baud rate.
+std::uint64_t FrameCycles(const UartRegisters &registers);
+
+// Empty when the settings match the PC's; otherwise what differs, e.g.
+// "9615 baud instead of 38400".
+std::string LineProblem(const UartRegisters &registers, std::uint32_t clockHz);
+
+} // namespace avrboard
