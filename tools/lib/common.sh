@@ -6,11 +6,15 @@ QUORVEL_PACKAGES=(
     qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
     libbenchmark-dev fonts-dejavu-core
 )
+# The emulated board: avr-gcc for its firmware, simavr to run it.
+QUORVEL_EMULATOR_PACKAGES=(gcc-avr binutils-avr avr-libc libsimavr-dev make)
+
 # What the tests need beyond building: clang's libFuzzer, and the tools the
 # packaging and screenshot checks use.
 QUORVEL_TEST_PACKAGES=(
     clang libclang-rt-14-dev
     dpkg-dev file lintian appstream desktop-file-utils xvfb xauth xdotool
+    "${QUORVEL_EMULATOR_PACKAGES[@]}"
 )
 
 # Installs the Debian packages that are not installed yet (apt-get; sudo only when not root).
@@ -38,13 +42,13 @@ build_tree() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
-# Starts the simulated board in the background in port folder $1, with the
+# Starts the simulated board (or $BOARD_PROGRAM) in the background in port folder $1, with the
 # remaining arguments; sets BOARD_PID once its link line has appeared.
 start_board() {
     local ports=$1
     shift
     local log="$ports/.board.out"
-    VELDOX_PORTS="$ports" "$BUILD_DIR/tools/board/quorvel-board" "$@" >"$log" 2>&1 &
+    VELDOX_PORTS="$ports" "${BOARD_PROGRAM:-$BUILD_DIR/tools/board/quorvel-board}" "$@" >"$log" 2>&1 &
     BOARD_PID=$!
     local i
     for i in $(seq 1 50); do
