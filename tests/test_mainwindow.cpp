@@ -78,6 +78,7 @@ private slots:
     void buttonsDoOnlyTheirOwnThing();
     void autoRepeatsUntilSingle();
     void autoThenSingleQuicklyTakesNothing();
+    void autoWhileRepeatingKeepsTheBeat();
     void startWhileRepeatingTakesOneMore();
     void clicksDuringACycleWaitForIt_data();
     void clicksDuringACycleWaitForIt();
@@ -289,25 +290,33 @@ void MainWindowTest::captureDrawsTheRecord()
     // Before the first capture the drawing area is plain white inside its border.
     const QRect inside = rig.window->Picture1->contentsRect();
     QCOMPARE(inside.size(), QSize(kPlotPixelsX, kPlotPixelsY));
+    const qreal scale = rig.window->Picture1->devicePixelRatioF();
+    const QRect insideDevice(inside.topLeft() * scale, PictureSize(scale));
     QImage shot = rig.window->Picture1->grab().toImage();
-    for (int y = inside.top(); y <= inside.bottom(); y += 13)
-        for (int x = inside.left(); x <= inside.right(); x += 7)
+    shot.setDevicePixelRatio(1);
+    for (int y = insideDevice.top(); y <= insideDevice.bottom(); y += 13)
+        for (int x = insideDevice.left(); x <= insideDevice.right(); x += 7)
             QCOMPARE(shot.pixel(x, y) & 0xFFFFFFu, 0xFFFFFFu);
 
     for (int i = 0; i < 501; ++i)
         rig.serial.bytes.push_back(static_cast<std::int16_t>(i % 256));
     QTest::mouseClick(rig.window->Command1, Qt::LeftButton);
 
-    // The shown picture is the plot of the record, in the button-text colour.
-    QImage expected(PictureSize(1), QImage::Format_RGB32);
-    PaintPlot(expected, rig.window->Samples,
-              rig.window->Picture1->palette().color(QPalette::ButtonText), 1);
-    QCOMPARE(rig.window->Picture1->picture(), expected);
+    // The shown picture is the plot of the record, in the button-text colour, at the
+    // screen's scale (this test also runs with QT_SCALE_FACTOR=2).
+    QImage expected(PictureSize(scale), QImage::Format_RGB32);
+    const QColor trace = rig.window->Picture1->palette().color(QPalette::ButtonText);
+    PaintPlot(expected, rig.window->Samples, trace, scale);
+    QImage picture = rig.window->Picture1->picture();
+    QCOMPARE(picture.devicePixelRatio(), scale);
+    picture.setDevicePixelRatio(1);
+    QCOMPARE(picture, expected);
     shot = rig.window->Picture1->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(shot.copy(inside), expected);
+    shot.setDevicePixelRatio(1);
+    QCOMPARE(shot.copy(insideDevice), expected);
     // The ramp: sample 100 is a step at row 156.
-    const int x = ToDevice(QPointF(100.5, 0), 1).x();
-    QCOMPARE(expected.pixel(x, 156), rig.window->Picture1->palette().color(QPalette::ButtonText).rgb());
+    const QPoint step = ToDevice(QPointF(100.5, 156), scale);
+    QCOMPARE(expected.pixel(step), trace.rgb());
 }
 
 void MainWindowTest::buttonsDoOnlyTheirOwnThing_data()
@@ -370,6 +379,21 @@ void MainWindowTest::autoThenSingleQuicklyTakesNothing()
     QTest::mouseClick(rig.window->Command4, Qt::LeftButton);
     QTest::qWait(700);
     QVERIFY(rig.serial.calls.empty());
+}
+
+void MainWindowTest::autoWhileRepeatingKeepsTheBeat()
+{
+    // Auto while the repeat is on changes nothing: clicking it again and again does
+    // not hold the next tick back.
+    Rig rig;
+    rig.clearLog();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1600) {
+        QTest::mouseClick(rig.window->Command2, Qt::LeftButton);
+        QTest::qWait(300);
+    }
+    QVERIFY2(rig.serial.count("TIMEINIT") >= 2, qPrintable(QString::number(rig.serial.count("TIMEINIT"))));
 }
 
 void MainWindowTest::startWhileRepeatingTakesOneMore()
@@ -543,22 +567,31 @@ void MainWindowTest::errorBoxLooksRight()
     QMessageBox::Icon icon = QMessageBox::Critical;
     QList<QAbstractButton *> buttons;
     bool modal = false;
-    QTimer::singleShot(0, [&] {
+    bool okOnly = false;
+    // Looks for the box until it is up; a box that never comes fails the test by its
+    // time-out rather than by hanging here for ever.
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        QVERIFY(box);
+        if (!box)
+            return;
+        poll.stop();
         text = box->text();
         title = box->windowTitle();
         icon = box->icon();
         buttons = box->buttons();
         modal = box->isModal();
-        QCOMPARE(box->standardButton(buttons.value(0)), QMessageBox::Ok);
+        okOnly = box->standardButton(buttons.value(0)) == QMessageBox::Ok;
         box->button(QMessageBox::Ok)->click();
     });
+    poll.start();
     ShowComInterfaceError(nullptr);
     QCOMPARE(text, QString("COM Interface Error"));
     QCOMPARE(title, QString("Quorvel"));
     QCOMPARE(icon, QMessageBox::NoIcon);
     QCOMPARE(buttons.size(), 1);
+    QVERIFY(okOnly);
     QVERIFY(modal);
 }
 

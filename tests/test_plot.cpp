@@ -219,6 +219,14 @@ void PlotTest::scalesWithTheScreen()
     QCOMPARE(TraceRows(img, x), (QList<int>{2 * 156, 2 * 156 + 1}));
     QCOMPARE(At(img, 1, 0), kGreen); // grid column 0 is two pixels wide
     QCOMPARE(At(img, 2, 0), kWhite);
+
+    // An image that carries the screen's pixel ratio gets the very same pixels.
+    QImage carrying(PictureSize(2), QImage::Format_RGB32);
+    carrying.setDevicePixelRatio(2);
+    PaintPlot(carrying, Filled(100), kTrace, 2);
+    QCOMPARE(carrying.devicePixelRatio(), 2.0);
+    carrying.setDevicePixelRatio(1);
+    QCOMPARE(carrying, img);
 }
 
 QTEST_MAIN(PlotTest)
