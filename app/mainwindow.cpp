@@ -54,7 +54,9 @@ QComboBox *MakeList(QWidget *parent)
 
 void ShowComInterfaceError(QWidget *window)
 {
-    QMessageBox box(QMessageBox::NoIcon, kTitle, kComError, QMessageBox::Ok, window);
+    // Over a window not yet shown (at start-up) the window system places the box.
+    QWidget *parent = window && window->isVisible() ? window : nullptr;
+    QMessageBox box(QMessageBox::NoIcon, kTitle, kComError, QMessageBox::Ok, parent);
     box.exec();
 }
 
@@ -116,7 +118,10 @@ void MainWindow::BuildControls()
     Timer1.setTimerType(Qt::PreciseTimer);
 
     connect(Command1, &QPushButton::clicked, this, &MainWindow::RunCapture);
-    connect(Command2, &QPushButton::clicked, this, [this] { Timer1.start(); });
+    connect(Command2, &QPushButton::clicked, this, [this] {
+        if (!Timer1.isActive()) // a restart would push the next tick back
+            Timer1.start();
+    });
     connect(Command3, &QPushButton::clicked, this, &MainWindow::OpenSelectedPort);
     connect(Command4, &QPushButton::clicked, this, [this] { Timer1.stop(); });
     connect(Command5, &QPushButton::clicked, this, [this] { SpectrumMode = false; });
