@@ -31,6 +31,8 @@
 namespace {
 
 constexpr int kDefaultReadTimeoutMs = 100;
+// Input held between reads; a record is 501 bytes.
+constexpr qint64 kReadBufferBytes = 16 * 1024;
 // SENDBYTE waits this long at most for its byte to leave.
 constexpr int kWriteTimeoutMs = 100;
 // A port found locked is tried this often, this many milliseconds apart.
@@ -106,6 +108,9 @@ QSerialPort &PortObject()
     Library &lib = library();
     if (!lib.port) {
         lib.port = new QSerialPort;
+        // A device that keeps sending between exchanges must not fill memory; what
+        // is kept is dropped by the next TIMEINIT anyway.
+        lib.port->setReadBufferSize(kReadBufferBytes);
         // A failed device is closed as soon as Qt notices, also while the program's
         // event loop watches the port between exchanges: a hung-up terminal stays
         // readable for ever, and Qt would otherwise keep trying to read it.

@@ -20,6 +20,17 @@
 
 namespace {
 
+long ResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
 constexpr int kSlots = board::kRecordLength;
 constexpr char kSettings[] = "COM2:38400,N,8,1";
 
@@ -394,6 +405,21 @@ private slots:
         QCOMPARE(QFileInfo(entry()).symLinkTarget(), board_->device());
         QCOMPARE(OPENCOM(kSettings), int16_t(1));
         COMPARE_BYTES(Exchange(6), Ramp());
+    }
+
+    // A board that never stops sending between exchanges: what the library keeps of
+    // it is bounded, and the port stays usable.
+    void chatteringBoardDoesNotFillMemory()
+    {
+        const QString chatter(4000, QLatin1Char('x'));
+        QVERIFY(startBoard({"--banner", chatter, "--banner-every", "1"}));
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        QTest::qWait(200);
+        const long before = ResidentKiB();
+        QTest::qWait(2000);
+        const long grown = ResidentKiB() - before;
+        QVERIFY2(grown < 2048, qPrintable(QString("resident memory grew by %1 KiB").arg(grown)));
+        QCOMPARE(READBYTE(), int16_t('x'));
     }
 
     void boardReplacesStaleLinkAndRemovesItsOwn()
