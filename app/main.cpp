@@ -3,9 +3,12 @@
 
 #include <QApplication>
 
-int main(int argc, char *argv[])
+int main(int, char *argv[])
 {
-    QApplication app(argc, argv);
+    // The program takes no command line: the toolkit sees only the program's name.
+    int toolkitArgc = 1;
+    char *toolkitArgv[] = {argv[0], nullptr};
+    QApplication app(toolkitArgc, toolkitArgv);
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
 
     quorvel::VeldoxSerial serial;

@@ -14,7 +14,7 @@ namespace quorvel {
 //
 // Slot 0 keeps the raw first sample; slots 501 and up of both records are left alone.
 // Every term is evaluated directly and summed in increasing n, so the result is the
-// same bit for bit on every build.
+// same bit for bit on every build with the same C maths library.
 void ComputeSpectrum(Record &samples, Record &weighted);
 
 } // namespace quorvel
