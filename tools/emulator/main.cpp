@@ -4,26 +4,11 @@
 
 #include "emulatedboard.h"
 #include "emulatoroptions.h"
+#include "stopsignals.h"
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
-
-namespace {
-
-int g_stopWrite = -1;
-
-extern "C" void OnStopSignal(int)
-{
-    const char byte = 1;
-    const ssize_t written = ::write(g_stopWrite, &byte, 1);
-    static_cast<void>(written);
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -38,20 +23,10 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    // The signal handler only writes to this pipe; the serving loop watches it.
-    int stopPipe[2];
-    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("quorvel-avr-board: pipe");
+    const int stopFd = board::WatchStopSignals("quorvel-avr-board");
+    if (stopFd < 0)
         return 1;
-    }
-    g_stopWrite = stopPipe[1];
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(sig, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 
-    avrboard::EmulatedBoard board(*options, stopPipe[0]);
+    avrboard::EmulatedBoard board(*options, stopFd);
     return board.Run();
 }
