@@ -12,22 +12,18 @@
 
 #include "acquisition/capture.h"
 #include "analoginputs.h"
+#include "boardprocess.h"
 #include "serial/veldoxserial.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <limits>
-#include <sys/prctl.h>
 #include <vector>
 
 namespace {
@@ -140,67 +136,6 @@ QString Describe(const Samples &samples, int input, const Fit &fit)
         QVERIFY2(fit_.worst <= kStepTolerance, qPrintable(Describe(samples_, (input), fit_)));                   \
     } while (false)
 
-// The emulator, started for this test in its own port folder.
-class Emulator
-{
-public:
-    ~Emulator() { stop(); }
-
-    bool start(const QString &folder)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("VELDOX_PORTS"), folder);
-        process_.setProcessEnvironment(environment);
-        process_.setProgram(QStringLiteral(QUORVEL_AVR_BOARD_PATH));
-        process_.setArguments({QStringLiteral("--port"), QStringLiteral("COM2"), QStringLiteral("--firmware"),
-                               QStringLiteral(QUORVEL_FIRMWARE_PATH)});
-        // If the test dies, the emulator goes with it instead of lingering.
-        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        process_.start();
-        if (!process_.waitForStarted(5000))
-            return false;
-        static const QRegularExpression link(QStringLiteral("^quorvel-avr-board: COM2 -> (\\S+) in (.+)$"));
-        const QDeadlineTimer deadline(10000);
-        for (;;) {
-            while (process_.canReadLine()) {
-                const QString line = QString::fromLocal8Bit(process_.readLine()).trimmed();
-                const QRegularExpressionMatch match = link.match(line);
-                if (match.hasMatch()) {
-                    device_ = match.captured(1);
-                    folder_ = match.captured(2);
-                    return true;
-                }
-            }
-            if (deadline.hasExpired() || process_.state() != QProcess::Running)
-                return false;
-            process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        }
-    }
-
-    // Ends the emulator with SIGTERM; its exit code, or -1 when it crashed or hung.
-    int stop()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(5000);
-            return -1;
-        }
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-
-    QString device() const { return device_; }
-    QString folder() const { return folder_; }
-    QString errorOutput() { return QString::fromLocal8Bit(process_.readAllStandardError()); }
-
-private:
-    QProcess process_;
-    QString device_;
-    QString folder_;
-};
-
 } // namespace
 
 class TestAvrExchange : public QObject
@@ -224,7 +159,7 @@ private slots:
 
 private:
     QTemporaryDir ports_;
-    Emulator emulator_;
+    BoardProcess emulator_{ports_.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH)};
 };
 
 void TestAvrExchange::initTestCase()
@@ -233,8 +168,9 @@ void TestAvrExchange::initTestCase()
         QSKIP("The board firmware was not built (avr-gcc missing); nothing to run on the emulated chip");
     QVERIFY(ports_.isValid());
     qputenv("VELDOX_PORTS", QFile::encodeName(ports_.path()));
-    QVERIFY2(emulator_.start(ports_.path()), qPrintable(emulator_.errorOutput()));
-    QCOMPARE(emulator_.folder(), ports_.path());
+    QVERIFY2(emulator_.start({"--port", "COM2", "--firmware", QUORVEL_FIRMWARE_PATH}),
+             qPrintable(emulator_.errorOutput()));
+    QCOMPARE(emulator_.linkedFolder(), ports_.path());
     QCOMPARE(QFileInfo(ports_.filePath(QStringLiteral("COM2"))).symLinkTarget(), emulator_.device());
     QCOMPARE(OPENCOM(kSettings), int16_t(1));
 }

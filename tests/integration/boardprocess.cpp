@@ -7,7 +7,9 @@
 #include <csignal>
 #include <sys/prctl.h>
 
-BoardProcess::BoardProcess(const QString &folder) : folder_(folder) {}
+BoardProcess::BoardProcess(const QString &folder) : BoardProcess(folder, QStringLiteral(QUORVEL_BOARD_PATH)) {}
+
+BoardProcess::BoardProcess(const QString &folder, const QString &program) : folder_(folder), program_(program) {}
 
 BoardProcess::~BoardProcess()
 {
@@ -19,7 +21,7 @@ bool BoardProcess::start(const QStringList &arguments)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VELDOX_PORTS"), folder_);
     process_.setProcessEnvironment(environment);
-    process_.setProgram(QStringLiteral(QUORVEL_BOARD_PATH));
+    process_.setProgram(program_);
     process_.setArguments(arguments);
     // If the test dies, the board goes with it instead of lingering.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -31,7 +33,7 @@ bool BoardProcess::start(const QStringList &arguments)
 
 QString BoardProcess::waitForLink(int timeoutMs)
 {
-    static const QRegularExpression link(QStringLiteral("^quorvel-board: COM\\d+ -> (\\S+) in "));
+    static const QRegularExpression link(QStringLiteral("^quorvel-(?:avr-)?board: COM\\d+ -> (\\S+) in (.+)$"));
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         while (process_.canReadLine()) {
@@ -39,6 +41,7 @@ QString BoardProcess::waitForLink(int timeoutMs)
             const QRegularExpressionMatch match = link.match(line);
             if (match.hasMatch()) {
                 device_ = match.captured(1);
+                linkedFolder_ = match.captured(2);
                 return device_;
             }
         }

@@ -1,4 +1,5 @@
-// Runs quorvel-board for a test, in the test's own port folder.
+// Runs a board program for a test, in the test's own port folder: quorvel-board, or
+// another program that reports its links the same way (quorvel-avr-board).
 #pragma once
 
 #include <QProcess>
@@ -10,6 +11,7 @@ class BoardProcess
 public:
     // folder is the port folder the board links into (passed as VELDOX_PORTS).
     explicit BoardProcess(const QString &folder);
+    BoardProcess(const QString &folder, const QString &program);
     ~BoardProcess();
     BoardProcess(const BoardProcess &) = delete;
     BoardProcess &operator=(const BoardProcess &) = delete;
@@ -18,18 +20,21 @@ public:
     bool start(const QStringList &arguments = {});
     // Waits for the board to report its next link and returns the device linked, or
     // an empty string when none was reported within timeoutMs.
-    QString waitForLink(int timeoutMs = 5000);
+    QString waitForLink(int timeoutMs = 10000);
     // Ends the board with SIGTERM and waits for it; its exit code, or -1 if it crashed.
     int stop();
 
-    // The device of the latest link.
+    // The device of the latest link, and the folder the board said it linked it in.
     QString device() const { return device_; }
+    QString linkedFolder() const { return linkedFolder_; }
     QString errorOutput();
 
 private:
     QString folder_;
+    QString program_;
     QProcess process_;
     QString device_;
+    QString linkedFolder_;
 };
 
 // The lines (without line ends) found in text.

@@ -20,17 +20,6 @@
 
 namespace {
 
-long ResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 constexpr int kSlots = board::kRecordLength;
 constexpr char kSettings[] = "COM2:38400,N,8,1";
 
@@ -415,9 +404,9 @@ private slots:
         QVERIFY(startBoard({"--banner", chatter, "--banner-every", "1"}));
         QCOMPARE(OPENCOM(kSettings), int16_t(1));
         QTest::qWait(200);
-        const long before = ResidentKiB();
+        const long before = ProcessResidentKiB();
         QTest::qWait(2000);
-        const long grown = ResidentKiB() - before;
+        const long grown = ProcessResidentKiB() - before;
         QVERIFY2(grown < 2048, qPrintable(QString("resident memory grew by %1 KiB").arg(grown)));
         QCOMPARE(READBYTE(), int16_t('x'));
     }

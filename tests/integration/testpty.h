@@ -38,3 +38,6 @@ int OpenDescriptorsTo(const QString &device);
 
 // CPU time used by this process so far, in milliseconds.
 double ProcessCpuMs();
+
+// This process's resident memory now, in KiB; -1 when it cannot be read.
+long ProcessResidentKiB();

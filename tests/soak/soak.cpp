@@ -6,10 +6,10 @@
 #include "app/mainwindow.h"
 #include "serial/veldoxserial.h"
 #include "boardprocess.h"
+#include "testpty.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -35,17 +35,6 @@ private:
     VeldoxSerial m_real;
 };
 
-long ResidentKiB()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 int OpenDescriptors()
 {
     return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::System | QDir::NoDotAndDotDot).size());
@@ -57,7 +46,7 @@ struct Figures
     int fds;
 };
 
-Figures Measure() { return {ResidentKiB(), OpenDescriptors()}; }
+Figures Measure() { return {ProcessResidentKiB(), OpenDescriptors()}; }
 
 bool IsRamp(const Record &r)
 {
