@@ -1,6 +1,7 @@
 #include "board.h"
 
 #include "portfolder.h"
+#include "stopsignals.h"
 #include "signals.h"
 
 #include <QFile>
@@ -53,25 +54,13 @@ Board::~Board()
 
 bool Board::StopRequested() const
 {
-    pollfd watch{stopFd_, POLLIN, 0};
-    return ::poll(&watch, 1, 0) > 0;
+    return board::StopRequested(stopFd_);
 }
 
 bool Board::Connect()
 {
-    std::string error;
-    if (!pty_.Open(error)) {
-        std::fprintf(stderr, "quorvel-board: %s\n", error.c_str());
+    if (!OpenAndLink(pty_, link_, folder_, options_.port, "quorvel-board"))
         return false;
-    }
-    const std::string name = "COM" + std::to_string(options_.port);
-    if (!link_.Create(folder_, name, pty_.SlavePath(), error)) {
-        std::fprintf(stderr, "quorvel-board: %s\n", error.c_str());
-        pty_.Close();
-        return false;
-    }
-    std::printf("quorvel-board: %s -> %s in %s\n", name.c_str(), pty_.SlavePath().c_str(), folder_.c_str());
-    std::fflush(stdout);
     SendBanner();
     nextBanner_ = Now() + static_cast<Nanos>(options_.bannerEveryMs) * kMillisecond;
     return true;

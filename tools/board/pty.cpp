@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -116,6 +117,25 @@ void PortLink::Remove()
         ::unlink(path_.c_str());
     path_.clear();
     target_.clear();
+}
+
+bool OpenAndLink(PseudoTerminal &pty, PortLink &link, const std::string &folder, int port,
+                 const char *program)
+{
+    std::string error;
+    if (!pty.Open(error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return false;
+    }
+    const std::string name = "COM" + std::to_string(port);
+    if (!link.Create(folder, name, pty.SlavePath(), error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        pty.Close();
+        return false;
+    }
+    std::printf("%s: %s -> %s in %s\n", program, name.c_str(), pty.SlavePath().c_str(), folder.c_str());
+    std::fflush(stdout);
+    return true;
 }
 
 } // namespace board

@@ -48,4 +48,10 @@ private:
     std::string target_;
 };
 
+// Opens a fresh terminal, links it as COM<port> in folder and reports the link on
+// stdout as "<program>: COMn -> DEVICE in FOLDER", the line tests and scripts wait
+// for. False after printing why on stderr.
+bool OpenAndLink(PseudoTerminal &pty, PortLink &link, const std::string &folder, int port,
+                 const char *program);
+
 } // namespace board

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -36,6 +37,12 @@ int WatchStopSignals(const char *program)
         ::sigaction(sig, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     return stopPipe[0];
+}
+
+bool StopRequested(int stopFd)
+{
+    pollfd watch{stopFd, POLLIN, 0};
+    return ::poll(&watch, 1, 0) > 0;
 }
 
 } // namespace board

@@ -8,4 +8,7 @@ namespace board {
 // pipe's read end, or -1 after printing why (prefixed with program) on stderr.
 int WatchStopSignals(const char *program);
 
+// True once a stop signal has arrived on the pipe whose read end is stopFd.
+bool StopRequested(int stopFd);
+
 } // namespace board

@@ -1,6 +1,7 @@
 #include "emulatedboard.h"
 
 #include "portfolder.h"
+#include "stopsignals.h"
 
 #include <QFile>
 
@@ -76,26 +77,12 @@ EmulatedBoard::~EmulatedBoard()
 
 bool EmulatedBoard::StopRequested() const
 {
-    pollfd watch{stopFd_, POLLIN, 0};
-    return ::poll(&watch, 1, 0) > 0;
+    return board::StopRequested(stopFd_);
 }
 
 bool EmulatedBoard::Connect()
 {
-    std::string error;
-    if (!pty_.Open(error)) {
-        std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
-        return false;
-    }
-    const std::string name = "COM" + std::to_string(options_.port);
-    if (!link_.Create(folder_, name, pty_.SlavePath(), error)) {
-        std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
-        pty_.Close();
-        return false;
-    }
-    std::printf("quorvel-avr-board: %s -> %s in %s\n", name.c_str(), pty_.SlavePath().c_str(), folder_.c_str());
-    std::fflush(stdout);
-    return true;
+    return board::OpenAndLink(pty_, link_, folder_, options_.port, "quorvel-avr-board");
 }
 
 void EmulatedBoard::Disconnect()
