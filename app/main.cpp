@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include <memory>
+
 int main(int, char *argv[])
 {
     // The program takes no command line: the toolkit sees only the program's name.
@@ -11,8 +13,8 @@ int main(int, char *argv[])
     QApplication app(toolkitArgc, toolkitArgv);
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
 
-    quorvel::VeldoxSerial serial;
-    quorvel::MainWindow window(serial);
+    quorvel::MainWindow window(std::make_unique<quorvel::VeldoxSerial>());
+    window.Startup(); // may show the error box, before the window is visible
     window.show();
     return QApplication::exec();
 }

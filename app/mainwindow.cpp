@@ -1,13 +1,12 @@
 #include "app/mainwindow.h"
 
 #include "acquisition/capture.h"
+#include "app/choicelist.h"
 #include "display/plotarea.h"
 #include "display/spectrum.h"
 #include "serial/serialinterface.h"
 
 #include <QCloseEvent>
-#include <QComboBox>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -37,19 +36,6 @@ constexpr int kStartupPort = 1;    // COM2
 constexpr int kStartupChannel = 5; // Ch6
 constexpr int kRepeatInterval = 500;
 
-QComboBox *MakeList(QWidget *parent)
-{
-    auto *list = new QComboBox(parent);
-    list->setEditable(true);
-    list->setInsertPolicy(QComboBox::NoInsert); // typing never adds an entry
-    list->setCompleter(nullptr);                // and never completes to one
-    // Typed text stays typed text: neither Return nor leaving the box turns it into
-    // the entry it happens to match.
-    list->setDuplicatesEnabled(true);
-    QObject::disconnect(list->lineEdit(), &QLineEdit::editingFinished, list, nullptr);
-    return list;
-}
-
 } // namespace
 
 void ShowComInterfaceError(QWidget *window)
@@ -60,24 +46,14 @@ void ShowComInterfaceError(QWidget *window)
     box.exec();
 }
 
-int SelectedPosition(const QComboBox &list)
-{
-    const int position = list.currentIndex();
-    if (position < 0 || list.currentText() != list.itemText(position))
-        return -1;
-    return position;
-}
-
-MainWindow::MainWindow(SerialInterface &serial, ErrorBox errorBox, QWidget *parent)
+MainWindow::MainWindow(std::unique_ptr<SerialInterface> serial, ErrorBox errorBox, QWidget *parent)
     : QWidget(parent)
-    , m_serial(serial)
+    , m_serial(std::move(serial))
     , m_errorBox(std::move(errorBox))
 {
     BuildControls();
-    Startup();
 }
 
-// A window destroyed without being closed still lets go of the port.
 MainWindow::~MainWindow()
 {
     Shutdown();
@@ -89,31 +65,38 @@ void MainWindow::BuildControls()
     setFixedSize(FromTwips(0, 0, 8190, 5235).size());
 
     Picture1 = new PlotArea(this);
+    Picture1->setObjectName(QStringLiteral("Picture1"));
     Picture1->setGeometry(FromTwips(240, 240, 7695, 3975));
     Picture1->setFocusPolicy(Qt::TabFocus);
 
-    auto button = [this](const char *caption, QRect where) {
+    auto button = [this](const char *name, const char *caption, QRect where) {
         auto *b = new QPushButton(QString::fromLatin1(caption), this);
+        b->setObjectName(QString::fromLatin1(name));
         b->setGeometry(where);
         b->setAutoDefault(false);
         return b;
     };
-    Command1 = button("Start", FromTwips(1200, 4560, 975, 375));
-    Command2 = button("Auto", FromTwips(2400, 4560, 855, 375));
-    Combo1 = MakeList(this);
-    Combo1->setGeometry(FromTwips(6720, 4320, 975, 315));
-    Command3 = button("Open", FromTwips(6720, 4800, 975, 255));
-    Command4 = button("Single", FromTwips(3480, 4560, 855, 375));
-    Command5 = button("Time", FromTwips(4560, 4560, 855, 375));
-    Command6 = button("Spectrum", FromTwips(5640, 4560, 855, 375));
-    Combo2 = MakeList(this);
-    Combo2->setGeometry(FromTwips(240, 4560, 735, 315));
+    auto list = [this](const char *name, QRect where) {
+        auto *l = new ChoiceList(this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setGeometry(where);
+        return l;
+    };
+    Command1 = button("Command1", "Start", FromTwips(1200, 4560, 975, 375));
+    Command2 = button("Command2", "Auto", FromTwips(2400, 4560, 855, 375));
+    Combo1 = list("Combo1", FromTwips(6720, 4320, 975, 315));
+    Command3 = button("Command3", "Open", FromTwips(6720, 4800, 975, 255));
+    Command4 = button("Command4", "Single", FromTwips(3480, 4560, 855, 375));
+    Command5 = button("Command5", "Time", FromTwips(4560, 4560, 855, 375));
+    Command6 = button("Command6", "Spectrum", FromTwips(5640, 4560, 855, 375));
+    Combo2 = list("Combo2", FromTwips(240, 4560, 735, 315));
 
     const std::array<QWidget *, 9> tabOrder = {Picture1, Command1, Command2, Combo1, Command3,
                                                Command4, Command5, Command6, Combo2};
     for (std::size_t i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
+    Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(kRepeatInterval);
     Timer1.setTimerType(Qt::PreciseTimer);
 
@@ -131,7 +114,7 @@ void MainWindow::BuildControls()
 
 void MainWindow::Startup()
 {
-    if (m_serial.OPENCOM(kPortSettings[kStartupPort]) == 0)
+    if (m_serial->OPENCOM(kPortSettings[kStartupPort]) == 0)
         m_errorBox(this);
 
     for (const char *port : {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"})
@@ -146,9 +129,9 @@ void MainWindow::Startup()
 
 void MainWindow::OpenSelectedPort()
 {
-    m_serial.CLOSECOM();
-    const int position = SelectedPosition(*Combo1);
-    if (position < 0 || m_serial.OPENCOM(kPortSettings[static_cast<std::size_t>(position)]) == 0)
+    m_serial->CLOSECOM();
+    const int position = Combo1->selectedPosition();
+    if (position < 0 || m_serial->OPENCOM(kPortSettings[static_cast<std::size_t>(position)]) == 0)
         m_errorBox(this);
 }
 
@@ -157,8 +140,8 @@ void MainWindow::RunCapture()
     // Nothing starts once the window has begun to close.
     if (m_closing)
         return;
-    const auto channel = static_cast<std::int16_t>(SelectedPosition(*Combo2) + 1);
-    CaptureRecord(m_serial, channel, Samples);
+    const auto channel = static_cast<std::int16_t>(Combo2->selectedPosition() + 1);
+    CaptureRecord(*m_serial, channel, Samples);
     if (SpectrumMode)
         ComputeSpectrum();
     DrawPlot();
@@ -180,7 +163,7 @@ void MainWindow::Shutdown()
         return;
     m_closing = true;
     Timer1.stop();
-    m_serial.CLOSECOM();
+    m_serial->CLOSECOM();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

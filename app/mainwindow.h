@@ -1,29 +1,33 @@
 #pragma once
 
 #include "acquisition/record.h"
+#include "serial/serialinterface.h"
 
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
-class QComboBox;
 class QPushButton;
 
 namespace quorvel {
 
+class ChoiceList;
 class PlotArea;
-class SerialInterface;
 
 // Shows the "COM Interface Error" box, modal, over the given window.
 void ShowComInterfaceError(QWidget *window);
 
-// The selected position of a list, or -1 when its box holds text other than the
-// selected entry's (the user typed over it).
-int SelectedPosition(const QComboBox &list);
-
 // The one window of the program: its controls, all program state, and the actions
-// behind them. The serial library is handed in, so tests can script it.
+// behind them. It owns the serial library's interface it is given (tests hand in a
+// scripted one) and closes the port through it at shutdown.
+//
+// Construct, run Startup(), then show: start-up may show the error box, and must
+// do so before the window is visible.
+//
+// The controls carry their names as object names (Picture1, Command1-Command6,
+// Combo1, Combo2, Timer1), so tests find them with findChild.
 class MainWindow : public QWidget
 {
     Q_OBJECT
@@ -31,45 +35,50 @@ class MainWindow : public QWidget
 public:
     using ErrorBox = std::function<void(QWidget *)>;
 
-    explicit MainWindow(SerialInterface &serial, ErrorBox errorBox = ShowComInterfaceError,
+    explicit MainWindow(std::unique_ptr<SerialInterface> serial, ErrorBox errorBox = ShowComInterfaceError,
                         QWidget *parent = nullptr);
+    // A window destroyed without being closed still lets go of the port.
     ~MainWindow() override;
 
+    // Opens COM2 (the error box when it fails), fills both lists and sets time mode.
+    void Startup();
     // One capture cycle: fetch a record from the chosen channel and draw it.
     void RunCapture();
     // Closes the port and opens the one chosen in the port list.
     void OpenSelectedPort();
 
-    // Controls, named by kind and number.
-    PlotArea *Picture1;
-    QPushButton *Command1; // Start
-    QPushButton *Command2; // Auto
-    QComboBox *Combo1;     // port
-    QPushButton *Command3; // Open
-    QPushButton *Command4; // Single
-    QPushButton *Command5; // Time
-    QPushButton *Command6; // Spectrum
-    QComboBox *Combo2;     // channel
-    QTimer Timer1;
-
-    // Program state.
-    Record Samples{};
-    Record Weighted{};
-    bool SpectrumMode = false;
+    const Record &samples() const { return Samples; }
+    bool spectrumMode() const { return SpectrumMode; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void BuildControls();
-    void Startup();
     void Shutdown();
     void ComputeSpectrum();
     void DrawPlot();
 
-    SerialInterface &m_serial;
+    std::unique_ptr<SerialInterface> m_serial;
     ErrorBox m_errorBox;
     bool m_closing = false;
+
+    // Controls, named by kind and number; children of the window.
+    PlotArea *Picture1 = nullptr;
+    QPushButton *Command1 = nullptr; // Start
+    QPushButton *Command2 = nullptr; // Auto
+    ChoiceList *Combo1 = nullptr;    // port
+    QPushButton *Command3 = nullptr; // Open
+    QPushButton *Command4 = nullptr; // Single
+    QPushButton *Command5 = nullptr; // Time
+    QPushButton *Command6 = nullptr; // Spectrum
+    ChoiceList *Combo2 = nullptr;    // channel
+    QTimer Timer1{this};
+
+    // Program state.
+    Record Samples{};
+    Record Weighted{};
+    bool SpectrumMode = false;
 };
 
 } // namespace quorvel

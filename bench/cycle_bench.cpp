@@ -14,7 +14,6 @@
 // The board must be linked as COM2 in $VELDOX_PORTS and write its log to FILE.
 
 #include "app/mainwindow.h"
-#include "serial/serialinterface.h"
 #include "serial/veldoxserial.h"
 
 #include <QApplication>
@@ -29,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,13 +37,11 @@ namespace {
 // The channel the window asks for after start-up (Ch6).
 constexpr int kStartupChannel = 6;
 
-// Passes every call on to the real library and counts exchanges and missing bytes,
-// so the bench knows where a capture starts and whether the board really answered.
-class CountingSerial final : public quorvel::SerialInterface
+// The real library, counting exchanges and missing bytes on the way, so the bench
+// knows where a capture starts and whether the board really answered.
+class CountingSerial final : public quorvel::VeldoxSerial
 {
 public:
-    explicit CountingSerial(quorvel::SerialInterface &inner) : inner_(inner) {}
-
     // Runs at the start of each exchange, before it reaches the library, with its number from 1.
     std::function<void(int)> onExchange;
     int exchanges = 0;
@@ -51,28 +49,21 @@ public:
     // When each exchange started, on the clock the board's log uses (CLOCK_MONOTONIC).
     std::vector<std::chrono::steady_clock::time_point> starts;
 
-    std::int16_t OPENCOM(const char *settings) override { return inner_.OPENCOM(settings); }
-    void CLOSECOM() override { inner_.CLOSECOM(); }
     void TIMEINIT() override
     {
         ++exchanges;
         starts.push_back(std::chrono::steady_clock::now());
         if (onExchange)
             onExchange(exchanges);
-        inner_.TIMEINIT();
+        VeldoxSerial::TIMEINIT();
     }
-    void SENDBYTE(std::int32_t value) override { inner_.SENDBYTE(value); }
-    void DELAY(double duration) override { inner_.DELAY(duration); }
     std::int16_t READBYTE() override
     {
-        const std::int16_t byte = inner_.READBYTE();
+        const std::int16_t byte = VeldoxSerial::READBYTE();
         if (byte < 0)
             ++missingBytes;
         return byte;
     }
-
-private:
-    quorvel::SerialInterface &inner_;
 };
 
 struct LogEntry
@@ -167,6 +158,15 @@ Options Parse(int argc, char **argv)
     return o;
 }
 
+// Clicks one of the window's buttons, found by its name.
+void Click(quorvel::MainWindow &window, const char *name)
+{
+    auto *button = window.findChild<QPushButton *>(QString::fromLatin1(name));
+    if (!button)
+        Fail(std::string("the window has no button ") + name);
+    button->click();
+}
+
 int RunCycle(const Options &o, quorvel::MainWindow &window, CountingSerial &serial, std::size_t first)
 {
     window.RunCapture();
@@ -181,7 +181,7 @@ int RunCycle(const Options &o, quorvel::MainWindow &window, CountingSerial &seri
 int RunAuto(const Options &o, QApplication &app, quorvel::MainWindow &window, CountingSerial &serial,
             std::size_t first)
 {
-    (o.spectrum ? window.Command6 : window.Command5)->click();
+    Click(window, o.spectrum ? "Command6" : "Command5");
 
     // CPU time from the start of the first capture to the start of capture N+1 covers
     // N whole cycles: capture, transform, plot, repaint and the idle wait for the timer.
@@ -194,7 +194,7 @@ int RunAuto(const Options &o, QApplication &app, quorvel::MainWindow &window, Co
         if (n == o.captures + 1) {
             atLast = Usage();
             missingInMeasured = serial.missingBytes;
-            window.Timer1.stop();
+            Click(window, "Command4"); // Single: no further tick
             QCoreApplication::exit(0);
         }
     };
@@ -204,7 +204,7 @@ int RunAuto(const Options &o, QApplication &app, quorvel::MainWindow &window, Co
         QCoreApplication::exit(1);
     });
 
-    window.Command2->click();
+    Click(window, "Command2");
     if (QApplication::exec() != 0)
         return 1;
     if (missingInMeasured != 0)
@@ -235,10 +235,11 @@ int main(int argc, char **argv)
     // Bytes the board logged before this run belong to earlier runs.
     const std::size_t first = ReadLog(o.log).size();
 
-    quorvel::VeldoxSerial veldox;
-    CountingSerial serial(veldox);
+    auto counting = std::make_unique<CountingSerial>();
+    CountingSerial &serial = *counting; // owned by the window, which outlives its use here
     bool openFailed = false;
-    quorvel::MainWindow window(serial, [&](QWidget *) { openFailed = true; });
+    quorvel::MainWindow window(std::move(counting), [&](QWidget *) { openFailed = true; });
+    window.Startup();
     if (openFailed)
         Fail("COM2 could not be opened; is the board linked in $VELDOX_PORTS?");
     window.show();

@@ -1,4 +1,4 @@
-#include "pty.h"
+#include "platform/pty.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace board {
+namespace platform {
 
 namespace {
 
@@ -31,40 +31,40 @@ PseudoTerminal::~PseudoTerminal()
 bool PseudoTerminal::Open(std::string &error)
 {
     Close();
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0) {
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master < 0) {
         error = SystemError("posix_openpt");
         return false;
     }
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+    if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
         error = SystemError("grantpt/unlockpt");
         Close();
         return false;
     }
-    const char *name = ::ptsname(master_);
+    const char *name = ::ptsname(m_master);
     if (!name) {
         error = SystemError("ptsname");
         Close();
         return false;
     }
-    slavePath_ = name;
-    slave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) {
-        error = SystemError(("open " + slavePath_).c_str());
+    m_slavePath = name;
+    m_slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_slave < 0) {
+        error = SystemError(("open " + m_slavePath).c_str());
         Close();
         return false;
     }
     // Raw from the start: with echo on, the board's own output would come back to it
     // as commands before a program has configured the line.
     termios mode {};
-    if (::tcgetattr(slave_, &mode) == 0) {
+    if (::tcgetattr(m_slave, &mode) == 0) {
         ::cfmakeraw(&mode);
         ::cfsetispeed(&mode, B38400);
         ::cfsetospeed(&mode, B38400);
-        ::tcsetattr(slave_, TCSANOW, &mode);
+        ::tcsetattr(m_slave, TCSANOW, &mode);
     }
-    const int flags = ::fcntl(master_, F_GETFL);
-    if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) {
+    const int flags = ::fcntl(m_master, F_GETFL);
+    if (flags < 0 || ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK) != 0) {
         error = SystemError("fcntl");
         Close();
         return false;
@@ -74,13 +74,13 @@ bool PseudoTerminal::Open(std::string &error)
 
 void PseudoTerminal::Close()
 {
-    if (master_ >= 0)
-        ::close(master_);
-    if (slave_ >= 0)
-        ::close(slave_);
-    master_ = -1;
-    slave_ = -1;
-    slavePath_.clear();
+    if (m_master >= 0)
+        ::close(m_master);
+    if (m_slave >= 0)
+        ::close(m_slave);
+    m_master = -1;
+    m_slave = -1;
+    m_slavePath.clear();
 }
 
 bool PortLink::Create(const std::string &folder, const std::string &name, const std::string &target,
@@ -102,21 +102,21 @@ bool PortLink::Create(const std::string &folder, const std::string &name, const 
         ::unlink(temporary.c_str());
         return false;
     }
-    path_ = path;
-    target_ = target;
+    m_path = path;
+    m_target = target;
     return true;
 }
 
 void PortLink::Remove()
 {
-    if (path_.empty())
+    if (m_path.empty())
         return;
     char buffer[4096];
-    const ssize_t length = ::readlink(path_.c_str(), buffer, sizeof buffer - 1);
-    if (length >= 0 && std::string(buffer, static_cast<std::size_t>(length)) == target_)
-        ::unlink(path_.c_str());
-    path_.clear();
-    target_.clear();
+    const ssize_t length = ::readlink(m_path.c_str(), buffer, sizeof buffer - 1);
+    if (length >= 0 && std::string(buffer, static_cast<std::size_t>(length)) == m_target)
+        ::unlink(m_path.c_str());
+    m_path.clear();
+    m_target.clear();
 }
 
 bool OpenAndLink(PseudoTerminal &pty, PortLink &link, const std::string &folder, int port,
@@ -138,4 +138,4 @@ bool OpenAndLink(PseudoTerminal &pty, PortLink &link, const std::string &folder,
     return true;
 }
 
-} // namespace board
+} // namespace platform

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace board {
+namespace platform {
 
 class PseudoTerminal
 {
@@ -19,15 +19,17 @@ public:
     // Closes both sides; a program still using the slave sees a hang-up.
     void Close();
 
-    bool IsOpen() const { return master_ >= 0; }
-    int Master() const { return master_; }
-    const std::string &SlavePath() const { return slavePath_; }
+    bool IsOpen() const { return m_master >= 0; }
+    int Master() const { return m_master; }
+    // The board's own descriptor of the slave side, for reading its line settings.
+    int Slave() const { return m_slave; }
+    const std::string &SlavePath() const { return m_slavePath; }
 
 private:
-    int master_ = -1;
+    int m_master = -1;
     // Held so the master never sees a hang-up while no program has the slave open.
-    int slave_ = -1;
-    std::string slavePath_;
+    int m_slave = -1;
+    std::string m_slavePath;
 };
 
 // A symbolic link entry -> target in a folder, replaced atomically when it exists
@@ -41,11 +43,11 @@ public:
     // Removes the link if it still points to the target it was made for.
     void Remove();
 
-    const std::string &Path() const { return path_; }
+    const std::string &Path() const { return m_path; }
 
 private:
-    std::string path_;
-    std::string target_;
+    std::string m_path;
+    std::string m_target;
 };
 
 // Opens a fresh terminal, links it as COM<port> in folder and reports the link on
@@ -54,4 +56,4 @@ private:
 bool OpenAndLink(PseudoTerminal &pty, PortLink &link, const std::string &folder, int port,
                  const char *program);
 
-} // namespace board
+} // namespace platform

@@ -1,4 +1,4 @@
-#include "stopsignals.h"
+#include "platform/stopsignals.h"
 
 #include <csignal>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace board {
+namespace platform {
 
 namespace {
 
@@ -45,4 +45,4 @@ bool StopRequested(int stopFd)
     return ::poll(&watch, 1, 0) > 0;
 }
 
-} // namespace board
+} // namespace platform

@@ -2,7 +2,7 @@
 // the serving loop, which polls the pipe's read end, stops and removes its link.
 #pragma once
 
-namespace board {
+namespace platform {
 
 // Routes SIGINT, SIGTERM and SIGHUP to the pipe and ignores SIGPIPE. Returns the
 // pipe's read end, or -1 after printing why (prefixed with program) on stderr.
@@ -11,4 +11,4 @@ int WatchStopSignals(const char *program);
 // True once a stop signal has arrived on the pipe whose read end is stopFd.
 bool StopRequested(int stopFd);
 
-} // namespace board
+} // namespace platform

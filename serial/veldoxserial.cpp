@@ -1,6 +1,6 @@
 #include "serial/veldoxserial.h"
 
-#include "veldox.h"
+#include "veldox/veldox.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "portfolder.h"
+#include "veldox/portfolder.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "veldox/settings.h"
 
 namespace veldox {
 

@@ -1,11 +1,11 @@
 // Whole exchanges through the real library, over a real pseudo-terminal, with the
 // simulated board at the other end: what the program sees from good and bad boards.
-#include "veldox.h"
+#include "veldox/veldox.h"
 
-#include "boardprocess.h"
-#include "signals.h"
-#include "stderrcapture.h"
-#include "testpty.h"
+#include "support/boardprocess.h"
+#include "board/signals.h"
+#include "support/stderrcapture.h"
+#include "support/testpty.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,8 +61,8 @@ QString Difference(const Bytes &actual, const Bytes &expected)
 
 #define COMPARE_BYTES(actual, expected)                                                                          \
     do {                                                                                                         \
-        const QString difference_ = Difference((actual), (expected));                                            \
-        QVERIFY2(difference_.isEmpty(), qPrintable(difference_));                                                \
+        const QString checkedDifference = Difference((actual), (expected));                                            \
+        QVERIFY2(checkedDifference.isEmpty(), qPrintable(checkedDifference));                                                \
     } while (false)
 
 qint64 MonotonicMicroseconds()
@@ -79,17 +79,17 @@ class TestBoardExchange : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<BoardProcess> board_;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<BoardProcess> m_board;
 
-    QString entry(int port = 2) const { return folder_->filePath(QStringLiteral("COM%1").arg(port)); }
+    QString entry(int port = 2) const { return m_folder->filePath(QStringLiteral("COM%1").arg(port)); }
 
     bool startBoard(const QStringList &arguments = {})
     {
-        board_ = std::make_unique<BoardProcess>(folder_->path());
-        if (board_->start(arguments))
+        m_board = std::make_unique<BoardProcess>(m_folder->path());
+        if (m_board->start(arguments))
             return true;
-        qWarning("board did not come up: %s", qPrintable(board_->errorOutput()));
+        qWarning("board did not come up: %s", qPrintable(m_board->errorOutput()));
         return false;
     }
 
@@ -98,20 +98,20 @@ private slots:
     {
         // Neither the library nor Qt underneath may print anything.
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-        folder_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(folder_->isValid());
-        qputenv("VELDOX_PORTS", folder_->path().toLocal8Bit());
+        m_folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_folder->isValid());
+        qputenv("VELDOX_PORTS", m_folder->path().toLocal8Bit());
     }
 
     void cleanup()
     {
         CLOSECOM();
         TIMEOUTS(100);
-        if (board_) {
-            QCOMPARE(board_->stop(), 0);
-            board_.reset();
+        if (m_board) {
+            QCOMPARE(m_board->stop(), 0);
+            m_board.reset();
         }
-        folder_.reset();
+        m_folder.reset();
     }
 
     void rampThroughPortFolder_data()
@@ -129,11 +129,11 @@ private slots:
         QFETCH(QByteArray, settings);
         QFETCH(int, port);
         QVERIFY(startBoard(arguments));
-        QCOMPARE(QFileInfo(entry(port)).symLinkTarget(), board_->device());
+        QCOMPARE(QFileInfo(entry(port)).symLinkTarget(), m_board->device());
 
         QCOMPARE(OPENCOM(settings.constData()), int16_t(1));
         // The library holds the board's terminal, found through the folder.
-        QCOMPARE(OpenDescriptorsTo(board_->device()), 1);
+        QCOMPARE(OpenDescriptorsTo(m_board->device()), 1);
         COMPARE_BYTES(Exchange(6), Ramp());
         COMPARE_BYTES(Exchange(6), Ramp());
     }
@@ -360,7 +360,7 @@ private slots:
     {
         QFETCH(bool, eventLoop);
         QVERIFY(startBoard({"--hangup-after", "100", "--reconnect-ms", "300"}));
-        const QString firstDevice = board_->device();
+        const QString firstDevice = m_board->device();
         QCOMPARE(OPENCOM(kSettings), int16_t(1));
 
         QElapsedTimer clock;
@@ -390,8 +390,8 @@ private slots:
         // The library let go of the dead terminal.
         QCOMPARE(OpenDescriptorsTo(firstDevice), 0);
 
-        QVERIFY(!board_->waitForLink().isEmpty());
-        QCOMPARE(QFileInfo(entry()).symLinkTarget(), board_->device());
+        QVERIFY(!m_board->waitForLink().isEmpty());
+        QCOMPARE(QFileInfo(entry()).symLinkTarget(), m_board->device());
         QCOMPARE(OPENCOM(kSettings), int16_t(1));
         COMPARE_BYTES(Exchange(6), Ramp());
     }
@@ -415,8 +415,8 @@ private slots:
     {
         QVERIFY(QFile::link(QStringLiteral("/nonexistent-veldox-device"), entry()));
         QVERIFY(startBoard());
-        QCOMPARE(QFileInfo(entry()).symLinkTarget(), board_->device());
-        QCOMPARE(board_->stop(), 0);
+        QCOMPARE(QFileInfo(entry()).symLinkTarget(), m_board->device());
+        QCOMPARE(m_board->stop(), 0);
         QVERIFY(!QFileInfo(entry()).isSymLink());
         QVERIFY(!QFileInfo::exists(entry()));
     }
@@ -427,7 +427,7 @@ private slots:
         // Someone else points the name elsewhere while the board runs.
         QVERIFY(QFile::remove(entry()));
         QVERIFY(QFile::link(QStringLiteral("/dev/null"), entry()));
-        QCOMPARE(board_->stop(), 0);
+        QCOMPARE(m_board->stop(), 0);
         QCOMPARE(QFileInfo(entry()).symLinkTarget(), QStringLiteral("/dev/null"));
     }
 };

@@ -8,11 +8,11 @@
 // (in 1 us steps); with that one free value every one of the 501 samples, 100 us
 // apart, must be within one converter step of the signal. A wrong sample rate, a
 // wrong order, a wrong input, reference or scaling cannot fit.
-#include "veldox.h"
+#include "veldox/veldox.h"
 
 #include "acquisition/capture.h"
-#include "analoginputs.h"
-#include "boardprocess.h"
+#include "emulator/analoginputs.h"
+#include "support/boardprocess.h"
 #include "serial/veldoxserial.h"
 
 #include <QElapsedTimer>
@@ -130,10 +130,10 @@ QString Describe(const Samples &samples, int input, const Fit &fit)
 // Fails the test unless the record is complete and follows the input.
 #define VERIFY_FOLLOWS(samples, input)                                                                           \
     do {                                                                                                         \
-        const Samples &samples_ = (samples);                                                                     \
-        QCOMPARE(Missing(samples_), 0);                                                                          \
-        const Fit fit_ = FitInput(samples_, (input));                                                            \
-        QVERIFY2(fit_.worst <= kStepTolerance, qPrintable(Describe(samples_, (input), fit_)));                   \
+        const Samples &checkedSamples = (samples);                                                                     \
+        QCOMPARE(Missing(checkedSamples), 0);                                                                          \
+        const Fit checkedFit = FitInput(checkedSamples, (input));                                                            \
+        QVERIFY2(checkedFit.worst <= kStepTolerance, qPrintable(Describe(checkedSamples, (input), checkedFit)));                   \
     } while (false)
 
 } // namespace
@@ -158,27 +158,27 @@ private slots:
     void stopRemovesLinkQuietly();
 
 private:
-    QTemporaryDir ports_;
-    BoardProcess emulator_{ports_.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH)};
+    QTemporaryDir m_ports;
+    BoardProcess m_emulator{m_ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH)};
 };
 
 void TestAvrExchange::initTestCase()
 {
     if (!QFileInfo::exists(QStringLiteral(QUORVEL_FIRMWARE_PATH)))
         QSKIP("The board firmware was not built (avr-gcc missing); nothing to run on the emulated chip");
-    QVERIFY(ports_.isValid());
-    qputenv("VELDOX_PORTS", QFile::encodeName(ports_.path()));
-    QVERIFY2(emulator_.start({"--port", "COM2", "--firmware", QUORVEL_FIRMWARE_PATH}),
-             qPrintable(emulator_.errorOutput()));
-    QCOMPARE(emulator_.linkedFolder(), ports_.path());
-    QCOMPARE(QFileInfo(ports_.filePath(QStringLiteral("COM2"))).symLinkTarget(), emulator_.device());
+    QVERIFY(m_ports.isValid());
+    qputenv("VELDOX_PORTS", QFile::encodeName(m_ports.path()));
+    QVERIFY2(m_emulator.start({"--port", "COM2", "--firmware", QUORVEL_FIRMWARE_PATH}),
+             qPrintable(m_emulator.errorOutput()));
+    QCOMPARE(m_emulator.linkedFolder(), m_ports.path());
+    QCOMPARE(QFileInfo(m_ports.filePath(QStringLiteral("COM2"))).symLinkTarget(), m_emulator.device());
     QCOMPARE(OPENCOM(kSettings), int16_t(1));
 }
 
 void TestAvrExchange::cleanupTestCase()
 {
     CLOSECOM();
-    emulator_.stop();
+    m_emulator.stop();
 }
 
 void TestAvrExchange::cleanup()
@@ -283,10 +283,10 @@ void TestAvrExchange::recordReadAsItArrives()
 void TestAvrExchange::stopRemovesLinkQuietly()
 {
     CLOSECOM();
-    QCOMPARE(emulator_.stop(), 0);
-    QVERIFY(!QFileInfo(ports_.filePath(QStringLiteral("COM2"))).isSymLink());
+    QCOMPARE(m_emulator.stop(), 0);
+    QVERIFY(!QFileInfo(m_ports.filePath(QStringLiteral("COM2"))).isSymLink());
     // No warning about the chip's line settings, and nothing from simavr.
-    QCOMPARE(emulator_.errorOutput(), QString());
+    QCOMPARE(m_emulator.errorOutput(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestAvrExchange)

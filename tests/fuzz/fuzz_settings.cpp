@@ -1,7 +1,7 @@
 // libFuzzer target for the settings strings that OPENCOM takes. Beyond not crashing,
 // every accepted string must describe a port the library can set up, print back to
 // the same settings, and every string must quote into one short printable line.
-#include "settings.h"
+#include "veldox/settings.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // The serial library against devices the test controls itself: pseudo-terminals it
 // made, and port-folder entries that lead nowhere useful.
-#include "veldox.h"
+#include "veldox/veldox.h"
 
-#include "stderrcapture.h"
-#include "testpty.h"
+#include "support/stderrcapture.h"
+#include "support/testpty.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,9 +31,9 @@ class TestVeldoxLibrary : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<QTemporaryDir> m_folder;
 
-    QString entry(int port) const { return folder_->filePath(QStringLiteral("COM%1").arg(port)); }
+    QString entry(int port) const { return m_folder->filePath(QStringLiteral("COM%1").arg(port)); }
     bool linkPort(int port, const QString &target) const { return QFile::link(target, entry(port)); }
 
 private slots:
@@ -41,16 +41,16 @@ private slots:
     {
         // The library must never make Qt print anything.
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-        folder_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(folder_->isValid());
-        qputenv("VELDOX_PORTS", folder_->path().toLocal8Bit());
+        m_folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_folder->isValid());
+        qputenv("VELDOX_PORTS", m_folder->path().toLocal8Bit());
     }
 
     void cleanup()
     {
         CLOSECOM();
         TIMEOUTS(kDefaultTimeoutMs);
-        folder_.reset();
+        m_folder.reset();
     }
 
     void nothingOpenIsHarmless()
@@ -90,7 +90,7 @@ private slots:
         QFETCH(QString, reason);
         int port = 3;
         QString device;
-        const QDir dir(folder_->path());
+        const QDir dir(m_folder->path());
         if (layout == "none") {
             port = 250;
             device = QStringLiteral("/dev/ttyS249");

@@ -5,8 +5,8 @@
 //   test_soak [captures] [opens] [allowed growth in KiB]   (defaults 10000, 1000, 2048)
 #include "app/mainwindow.h"
 #include "serial/veldoxserial.h"
-#include "boardprocess.h"
-#include "testpty.h"
+#include "support/boardprocess.h"
+#include "support/testpty.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 using namespace quorvel;
 
@@ -21,18 +22,10 @@ namespace {
 
 // The real library, minus the 200 ms pause: the board answers at once and the
 // reads wait for its bytes, so the soak takes seconds instead of hours.
-class NoPause final : public SerialInterface
+class NoPause final : public VeldoxSerial
 {
 public:
-    std::int16_t OPENCOM(const char *settings) override { return m_real.OPENCOM(settings); }
-    void CLOSECOM() override { m_real.CLOSECOM(); }
-    void TIMEINIT() override { m_real.TIMEINIT(); }
-    void SENDBYTE(std::int32_t value) override { m_real.SENDBYTE(value); }
     void DELAY(double) override {}
-    std::int16_t READBYTE() override { return m_real.READBYTE(); }
-
-private:
-    VeldoxSerial m_real;
 };
 
 int OpenDescriptors()
@@ -74,10 +67,9 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    NoPause serial;
     int boxes = 0;
-    MainWindow window(serial, [&](QWidget *) { ++boxes; });
-    window.SpectrumMode = false;
+    MainWindow window(std::make_unique<NoPause>(), [&](QWidget *) { ++boxes; });
+    window.Startup();
 
     // Warm up so that caches and lazily made objects are in place before measuring.
     for (int i = 0; i < 50; ++i) {
@@ -89,7 +81,7 @@ int main(int argc, char *argv[])
     int wrong = 0;
     for (int i = 0; i < captures; ++i) {
         window.RunCapture();
-        wrong += !IsRamp(window.Samples);
+        wrong += !IsRamp(window.samples());
         if (i % 100 == 0)
             QCoreApplication::processEvents();
     }
@@ -98,7 +90,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < opens; ++i)
         window.OpenSelectedPort();
     window.RunCapture();
-    wrong += !IsRamp(window.Samples);
+    wrong += !IsRamp(window.samples());
     const Figures afterOpens = Measure();
 
     std::printf("soak: %d captures, %d wrong; %d Open cycles, %d error boxes\n", captures, wrong, opens, boxes);

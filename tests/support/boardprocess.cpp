@@ -1,4 +1,4 @@
-#include "boardprocess.h"
+#include "support/boardprocess.h"
 
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
@@ -9,7 +9,7 @@
 
 BoardProcess::BoardProcess(const QString &folder) : BoardProcess(folder, QStringLiteral(QUORVEL_BOARD_PATH)) {}
 
-BoardProcess::BoardProcess(const QString &folder, const QString &program) : folder_(folder), program_(program) {}
+BoardProcess::BoardProcess(const QString &folder, const QString &program) : m_folder(folder), m_program(program) {}
 
 BoardProcess::~BoardProcess()
 {
@@ -19,14 +19,14 @@ BoardProcess::~BoardProcess()
 bool BoardProcess::start(const QStringList &arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VELDOX_PORTS"), folder_);
-    process_.setProcessEnvironment(environment);
-    process_.setProgram(program_);
-    process_.setArguments(arguments);
+    environment.insert(QStringLiteral("VELDOX_PORTS"), m_folder);
+    m_process.setProcessEnvironment(environment);
+    m_process.setProgram(m_program);
+    m_process.setArguments(arguments);
     // If the test dies, the board goes with it instead of lingering.
-    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process_.start();
-    if (!process_.waitForStarted(5000))
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_process.start();
+    if (!m_process.waitForStarted(5000))
         return false;
     return !waitForLink().isEmpty();
 }
@@ -36,37 +36,37 @@ QString BoardProcess::waitForLink(int timeoutMs)
     static const QRegularExpression link(QStringLiteral("^quorvel-(?:avr-)?board: COM\\d+ -> (\\S+) in (.+)$"));
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        while (process_.canReadLine()) {
-            const QString line = QString::fromLocal8Bit(process_.readLine()).trimmed();
+        while (m_process.canReadLine()) {
+            const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
             const QRegularExpressionMatch match = link.match(line);
             if (match.hasMatch()) {
-                device_ = match.captured(1);
-                linkedFolder_ = match.captured(2);
-                return device_;
+                m_device = match.captured(1);
+                m_linkedFolder = match.captured(2);
+                return m_device;
             }
         }
-        if (deadline.hasExpired() || process_.state() != QProcess::Running)
+        if (deadline.hasExpired() || m_process.state() != QProcess::Running)
             return {};
-        process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
     }
 }
 
 int BoardProcess::stop()
 {
-    if (process_.state() == QProcess::NotRunning)
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
+    if (m_process.state() == QProcess::NotRunning)
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
         return -1;
     }
-    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
 QString BoardProcess::errorOutput()
 {
-    return QString::fromLocal8Bit(process_.readAllStandardError());
+    return QString::fromLocal8Bit(m_process.readAllStandardError());
 }
 
 QStringList Lines(const QByteArray &text)

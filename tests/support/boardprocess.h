@@ -25,16 +25,16 @@ public:
     int stop();
 
     // The device of the latest link, and the folder the board said it linked it in.
-    QString device() const { return device_; }
-    QString linkedFolder() const { return linkedFolder_; }
+    QString device() const { return m_device; }
+    QString linkedFolder() const { return m_linkedFolder; }
     QString errorOutput();
 
 private:
-    QString folder_;
-    QString program_;
-    QProcess process_;
-    QString device_;
-    QString linkedFolder_;
+    QString m_folder;
+    QString m_program;
+    QProcess m_process;
+    QString m_device;
+    QString m_linkedFolder;
 };
 
 // The lines (without line ends) found in text.

@@ -1,4 +1,4 @@
-#include "serial/fakeserial.h"
+#include "support/fakeserial.h"
 
 #include <algorithm>
 #include <sstream>

@@ -1,15 +1,15 @@
-#include "stderrcapture.h"
+#include "support/stderrcapture.h"
 
 #include <cstdio>
 #include <unistd.h>
 
 StderrCapture::StderrCapture()
 {
-    if (!file_.open())
+    if (!m_file.open())
         qFatal("cannot create a file for stderr");
     std::fflush(stderr);
-    saved_ = ::dup(2);
-    ::dup2(file_.handle(), 2);
+    m_saved = ::dup(2);
+    ::dup2(m_file.handle(), 2);
 }
 
 StderrCapture::~StderrCapture()
@@ -19,13 +19,13 @@ StderrCapture::~StderrCapture()
 
 QByteArray StderrCapture::finish()
 {
-    if (!finished_) {
+    if (!m_finished) {
         std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        finished_ = true;
-        file_.seek(0);
-        text_ = file_.readAll();
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_finished = true;
+        m_file.seek(0);
+        m_text = m_file.readAll();
     }
-    return text_;
+    return m_text;
 }

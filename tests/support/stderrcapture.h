@@ -17,8 +17,8 @@ public:
     QByteArray finish();
 
 private:
-    QTemporaryFile file_;
-    int saved_ = -1;
-    bool finished_ = false;
-    QByteArray text_;
+    QTemporaryFile m_file;
+    int m_saved = -1;
+    bool m_finished = false;
+    QByteArray m_text;
 };

@@ -1,50 +1,50 @@
-#include "testpty.h"
+#include "support/testpty.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <cstdlib>
+#include <cerrno>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <string>
+
 TestPty::TestPty()
 {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-        hangUp();
-        return;
-    }
-    slavePath_ = QString::fromLocal8Bit(::ptsname(master_));
-    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios mode {};
-    if (slave_ < 0 || ::tcgetattr(slave_, &mode) != 0) {
-        hangUp();
-        return;
-    }
-    ::cfmakeraw(&mode);
-    ::tcsetattr(slave_, TCSANOW, &mode);
-}
-
-TestPty::~TestPty()
-{
-    hangUp();
+    std::string error;
+    if (!m_terminal.Open(error))
+        qWarning("cannot open a pseudo-terminal: %s", error.c_str());
 }
 
 bool TestPty::write(const QByteArray &bytes)
 {
-    return master_ >= 0 && ::write(master_, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+    // The master is non-blocking: wait for room when the terminal's queue is full.
+    qsizetype done = 0;
+    while (m_terminal.IsOpen() && done < bytes.size()) {
+        const ssize_t count = ::write(m_terminal.Master(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (count > 0) {
+            done += count;
+            continue;
+        }
+        pollfd watch{m_terminal.Master(), POLLOUT, 0};
+        if (count < 0 && errno != EAGAIN)
+            return false;
+        if (::poll(&watch, 1, 1000) <= 0)
+            return false;
+    }
+    return m_terminal.IsOpen() && done == bytes.size();
 }
 
 QByteArray TestPty::read(int timeoutMs)
 {
     QByteArray bytes;
-    pollfd watch{master_, POLLIN, 0};
-    while (master_ >= 0 && ::poll(&watch, 1, timeoutMs) > 0 && (watch.revents & POLLIN)) {
+    pollfd watch{m_terminal.Master(), POLLIN, 0};
+    while (m_terminal.IsOpen() && ::poll(&watch, 1, timeoutMs) > 0 && (watch.revents & POLLIN)) {
         char buffer[256];
-        const ssize_t count = ::read(master_, buffer, sizeof buffer);
+        const ssize_t count = ::read(m_terminal.Master(), buffer, sizeof buffer);
         if (count <= 0)
             break;
         bytes.append(buffer, static_cast<qsizetype>(count));
@@ -53,19 +53,9 @@ QByteArray TestPty::read(int timeoutMs)
     return bytes;
 }
 
-void TestPty::hangUp()
-{
-    if (slave_ >= 0)
-        ::close(slave_);
-    if (master_ >= 0)
-        ::close(master_);
-    slave_ = -1;
-    master_ = -1;
-}
-
 bool TestPty::lineSettings(struct termios &mode) const
 {
-    return slave_ >= 0 && ::tcgetattr(slave_, &mode) == 0;
+    return m_terminal.IsOpen() && ::tcgetattr(m_terminal.Slave(), &mode) == 0;
 }
 
 int OpenDescriptorsTo(const QString &device)

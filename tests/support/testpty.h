@@ -2,6 +2,8 @@
 // and helpers to see which devices the process holds open.
 #pragma once
 
+#include "platform/pty.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -11,26 +13,24 @@ class TestPty
 {
 public:
     TestPty();
-    ~TestPty();
     TestPty(const TestPty &) = delete;
     TestPty &operator=(const TestPty &) = delete;
 
-    bool isValid() const { return master_ >= 0; }
-    QString slavePath() const { return slavePath_; }
+    bool isValid() const { return m_terminal.IsOpen(); }
+    QString slavePath() const { return QString::fromStdString(m_terminal.SlavePath()); }
 
     // Sends bytes towards whoever has the slave open.
     bool write(const QByteArray &bytes);
     // Reads what arrived from the slave side within timeoutMs.
     QByteArray read(int timeoutMs);
     // Closes the master: the slave side sees a hang-up.
-    void hangUp();
+    void hangUp() { m_terminal.Close(); }
     // The line settings of the terminal, as whoever opened the slave left them.
     bool lineSettings(struct termios &mode) const;
 
 private:
-    int master_ = -1;
-    int slave_ = -1;  // held so nothing written is lost before the library opens the slave
-    QString slavePath_;
+    // Raw mode, the slave held open so nothing written is lost before the library opens it.
+    platform::PseudoTerminal m_terminal;
 };
 
 // How many of this process's file descriptors refer to the given device path.

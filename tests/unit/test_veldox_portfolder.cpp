@@ -1,5 +1,5 @@
 // Where the port folder is, and how a port number is mapped to a device through it.
-#include "portfolder.h"
+#include "veldox/portfolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,13 +43,13 @@ private slots:
     void initTestCase()
     {
         for (const char *name : kVariables)
-            saved_.append(qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
+            m_saved.append(qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
     }
 
     void cleanup()
     {
-        for (int i = 0; i < saved_.size(); ++i)
-            SetVariable(kVariables[i], saved_[i]);
+        for (int i = 0; i < m_saved.size(); ++i)
+            SetVariable(kVariables[i], m_saved[i]);
     }
 
     void folderFromEnvironment_data()
@@ -174,7 +174,7 @@ private slots:
     }
 
 private:
-    QList<QByteArray> saved_;
+    QList<QByteArray> m_saved;
 };
 
 QTEST_GUILESS_MAIN(TestVeldoxPortFolder)

@@ -1,5 +1,5 @@
 // Parsing of port settings strings and quoting of untrusted text for messages.
-#include "settings.h"
+#include "veldox/settings.h"
 
 #include <QTest>
 

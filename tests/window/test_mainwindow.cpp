@@ -4,7 +4,8 @@
 #include "display/plot.h"
 #include "display/plotarea.h"
 #include "display/spectrum.h"
-#include "serial/fakeserial.h"
+#include "support/fakeserial.h"
+#include "support/windowcontrols.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -22,18 +23,24 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// A window on a fake library whose error box only leaves a line in the call log.
+// A started window on a fake library whose error box only leaves a line in the call
+// log. The window owns the fake; `serial` lives as long as `window`.
 struct Rig
 {
-    FakeSerial serial;
+    FakeSerial *serial = nullptr;
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowControls> ui;
 
     explicit Rig(std::int16_t startupOpen = 1)
     {
-        serial.openResults.push_back(startupOpen);
-        window = std::make_unique<MainWindow>(serial, [this](QWidget *) { serial.note("BOX"); });
+        auto fake = std::make_unique<FakeSerial>();
+        serial = fake.get();
+        serial->openResults.push_back(startupOpen);
+        window = std::make_unique<MainWindow>(std::move(fake), [this](QWidget *) { serial->note("BOX"); });
+        ui = std::make_unique<WindowControls>(*window);
+        window->Startup();
     }
-    void clearLog() { serial.calls.clear(); }
+    void clearLog() { serial->calls.clear(); }
 };
 
 QStringList Entries(const QComboBox &list)
@@ -101,18 +108,23 @@ void MainWindowTest::startup()
 {
     QFETCH(int, openResult);
     QFETCH(bool, box);
-    FakeSerial serial;
+    auto fake = std::make_unique<FakeSerial>();
+    FakeSerial &serial = *fake;
     serial.openResults.push_back(static_cast<std::int16_t>(openResult));
     // The box comes before the window is shown and before the lists are filled.
     int listsAtBox = -1;
     bool visibleAtBox = true;
-    MainWindow *seen = nullptr;
-    MainWindow window(serial, [&](QWidget *w) {
-        seen = static_cast<MainWindow *>(w);
-        listsAtBox = seen->Combo1->count() + seen->Combo2->count();
+    QWidget *seen = nullptr;
+    MainWindow window(std::move(fake), [&](QWidget *w) {
+        seen = w;
+        const WindowControls atBox(window);
+        listsAtBox = atBox.Combo1->count() + atBox.Combo2->count();
         visibleAtBox = w->isVisible();
         serial.note("BOX");
     });
+    // Constructing alone talks to no library.
+    QVERIFY(serial.calls.empty());
+    window.Startup();
 
     Lines expected{"OPENCOM COM2:38400,N,8,1"};
     if (box)
@@ -123,18 +135,19 @@ void MainWindowTest::startup()
         QCOMPARE(listsAtBox, 0);
         QVERIFY(!visibleAtBox);
     }
-    QCOMPARE(Entries(*window.Combo1), (QStringList{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"}));
-    QCOMPARE(Entries(*window.Combo2), (QStringList{"Ch1", "Ch2", "Ch3", "Ch4", "Ch5", "Ch6"}));
-    QCOMPARE(SelectedPosition(*window.Combo1), 1);
-    QCOMPARE(SelectedPosition(*window.Combo2), 5);
-    QCOMPARE(window.Combo1->currentText(), QString("COM2"));
-    QCOMPARE(window.Combo2->currentText(), QString("Ch6"));
-    QVERIFY(window.Combo1->isEditable() && window.Combo2->isEditable());
-    QVERIFY(!window.SpectrumMode);
-    QVERIFY(!window.Timer1.isActive());
-    QCOMPARE(window.Timer1.interval(), 500);
+    const WindowControls ui(window);
+    QCOMPARE(Entries(*ui.Combo1), (QStringList{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"}));
+    QCOMPARE(Entries(*ui.Combo2), (QStringList{"Ch1", "Ch2", "Ch3", "Ch4", "Ch5", "Ch6"}));
+    QCOMPARE(ui.Combo1->selectedPosition(), 1);
+    QCOMPARE(ui.Combo2->selectedPosition(), 5);
+    QCOMPARE(ui.Combo1->currentText(), QString("COM2"));
+    QCOMPARE(ui.Combo2->currentText(), QString("Ch6"));
+    QVERIFY(ui.Combo1->isEditable() && ui.Combo2->isEditable());
+    QVERIFY(!window.spectrumMode());
+    QVERIFY(!ui.Timer1->isActive());
+    QCOMPARE(ui.Timer1->interval(), 500);
     // Start-up neither captures nor draws.
-    QVERIFY(window.Picture1->picture().isNull());
+    QVERIFY(ui.Picture1->picture().isNull());
 }
 
 void MainWindowTest::openSelectedPort_data()
@@ -152,19 +165,19 @@ void MainWindowTest::openSelectedPort()
     QFETCH(int, position);
     QFETCH(int, openResult);
     Rig rig;
-    rig.window->Combo1->setCurrentIndex(position);
+    rig.ui->Combo1->setCurrentIndex(position);
     rig.clearLog();
-    rig.serial.openResults.push_back(static_cast<std::int16_t>(openResult));
-    QTest::mouseClick(rig.window->Command3, Qt::LeftButton);
+    rig.serial->openResults.push_back(static_cast<std::int16_t>(openResult));
+    QTest::mouseClick(rig.ui->Command3, Qt::LeftButton);
 
     Lines expected{"CLOSECOM", "OPENCOM COM" + std::to_string(position + 1) + ":38400,N,8,1"};
     if (openResult == 0)
         expected.push_back("BOX");
-    QCOMPARE(rig.serial.calls, expected);
+    QCOMPARE(rig.serial->calls, expected);
     // Open changes nothing else.
-    QCOMPARE(SelectedPosition(*rig.window->Combo2), 5);
-    QVERIFY(!rig.window->SpectrumMode);
-    QVERIFY(!rig.window->Timer1.isActive());
+    QCOMPARE(rig.ui->Combo2->selectedPosition(), 5);
+    QVERIFY(!rig.window->spectrumMode());
+    QVERIFY(!rig.ui->Timer1->isActive());
 }
 
 void MainWindowTest::openWithTypedText()
@@ -177,57 +190,61 @@ void MainWindowTest::openWithTypedText()
         rig.window->show();
         rig.window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(rig.window.get()));
-        rig.window->Combo1->setFocus();
-        TypeInto(*rig.window->Combo1, text);
-        QTest::keyClick(rig.window->Combo1->lineEdit(), Qt::Key_Return);
-        QCOMPARE(SelectedPosition(*rig.window->Combo1), -1);
+        rig.ui->Combo1->setFocus();
+        TypeInto(*rig.ui->Combo1, text);
+        QTest::keyClick(rig.ui->Combo1->lineEdit(), Qt::Key_Return);
+        QCOMPARE(rig.ui->Combo1->selectedPosition(), -1);
         rig.clearLog();
         // Moving to the button takes the focus out of the box first.
-        rig.window->Command3->setFocus();
-        QVERIFY(!rig.window->Combo1->hasFocus());
-        QTest::mouseClick(rig.window->Command3, Qt::LeftButton);
-        QCOMPARE(rig.serial.calls, (Lines{"CLOSECOM", "BOX"}));
-        QCOMPARE(rig.window->Combo1->count(), 6);
-        QCOMPARE(rig.window->Combo1->currentText(), text);
+        rig.ui->Command3->setFocus();
+        QVERIFY(!rig.ui->Combo1->hasFocus());
+        QTest::mouseClick(rig.ui->Command3, Qt::LeftButton);
+        QCOMPARE(rig.serial->calls, (Lines{"CLOSECOM", "BOX"}));
+        QCOMPARE(rig.ui->Combo1->count(), 6);
+        QCOMPARE(rig.ui->Combo1->currentText(), text);
     }
     // Picking an entry again selects it.
     Rig rig;
-    TypeInto(*rig.window->Combo1, "junk");
-    rig.window->Combo1->setCurrentIndex(4);
-    QCOMPARE(SelectedPosition(*rig.window->Combo1), 4);
+    TypeInto(*rig.ui->Combo1, "junk");
+    rig.ui->Combo1->setCurrentIndex(4);
+    QCOMPARE(rig.ui->Combo1->selectedPosition(), 4);
 }
 
 void MainWindowTest::choosingAPortAloneChangesNothing()
 {
     Rig rig;
     rig.clearLog();
-    rig.window->Combo1->setCurrentIndex(4);
-    rig.window->Combo2->setCurrentIndex(0);
-    QVERIFY(rig.serial.calls.empty());
+    rig.ui->Combo1->setCurrentIndex(4);
+    rig.ui->Combo2->setCurrentIndex(0);
+    QVERIFY(rig.serial->calls.empty());
 }
 
 void MainWindowTest::shutdownStopsTimerThenCloses()
 {
     Rig rig;
     rig.window->show();
-    QTest::mouseClick(rig.window->Command2, Qt::LeftButton);
-    QVERIFY(rig.window->Timer1.isActive());
+    QTest::mouseClick(rig.ui->Command2, Qt::LeftButton);
+    QVERIFY(rig.ui->Timer1->isActive());
     rig.clearLog();
+    // The calls from here on, kept by the test: the fake goes with the window.
+    Lines calls;
     bool timerActiveAtClose = true;
-    rig.serial.onCall = [&](const std::string &line) {
+    QTimer *timer = rig.ui->Timer1;
+    rig.serial->onCall = [&](const std::string &line) {
+        calls.push_back(line);
         if (line == "CLOSECOM")
-            timerActiveAtClose = rig.window->Timer1.isActive();
+            timerActiveAtClose = timer->isActive();
     };
     QVERIFY(rig.window->close());
-    QCOMPARE(rig.serial.calls, (Lines{"CLOSECOM"}));
+    QCOMPARE(calls, (Lines{"CLOSECOM"}));
     QVERIFY(!timerActiveAtClose);
     // Nothing starts once the close has begun, by click or by tick.
     rig.window->RunCapture();
     QTest::qWait(700);
-    QCOMPARE(rig.serial.calls, (Lines{"CLOSECOM"}));
+    QCOMPARE(calls, (Lines{"CLOSECOM"}));
     // Destroying the closed window closes nothing twice.
     rig.window.reset();
-    QCOMPARE(rig.serial.calls, (Lines{"CLOSECOM"}));
+    QCOMPARE(calls, (Lines{"CLOSECOM"}));
 }
 
 void MainWindowTest::captureExchange_data()
@@ -248,18 +265,18 @@ void MainWindowTest::captureExchange()
     QFETCH(int, channelByte);
     Rig rig;
     if (position >= 0)
-        rig.window->Combo2->setCurrentIndex(position);
+        rig.ui->Combo2->setCurrentIndex(position);
     if (!typed.isNull())
-        TypeInto(*rig.window->Combo2, typed);
+        TypeInto(*rig.ui->Combo2, typed);
     rig.clearLog();
-    QTest::mouseClick(rig.window->Command1, Qt::LeftButton);
-    QCOMPARE(rig.serial.folded(), CaptureCalls(channelByte));
+    QTest::mouseClick(rig.ui->Command1, Qt::LeftButton);
+    QCOMPARE(rig.serial->folded(), CaptureCalls(channelByte));
 }
 
 void MainWindowTest::captureStoresValuesAsReturned()
 {
     // Whatever the library returns lands unchanged in slots 0-500, -1 and values
-    // outside a byte included; slots past 500 stay untouched.
+    // outside a byte included; slots past 500 are never written and stay 0.
     Rig rig;
     std::vector<std::int16_t> values;
     for (int i = 0; i < 501; ++i)
@@ -269,17 +286,20 @@ void MainWindowTest::captureStoresValuesAsReturned()
     values[300] = 300;
     values[499] = -32768;
     values[500] = 32767;
-    rig.serial.bytes.assign(values.begin(), values.end());
-    rig.window->Samples[501] = 5;
+    rig.serial->bytes.assign(values.begin(), values.end());
     rig.window->RunCapture();
+    const Record &samples = rig.window->samples();
     for (int i = 0; i < 501; ++i)
-        QCOMPARE(rig.window->Samples[i], double(values[i]));
-    QCOMPARE(rig.window->Samples[501], 5.0);
+        QCOMPARE(samples[i], double(values[i]));
+    for (std::size_t i = 501; i < samples.size(); ++i)
+        QCOMPARE(samples[i], 0.0);
 
     // A board that says nothing: every slot holds the library's -1.
     rig.window->RunCapture();
     for (int i = 0; i < 501; ++i)
-        QCOMPARE(rig.window->Samples[i], -1.0);
+        QCOMPARE(samples[i], -1.0);
+    for (std::size_t i = 501; i < samples.size(); ++i)
+        QCOMPARE(samples[i], 0.0);
 }
 
 void MainWindowTest::captureDrawsTheRecord()
@@ -288,30 +308,30 @@ void MainWindowTest::captureDrawsTheRecord()
     rig.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
     // Before the first capture the drawing area is plain white inside its border.
-    const QRect inside = rig.window->Picture1->contentsRect();
+    const QRect inside = rig.ui->Picture1->contentsRect();
     QCOMPARE(inside.size(), QSize(kPlotPixelsX, kPlotPixelsY));
-    const qreal scale = rig.window->Picture1->devicePixelRatioF();
+    const qreal scale = rig.ui->Picture1->devicePixelRatioF();
     const QRect insideDevice(inside.topLeft() * scale, PictureSize(scale));
-    QImage shot = rig.window->Picture1->grab().toImage();
+    QImage shot = rig.ui->Picture1->grab().toImage();
     shot.setDevicePixelRatio(1);
     for (int y = insideDevice.top(); y <= insideDevice.bottom(); y += 13)
         for (int x = insideDevice.left(); x <= insideDevice.right(); x += 7)
             QCOMPARE(shot.pixel(x, y) & 0xFFFFFFu, 0xFFFFFFu);
 
     for (int i = 0; i < 501; ++i)
-        rig.serial.bytes.push_back(static_cast<std::int16_t>(i % 256));
-    QTest::mouseClick(rig.window->Command1, Qt::LeftButton);
+        rig.serial->bytes.push_back(static_cast<std::int16_t>(i % 256));
+    QTest::mouseClick(rig.ui->Command1, Qt::LeftButton);
 
     // The shown picture is the plot of the record, in the button-text colour, at the
     // screen's scale (this test also runs with QT_SCALE_FACTOR=2).
     QImage expected(PictureSize(scale), QImage::Format_RGB32);
-    const QColor trace = rig.window->Picture1->palette().color(QPalette::ButtonText);
-    PaintPlot(expected, rig.window->Samples, trace, scale);
-    QImage picture = rig.window->Picture1->picture();
+    const QColor trace = rig.ui->Picture1->palette().color(QPalette::ButtonText);
+    PaintPlot(expected, rig.window->samples(), trace, scale);
+    QImage picture = rig.ui->Picture1->picture();
     QCOMPARE(picture.devicePixelRatio(), scale);
     picture.setDevicePixelRatio(1);
     QCOMPARE(picture, expected);
-    shot = rig.window->Picture1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    shot = rig.ui->Picture1->grab().toImage().convertToFormat(QImage::Format_RGB32);
     shot.setDevicePixelRatio(1);
     QCOMPARE(shot.copy(insideDevice), expected);
     // The ramp: sample 100 is a step at row 156.
@@ -339,13 +359,13 @@ void MainWindowTest::buttonsDoOnlyTheirOwnThing()
     Rig rig;
     rig.clearLog();
     const std::map<QString, QPushButton *> buttons{
-        {"Command2", rig.window->Command2}, {"Command4", rig.window->Command4},
-        {"Command5", rig.window->Command5}, {"Command6", rig.window->Command6}};
+        {"Command2", rig.ui->Command2}, {"Command4", rig.ui->Command4},
+        {"Command5", rig.ui->Command5}, {"Command6", rig.ui->Command6}};
     QTest::mouseClick(buttons.at(button), Qt::LeftButton);
-    QCOMPARE(rig.window->Timer1.isActive(), timerAfter);
-    QCOMPARE(rig.window->SpectrumMode, spectrumAfter);
-    QVERIFY(rig.serial.calls.empty());
-    QVERIFY(rig.window->Picture1->picture().isNull());
+    QCOMPARE(rig.ui->Timer1->isActive(), timerAfter);
+    QCOMPARE(rig.window->spectrumMode(), spectrumAfter);
+    QVERIFY(rig.serial->calls.empty());
+    QVERIFY(rig.ui->Picture1->picture().isNull());
 }
 
 void MainWindowTest::autoRepeatsUntilSingle()
@@ -353,32 +373,32 @@ void MainWindowTest::autoRepeatsUntilSingle()
     // Auto captures nothing at once; each tick is a whole capture like Start's.
     Rig rig;
     rig.clearLog();
-    QTest::mouseClick(rig.window->Command2, Qt::LeftButton);
-    QVERIFY(rig.serial.calls.empty());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.serial.count("READBYTE"), 2 * 501, 3000);
-    QTest::mouseClick(rig.window->Command4, Qt::LeftButton);
-    QVERIFY(!rig.window->Timer1.isActive());
+    QTest::mouseClick(rig.ui->Command2, Qt::LeftButton);
+    QVERIFY(rig.serial->calls.empty());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.serial->count("READBYTE"), 2 * 501, 3000);
+    QTest::mouseClick(rig.ui->Command4, Qt::LeftButton);
+    QVERIFY(!rig.ui->Timer1->isActive());
     const Lines one = CaptureCalls(6);
     Lines two = one;
     two.insert(two.end(), one.begin(), one.end());
-    QCOMPARE(rig.serial.folded(), two);
-    QVERIFY(!rig.window->Picture1->picture().isNull());
+    QCOMPARE(rig.serial->folded(), two);
+    QVERIFY(!rig.ui->Picture1->picture().isNull());
     // Single leaves the last plot standing and takes nothing more.
-    const QImage last = rig.window->Picture1->picture();
+    const QImage last = rig.ui->Picture1->picture();
     QTest::qWait(1200);
-    QCOMPARE(rig.serial.folded(), two);
-    QCOMPARE(rig.window->Picture1->picture(), last);
+    QCOMPARE(rig.serial->folded(), two);
+    QCOMPARE(rig.ui->Picture1->picture(), last);
 }
 
 void MainWindowTest::autoThenSingleQuicklyTakesNothing()
 {
     Rig rig;
     rig.clearLog();
-    QTest::mouseClick(rig.window->Command2, Qt::LeftButton);
+    QTest::mouseClick(rig.ui->Command2, Qt::LeftButton);
     QTest::qWait(300);
-    QTest::mouseClick(rig.window->Command4, Qt::LeftButton);
+    QTest::mouseClick(rig.ui->Command4, Qt::LeftButton);
     QTest::qWait(700);
-    QVERIFY(rig.serial.calls.empty());
+    QVERIFY(rig.serial->calls.empty());
 }
 
 void MainWindowTest::autoWhileRepeatingKeepsTheBeat()
@@ -390,21 +410,21 @@ void MainWindowTest::autoWhileRepeatingKeepsTheBeat()
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 1600) {
-        QTest::mouseClick(rig.window->Command2, Qt::LeftButton);
+        QTest::mouseClick(rig.ui->Command2, Qt::LeftButton);
         QTest::qWait(300);
     }
-    QVERIFY2(rig.serial.count("TIMEINIT") >= 2, qPrintable(QString::number(rig.serial.count("TIMEINIT"))));
+    QVERIFY2(rig.serial->count("TIMEINIT") >= 2, qPrintable(QString::number(rig.serial->count("TIMEINIT"))));
 }
 
 void MainWindowTest::startWhileRepeatingTakesOneMore()
 {
     Rig rig;
-    QTest::mouseClick(rig.window->Command2, Qt::LeftButton);
+    QTest::mouseClick(rig.ui->Command2, Qt::LeftButton);
     rig.clearLog();
-    QTest::mouseClick(rig.window->Command1, Qt::LeftButton);
-    QCOMPARE(rig.serial.folded(), CaptureCalls(6));
-    QVERIFY(rig.window->Timer1.isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.serial.count("TIMEINIT"), 2, 2000);
+    QTest::mouseClick(rig.ui->Command1, Qt::LeftButton);
+    QCOMPARE(rig.serial->folded(), CaptureCalls(6));
+    QVERIFY(rig.ui->Timer1->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.serial->count("TIMEINIT"), 2, 2000);
 }
 
 void MainWindowTest::clicksDuringACycleWaitForIt_data()
@@ -421,15 +441,15 @@ void MainWindowTest::clicksDuringACycleWaitForIt()
     QFETCH(QString, action);
     Rig rig;
     rig.window->show();
-    QTest::mouseClick(rig.window->Command2, Qt::LeftButton);
+    QTest::mouseClick(rig.ui->Command2, Qt::LeftButton);
     rig.clearLog();
     bool posted = false;
-    rig.serial.onCall = [&](const std::string &line) {
+    rig.serial->onCall = [&](const std::string &line) {
         if (line.rfind("DELAY", 0) != 0 || posted)
             return;
         posted = true;
         if (action == "single")
-            QMetaObject::invokeMethod(rig.window->Command4, &QPushButton::click, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(rig.ui->Command4, &QPushButton::click, Qt::QueuedConnection);
         else
             QMetaObject::invokeMethod(rig.window.get(), &QWidget::close, Qt::QueuedConnection);
         // The cycle goes on blocking past the next tick's due time.
@@ -440,8 +460,8 @@ void MainWindowTest::clicksDuringACycleWaitForIt()
     Lines expected = CaptureCalls(6);
     if (action == "close")
         expected.push_back("CLOSECOM");
-    QCOMPARE(rig.serial.folded(), expected);
-    QVERIFY(!rig.window->Timer1.isActive());
+    QCOMPARE(rig.serial->folded(), expected);
+    QVERIFY(!rig.ui->Timer1->isActive());
 }
 
 void MainWindowTest::clicksDuringACaptureNeverOverlap()
@@ -450,22 +470,22 @@ void MainWindowTest::clicksDuringACaptureNeverOverlap()
     // after it: no capture starts inside another, and Open falls between captures.
     Rig rig;
     rig.window->show();
-    QTest::mouseClick(rig.window->Command2, Qt::LeftButton);
+    QTest::mouseClick(rig.ui->Command2, Qt::LeftButton);
     rig.clearLog();
     int depth = 0, deepest = 0, reads = 0;
     bool posted = false;
-    rig.serial.onCall = [&](const std::string &line) {
+    rig.serial->onCall = [&](const std::string &line) {
         if (line == "TIMEINIT")
             deepest = std::max(deepest, ++depth);
         if (line == "READBYTE" && ++reads % 501 == 0)
             --depth;
         if (line.rfind("DELAY", 0) == 0 && !posted) {
             posted = true;
-            for (QPushButton *b : {rig.window->Command1, rig.window->Command3, rig.window->Command6,
-                                   rig.window->Command1, rig.window->Command5, rig.window->Command2,
-                                   rig.window->Command1})
+            for (QPushButton *b : {rig.ui->Command1, rig.ui->Command3, rig.ui->Command6,
+                                   rig.ui->Command1, rig.ui->Command5, rig.ui->Command2,
+                                   rig.ui->Command1})
                 QMetaObject::invokeMethod(b, &QPushButton::click, Qt::QueuedConnection);
-            QMetaObject::invokeMethod(rig.window->Command4, &QPushButton::click, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(rig.ui->Command4, &QPushButton::click, Qt::QueuedConnection);
         }
     };
     QTRY_VERIFY_WITH_TIMEOUT(posted, 2000);
@@ -482,9 +502,9 @@ void MainWindowTest::clicksDuringACaptureNeverOverlap()
             expected.push_back("OPENCOM COM2:38400,N,8,1");
         }
     }
-    QCOMPARE(rig.serial.folded(), expected);
-    QVERIFY(!rig.window->Timer1.isActive());
-    QVERIFY(!rig.window->SpectrumMode);
+    QCOMPARE(rig.serial->folded(), expected);
+    QVERIFY(!rig.ui->Timer1->isActive());
+    QVERIFY(!rig.window->spectrumMode());
 }
 
 void MainWindowTest::spectrumModeFromTheNextCapture()
@@ -492,7 +512,7 @@ void MainWindowTest::spectrumModeFromTheNextCapture()
     Rig rig;
     auto feed = [&] {
         for (int i = 0; i < 501; ++i)
-            rig.serial.bytes.push_back(static_cast<std::int16_t>((i * 37) % 256));
+            rig.serial->bytes.push_back(static_cast<std::int16_t>((i * 37) % 256));
     };
     Record raw{};
     for (int i = 0; i < 501; ++i)
@@ -502,44 +522,45 @@ void MainWindowTest::spectrumModeFromTheNextCapture()
 
     feed();
     rig.window->RunCapture();
-    QCOMPARE(rig.window->Samples, raw);
-    const QImage timePlot = rig.window->Picture1->picture();
+    QCOMPARE(rig.window->samples(), raw);
+    const QImage timePlot = rig.ui->Picture1->picture();
 
     // Spectrum shows nothing new until the next capture, which is then transformed.
-    QTest::mouseClick(rig.window->Command6, Qt::LeftButton);
-    QCOMPARE(rig.window->Picture1->picture(), timePlot);
+    QTest::mouseClick(rig.ui->Command6, Qt::LeftButton);
+    QCOMPARE(rig.ui->Picture1->picture(), timePlot);
     feed();
     rig.window->RunCapture();
-    QCOMPARE(rig.window->Samples, spectrum);
-    QVERIFY(rig.window->Picture1->picture() != timePlot);
+    QCOMPARE(rig.window->samples(), spectrum);
+    QVERIFY(rig.ui->Picture1->picture() != timePlot);
 
     // Time brings raw records back, again from the next capture on.
-    QTest::mouseClick(rig.window->Command5, Qt::LeftButton);
+    QTest::mouseClick(rig.ui->Command5, Qt::LeftButton);
     feed();
     rig.window->RunCapture();
-    QCOMPARE(rig.window->Samples, raw);
-    QCOMPARE(rig.window->Picture1->picture(), timePlot);
+    QCOMPARE(rig.window->samples(), raw);
+    QCOMPARE(rig.ui->Picture1->picture(), timePlot);
 }
 
 void MainWindowTest::layoutAndTabOrder()
 {
     Rig rig;
     MainWindow &w = *rig.window;
+    const WindowControls &ui = *rig.ui;
     QCOMPARE(w.windowTitle(), QString("Quorvel"));
     QCOMPARE(w.minimumSize(), QSize(546, 349));
     QCOMPARE(w.maximumSize(), QSize(546, 349));
 
     struct Place { QWidget *control; const char *caption; QRect twips; };
     const Place places[] = {
-        {w.Picture1, nullptr, {240, 240, 7695, 3975}},
-        {w.Command1, "Start", {1200, 4560, 975, 375}},
-        {w.Command2, "Auto", {2400, 4560, 855, 375}},
-        {w.Combo1, nullptr, {6720, 4320, 975, 315}},
-        {w.Command3, "Open", {6720, 4800, 975, 255}},
-        {w.Command4, "Single", {3480, 4560, 855, 375}},
-        {w.Command5, "Time", {4560, 4560, 855, 375}},
-        {w.Command6, "Spectrum", {5640, 4560, 855, 375}},
-        {w.Combo2, nullptr, {240, 4560, 735, 315}},
+        {ui.Picture1, nullptr, {240, 240, 7695, 3975}},
+        {ui.Command1, "Start", {1200, 4560, 975, 375}},
+        {ui.Command2, "Auto", {2400, 4560, 855, 375}},
+        {ui.Combo1, nullptr, {6720, 4320, 975, 315}},
+        {ui.Command3, "Open", {6720, 4800, 975, 255}},
+        {ui.Command4, "Single", {3480, 4560, 855, 375}},
+        {ui.Command5, "Time", {4560, 4560, 855, 375}},
+        {ui.Command6, "Spectrum", {5640, 4560, 855, 375}},
+        {ui.Combo2, nullptr, {240, 4560, 735, 315}},
     };
     for (const Place &p : places) {
         const QRect px(p.twips.x() / 15, p.twips.y() / 15, p.twips.width() / 15, p.twips.height() / 15);
@@ -547,11 +568,11 @@ void MainWindowTest::layoutAndTabOrder()
         if (p.caption)
             QCOMPARE(static_cast<QPushButton *>(p.control)->text(), QString(p.caption));
     }
-    QCOMPARE(w.Picture1->frameWidth(), 2);
-    QCOMPARE(w.Picture1->frameShadow(), QFrame::Sunken);
+    QCOMPARE(ui.Picture1->frameWidth(), 2);
+    QCOMPARE(ui.Picture1->frameShadow(), QFrame::Sunken);
 
     // Tab order as listed, wrapping round.
-    QWidget *focus = w.Picture1;
+    QWidget *focus = ui.Picture1;
     for (std::size_t i = 1; i <= std::size(places); ++i) {
         focus = focus->nextInFocusChain();
         while (!(focus->focusPolicy() & Qt::TabFocus) || focus->parentWidget() != &w)

@@ -4,8 +4,9 @@
 #include "display/plotarea.h"
 #include "display/spectrum.h"
 #include "serial/veldoxserial.h"
-#include "boardprocess.h"
-#include "signals.h"
+#include "support/boardprocess.h"
+#include "support/windowcontrols.h"
+#include "board/signals.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,9 +38,17 @@ struct Bench
     QTemporaryDir folder;
     QString log = folder.filePath(".board.log");
     BoardProcess board{folder.path()};
-    VeldoxSerial serial;
     int boxes = 0;
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowControls> ui;
+
+    // A started window on the real library; its error boxes are counted.
+    void openWindow()
+    {
+        window = std::make_unique<MainWindow>(std::make_unique<VeldoxSerial>(), [this](QWidget *) { ++boxes; });
+        ui = std::make_unique<WindowControls>(*window);
+        window->Startup();
+    }
 
     bool start(QStringList boardArguments = {})
     {
@@ -47,7 +56,7 @@ struct Bench
         boardArguments << "--log" << log;
         if (!board.start(boardArguments))
             return false;
-        window = std::make_unique<MainWindow>(serial, [this](QWidget *) { ++boxes; });
+        openWindow();
         return true;
     }
     // Channel bytes the board has received so far.
@@ -58,7 +67,7 @@ struct Bench
             return 0;
         return file.readAll().count('\n');
     }
-    void choose(int channelPosition) { window->Combo2->setCurrentIndex(channelPosition); }
+    void choose(int channelPosition) { ui->Combo2->setCurrentIndex(channelPosition); }
 };
 
 } // namespace
@@ -83,24 +92,24 @@ void WindowBoardTest::startDrawsTheChosenChannel()
     QVERIFY(bench.start());
     QCOMPARE(bench.boxes, 0);
     // Ch6 at start-up: the ramp.
-    QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
-    QCOMPARE(bench.window->Samples, Expected(6, 0));
+    QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
+    QCOMPARE(bench.window->samples(), Expected(6, 0));
     for (int position : {0, 1, 2, 4}) {
         bench.choose(position);
-        QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
-        QCOMPARE(bench.window->Samples, Expected(position + 1, 0));
+        QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
+        QCOMPARE(bench.window->samples(), Expected(position + 1, 0));
     }
-    QVERIFY(!bench.window->Picture1->picture().isNull());
+    QVERIFY(!bench.ui->Picture1->picture().isNull());
 }
 
 void WindowBoardTest::autoRepeatsUntilSingle()
 {
     Bench bench;
     QVERIFY(bench.start());
-    QTest::mouseClick(bench.window->Command2, Qt::LeftButton);
+    QTest::mouseClick(bench.ui->Command2, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 3, 4000);
-    QCOMPARE(bench.window->Samples, Expected(6, 0));
-    QTest::mouseClick(bench.window->Command4, Qt::LeftButton);
+    QCOMPARE(bench.window->samples(), Expected(6, 0));
+    QTest::mouseClick(bench.ui->Command4, Qt::LeftButton);
     const int afterSingle = bench.requests();
     QTest::qWait(1200);
     QCOMPARE(bench.requests(), afterSingle);
@@ -111,13 +120,13 @@ void WindowBoardTest::spectrumThenTime()
     Bench bench;
     QVERIFY(bench.start());
     bench.choose(4); // Ch5, two tones
-    QTest::mouseClick(bench.window->Command6, Qt::LeftButton);
-    QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
+    QTest::mouseClick(bench.ui->Command6, Qt::LeftButton);
+    QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
     Record spectrum = Expected(5, 0), work{};
     ComputeSpectrum(spectrum, work);
-    QCOMPARE(bench.window->Samples, spectrum);
+    QCOMPARE(bench.window->samples(), spectrum);
     // The two tones (periods 50 and 20 samples) stand out near k = 380 * 2 pi / period.
-    const Record &m = bench.window->Samples;
+    const Record &m = bench.window->samples();
     auto largest = [&](auto keep) {
         double top = 0;
         for (int k = 1; k <= 500; ++k)
@@ -132,9 +141,9 @@ void WindowBoardTest::spectrumThenTime()
     QVERIFY2(low > 2.5 * rest && high > 2.5 * rest,
              qPrintable(QString("peaks %1 and %2, elsewhere up to %3").arg(low).arg(high).arg(rest)));
 
-    QTest::mouseClick(bench.window->Command5, Qt::LeftButton);
-    QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
-    QCOMPARE(bench.window->Samples, Expected(5, 1));
+    QTest::mouseClick(bench.ui->Command5, Qt::LeftButton);
+    QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
+    QCOMPARE(bench.window->samples(), Expected(5, 1));
 }
 
 void WindowBoardTest::noBoardAtStartup()
@@ -144,16 +153,16 @@ void WindowBoardTest::noBoardAtStartup()
     QTemporaryDir folder;
     qputenv("VELDOX_PORTS", folder.path().toLocal8Bit());
     QFile::link(folder.filePath("missing-device"), folder.filePath("COM2"));
-    VeldoxSerial serial;
     int boxes = 0;
-    MainWindow window(serial, [&](QWidget *) { ++boxes; });
+    MainWindow window(std::make_unique<VeldoxSerial>(), [&](QWidget *) { ++boxes; });
+    window.Startup();
     QCOMPARE(boxes, 1);
     QElapsedTimer clock;
     clock.start();
     window.RunCapture();
     QVERIFY2(clock.elapsed() < 1500, "a capture with no port must not wait per byte");
     for (int i = 0; i <= 500; ++i)
-        QCOMPARE(window.Samples[static_cast<std::size_t>(i)], -1.0);
+        QCOMPARE(window.samples()[static_cast<std::size_t>(i)], -1.0);
 }
 
 void WindowBoardTest::silentBoardKeepsTheWindowResponsive()
@@ -164,16 +173,16 @@ void WindowBoardTest::silentBoardKeepsTheWindowResponsive()
     QVERIFY(bench.start({"--silent"}));
     QElapsedTimer clock;
     clock.start();
-    QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
+    QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
     const qint64 took = clock.elapsed();
     qInfo("capture from a silent board took %lld ms", took);
     QVERIFY2(took < 1000, qPrintable(QString("capture took %1 ms").arg(took)));
     for (int i = 0; i <= 500; ++i)
-        QCOMPARE(bench.window->Samples[static_cast<std::size_t>(i)], -1.0);
+        QCOMPARE(bench.window->samples()[static_cast<std::size_t>(i)], -1.0);
 
-    QTest::mouseClick(bench.window->Command2, Qt::LeftButton);
+    QTest::mouseClick(bench.ui->Command2, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 3, 4000);
-    QTest::mouseClick(bench.window->Command4, Qt::LeftButton);
+    QTest::mouseClick(bench.ui->Command4, Qt::LeftButton);
     const int afterSingle = bench.requests();
     QTest::qWait(1200);
     QCOMPARE(bench.requests(), afterSingle);
@@ -186,9 +195,9 @@ void WindowBoardTest::unpluggedMidAnswerRecoversOnOpen()
     // is back under the same name, Open brings correct captures back.
     Bench bench;
     QVERIFY(bench.start({"--hangup-after", "100", "--reconnect-ms", "300"}));
-    QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
+    QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
     const Record ramp = Expected(6, 0);
-    const Record &got = bench.window->Samples;
+    const Record &got = bench.window->samples();
     int arrived = 0;
     while (arrived <= 500 && got[static_cast<std::size_t>(arrived)] != -1)
         ++arrived;
@@ -199,16 +208,16 @@ void WindowBoardTest::unpluggedMidAnswerRecoversOnOpen()
     QElapsedTimer clock;
     clock.start();
     for (int n = 0; n < 3; ++n)
-        QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
+        QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
     QVERIFY2(clock.elapsed() < 2000, "captures on a dead port must not wait per byte");
     for (int i = 0; i <= 500; ++i)
         QCOMPARE(got[static_cast<std::size_t>(i)], -1.0);
     QCOMPARE(bench.boxes, 0);
 
     QVERIFY(!bench.board.waitForLink().isEmpty());
-    QTest::mouseClick(bench.window->Command3, Qt::LeftButton);
+    QTest::mouseClick(bench.ui->Command3, Qt::LeftButton);
     QCOMPARE(bench.boxes, 0);
-    QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
+    QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
     QCOMPARE(got, Expected(6, 1));
 }
 
@@ -235,17 +244,17 @@ void WindowBoardTest::portHeldByAnotherProgram()
     };
     QTRY_VERIFY_WITH_TIMEOUT(otherHoldsIt(), 5000);
 
-    bench.window = std::make_unique<MainWindow>(bench.serial, [&](QWidget *) { ++bench.boxes; });
+    bench.openWindow();
     QCOMPARE(bench.boxes, 1);
-    QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
-    QCOMPARE(bench.window->Samples[0], -1.0);
+    QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
+    QCOMPARE(bench.window->samples()[0], -1.0);
 
     other.terminate();
     QVERIFY(other.waitForFinished(5000));
-    QTest::mouseClick(bench.window->Command3, Qt::LeftButton);
+    QTest::mouseClick(bench.ui->Command3, Qt::LeftButton);
     QCOMPARE(bench.boxes, 1);
-    QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
-    QCOMPARE(bench.window->Samples, Expected(6, 0));
+    QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
+    QCOMPARE(bench.window->samples(), Expected(6, 0));
 }
 
 QTEST_MAIN(WindowBoardTest)

@@ -1,8 +1,8 @@
-#include "board.h"
+#include "board/board.h"
 
-#include "portfolder.h"
-#include "stopsignals.h"
-#include "signals.h"
+#include "veldox/portfolder.h"
+#include "platform/stopsignals.h"
+#include "board/signals.h"
 
 #include <QFile>
 
@@ -43,118 +43,118 @@ Nanos Now()
     return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-Board::Board(const Options &options, int stopFd) : options_(options), stopFd_(stopFd) {}
+Board::Board(const Options &options, int stopFd) : m_options(options), m_stopFd(stopFd) {}
 
 Board::~Board()
 {
     Disconnect();
-    if (log_)
-        std::fclose(log_);
+    if (m_log)
+        std::fclose(m_log);
 }
 
 bool Board::StopRequested() const
 {
-    return board::StopRequested(stopFd_);
+    return platform::StopRequested(m_stopFd);
 }
 
 bool Board::Connect()
 {
-    if (!OpenAndLink(pty_, link_, folder_, options_.port, "quorvel-board"))
+    if (!platform::OpenAndLink(m_pty, m_link, m_folder, m_options.port, "quorvel-board"))
         return false;
     SendBanner();
-    nextBanner_ = Now() + static_cast<Nanos>(options_.bannerEveryMs) * kMillisecond;
+    m_nextBanner = Now() + static_cast<Nanos>(m_options.bannerEveryMs) * kMillisecond;
     return true;
 }
 
 void Board::Disconnect()
 {
     // The link goes first, so nothing is opened through it while the terminal closes.
-    link_.Remove();
-    pty_.Close();
-    queue_.clear();
-    answering_ = false;
+    m_link.Remove();
+    m_pty.Close();
+    m_queue.clear();
+    m_answering = false;
 }
 
 void Board::SendBanner()
 {
-    if (options_.banner.empty() || !pty_.IsOpen())
+    if (m_options.banner.empty() || !m_pty.IsOpen())
         return;
     // Nobody may be listening; like a real line, what cannot be sent is lost.
-    const ssize_t written = ::write(pty_.Master(), options_.banner.data(), options_.banner.size());
+    const ssize_t written = ::write(m_pty.Master(), m_options.banner.data(), m_options.banner.size());
     static_cast<void>(written);
 }
 
 void Board::Drain()
 {
-    if (!pty_.IsOpen())
+    if (!m_pty.IsOpen())
         return;
     std::uint8_t buffer[256];
     for (;;) {
-        const ssize_t count = ::read(pty_.Master(), buffer, sizeof buffer);
+        const ssize_t count = ::read(m_pty.Master(), buffer, sizeof buffer);
         if (count <= 0)
             return;  // EAGAIN: all read
         const Nanos arrival = Now();
         for (ssize_t i = 0; i < count; ++i) {
-            if (log_) {
-                std::fprintf(log_, "%lld %u\n", static_cast<long long>(arrival / 1000),
+            if (m_log) {
+                std::fprintf(m_log, "%lld %u\n", static_cast<long long>(arrival / 1000),
                              static_cast<unsigned>(buffer[i]));
-                std::fflush(log_);
+                std::fflush(m_log);
             }
-            if (queue_.size() < kMaxPending)
-                queue_.push_back({buffer[i], arrival});
+            if (m_queue.size() < kMaxPending)
+                m_queue.push_back({buffer[i], arrival});
         }
     }
 }
 
 void Board::StartNextAnswer(Nanos now)
 {
-    while (!answering_ && !queue_.empty()) {
-        const Pending command = queue_.front();
-        queue_.pop_front();
-        if (options_.silent || command.byte < kFirstChannel || command.byte > kLastChannel)
+    while (!m_answering && !m_queue.empty()) {
+        const Pending command = m_queue.front();
+        m_queue.pop_front();
+        if (m_options.silent || command.byte < kFirstChannel || command.byte > kLastChannel)
             continue;
 
         const int channel = command.byte;
-        const Samples samples = ChannelRecord(channel, answersPerChannel_[static_cast<std::size_t>(channel)]++);
-        const std::size_t length = static_cast<std::size_t>(options_.shortCount.value_or(kRecordLength));
-        answer_.assign(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(length));
-        answer_.insert(answer_.end(), static_cast<std::size_t>(options_.extra), kExtraByte);
-        sent_ = 0;
-        answerStart_ = std::max(command.arrival + static_cast<Nanos>(options_.answerDelayMs) * kMillisecond, now);
-        hangupArmed_ = options_.hangupAfter.has_value() && !answeredOnce_;
-        if (hangupArmed_)
-            hangupAt_ = std::min(static_cast<std::size_t>(*options_.hangupAfter), answer_.size());
-        answeredOnce_ = true;
-        answering_ = true;
+        const Samples samples = ChannelRecord(channel, m_answersPerChannel[static_cast<std::size_t>(channel)]++);
+        const std::size_t length = static_cast<std::size_t>(m_options.shortCount.value_or(kRecordLength));
+        m_answer.assign(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(length));
+        m_answer.insert(m_answer.end(), static_cast<std::size_t>(m_options.extra), kExtraByte);
+        m_sent = 0;
+        m_answerStart = std::max(command.arrival + static_cast<Nanos>(m_options.answerDelayMs) * kMillisecond, now);
+        m_hangupArmed = m_options.hangupAfter.has_value() && !m_answeredOnce;
+        if (m_hangupArmed)
+            m_hangupAt = std::min(static_cast<std::size_t>(*m_options.hangupAfter), m_answer.size());
+        m_answeredOnce = true;
+        m_answering = true;
     }
 }
 
 Nanos Board::Deadline(std::size_t byte) const
 {
-    if (options_.fast)
-        return answerStart_;
+    if (m_options.fast)
+        return m_answerStart;
     // Byte k leaves k byte-times after the start; computed from the start each time, so
     // the pace does not drift however late a wake-up was.
-    return answerStart_ + static_cast<Nanos>(byte) * kBitsPerByte * 1'000'000'000 / kBaud;
+    return m_answerStart + static_cast<Nanos>(byte) * kBitsPerByte * 1'000'000'000 / kBaud;
 }
 
 bool Board::SendDue(Nanos now)
 {
-    std::size_t due = sent_;
-    while (due < answer_.size() && Deadline(due) <= now)
+    std::size_t due = m_sent;
+    while (due < m_answer.size() && Deadline(due) <= now)
         ++due;
-    if (hangupArmed_)
-        due = std::min(due, hangupAt_);
-    if (due > sent_) {
-        const ssize_t written = ::write(pty_.Master(), answer_.data() + sent_, due - sent_);
+    if (m_hangupArmed)
+        due = std::min(due, m_hangupAt);
+    if (due > m_sent) {
+        const ssize_t written = ::write(m_pty.Master(), m_answer.data() + m_sent, due - m_sent);
         // A full or unread line drops bytes as a real one would; the pace goes on.
         static_cast<void>(written);
-        sent_ = due;
+        m_sent = due;
     }
-    if (hangupArmed_ && sent_ >= hangupAt_)
+    if (m_hangupArmed && m_sent >= m_hangupAt)
         return true;
-    if (sent_ >= answer_.size())
-        answering_ = false;
+    if (m_sent >= m_answer.size())
+        m_answering = false;
     return false;
 }
 
@@ -175,7 +175,7 @@ void Board::WaitUntil(std::optional<Nanos> wake)
             return;
         }
         const int timeout = wake ? static_cast<int>((*wake - now) / kMillisecond - 1) : -1;
-        pollfd watch[2] = {{pty_.Master(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        pollfd watch[2] = {{m_pty.Master(), POLLIN, 0}, {m_stopFd, POLLIN, 0}};
         const int ready = ::poll(watch, 2, timeout);
         if (ready > 0 && watch[0].revents != 0) {
             if (watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -193,18 +193,18 @@ void Board::PauseFor(int milliseconds)
 {
     const Nanos end = Now() + static_cast<Nanos>(milliseconds) * kMillisecond;
     for (Nanos now = Now(); now < end && !StopRequested(); now = Now()) {
-        pollfd watch{stopFd_, POLLIN, 0};
+        pollfd watch{m_stopFd, POLLIN, 0};
         ::poll(&watch, 1, static_cast<int>((end - now + kMillisecond - 1) / kMillisecond));
     }
 }
 
 int Board::Run()
 {
-    folder_ = QFile::encodeName(veldox::PortFolder()).toStdString();
-    if (!options_.logPath.empty()) {
-        log_ = std::fopen(options_.logPath.c_str(), "w");
-        if (!log_) {
-            std::fprintf(stderr, "quorvel-board: cannot write %s: %s\n", options_.logPath.c_str(),
+    m_folder = QFile::encodeName(veldox::PortFolder()).toStdString();
+    if (!m_options.logPath.empty()) {
+        m_log = std::fopen(m_options.logPath.c_str(), "w");
+        if (!m_log) {
+            std::fprintf(stderr, "quorvel-board: cannot write %s: %s\n", m_options.logPath.c_str(),
                          std::strerror(errno));
             return 1;
         }
@@ -215,29 +215,29 @@ int Board::Run()
     while (!StopRequested()) {
         const Nanos now = Now();
         StartNextAnswer(now);
-        if (answering_ && SendDue(now)) {
+        if (m_answering && SendDue(now)) {
             // The first answer is cut off: the line goes dead, then comes back as a
             // new terminal under the same name.
-            hangupArmed_ = false;
+            m_hangupArmed = false;
             Disconnect();
-            PauseFor(options_.reconnectMs);
+            PauseFor(m_options.reconnectMs);
             if (StopRequested())
                 break;
             if (!Connect())
                 return 1;
             continue;
         }
-        if (!answering_ && !queue_.empty())
+        if (!m_answering && !m_queue.empty())
             continue;  // the next command waiting is answered right away
         std::optional<Nanos> wake;
-        if (answering_) {
-            wake = Deadline(sent_);
-        } else if (options_.bannerEveryMs > 0) {
-            if (now >= nextBanner_) {
+        if (m_answering) {
+            wake = Deadline(m_sent);
+        } else if (m_options.bannerEveryMs > 0) {
+            if (now >= m_nextBanner) {
                 SendBanner();
-                nextBanner_ = now + static_cast<Nanos>(options_.bannerEveryMs) * kMillisecond;
+                m_nextBanner = now + static_cast<Nanos>(m_options.bannerEveryMs) * kMillisecond;
             }
-            wake = nextBanner_;
+            wake = m_nextBanner;
         }
         WaitUntil(wake);
     }

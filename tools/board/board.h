@@ -2,8 +2,8 @@
 // each with a record, paced at the wire speed.
 #pragma once
 
-#include "options.h"
-#include "pty.h"
+#include "board/options.h"
+#include "platform/pty.h"
 
 #include <array>
 #include <cstdint>
@@ -49,23 +49,23 @@ private:
     void PauseFor(int milliseconds);
     void SendBanner();
 
-    Options options_;
-    int stopFd_;
-    PseudoTerminal pty_;
-    PortLink link_;
-    std::string folder_;
-    std::FILE *log_ = nullptr;
+    Options m_options;
+    int m_stopFd;
+    platform::PseudoTerminal m_pty;
+    platform::PortLink m_link;
+    std::string m_folder;
+    std::FILE *m_log = nullptr;
 
-    std::deque<Pending> queue_;
-    std::vector<std::uint8_t> answer_;
-    std::size_t sent_ = 0;
-    std::size_t hangupAt_ = 0;  // meaningful while hangupArmed_
-    bool hangupArmed_ = false;
-    bool answering_ = false;
-    bool answeredOnce_ = false;
-    Nanos answerStart_ = 0;
-    std::array<std::uint32_t, 7> answersPerChannel_{};
-    Nanos nextBanner_ = 0;
+    std::deque<Pending> m_queue;
+    std::vector<std::uint8_t> m_answer;
+    std::size_t m_sent = 0;
+    std::size_t m_hangupAt = 0;  // meaningful while m_hangupArmed
+    bool m_hangupArmed = false;
+    bool m_answering = false;
+    bool m_answeredOnce = false;
+    Nanos m_answerStart = 0;
+    std::array<std::uint32_t, 7> m_answersPerChannel{};
+    Nanos m_nextBanner = 0;
 };
 
 } // namespace board

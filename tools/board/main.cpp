@@ -1,9 +1,9 @@
 // quorvel-board: a simulated sampling board on a pseudo-terminal, for trying Quorvel
 // without hardware and for the integration tests. See --help.
 
-#include "board.h"
-#include "options.h"
-#include "stopsignals.h"
+#include "board/board.h"
+#include "board/options.h"
+#include "platform/stopsignals.h"
 
 #include <cstdio>
 #include <string>
@@ -22,7 +22,7 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    const int stopFd = board::WatchStopSignals("quorvel-board");
+    const int stopFd = platform::WatchStopSignals("quorvel-board");
     if (stopFd < 0)
         return 1;
 

@@ -1,7 +1,7 @@
-#include "options.h"
+#include "board/options.h"
 
-#include "settings.h"
-#include "signals.h"
+#include "veldox/settings.h"
+#include "board/signals.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "signals.h"
+#include "board/signals.h"
 
 #include <cmath>
 
@@ -28,17 +28,17 @@ double Sine(int slot, int period)
 class Noise
 {
 public:
-    explicit Noise(std::uint32_t answerNumber) : state_(answerNumber * 2654435761u + 0x6a09e667u) {}
+    explicit Noise(std::uint32_t answerNumber) : m_state(answerNumber * 2654435761u + 0x6a09e667u) {}
 
     // Uniform in -25..25.
     int Next()
     {
-        state_ = state_ * 1664525u + 1013904223u;
-        return static_cast<int>((state_ >> 16) % 51u) - 25;
+        m_state = m_state * 1664525u + 1013904223u;
+        return static_cast<int>((m_state >> 16) % 51u) - 25;
     }
 
 private:
-    std::uint32_t state_;
+    std::uint32_t m_state;
 };
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "analoginputs.h"
+#include "emulator/analoginputs.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,4 +1,4 @@
-#include "avrchip.h"
+#include "emulator/avrchip.h"
 
 #include <avr_adc.h>
 #include <avr_uart.h>
@@ -54,7 +54,7 @@ AvrChip::~AvrChip() = default;
 
 bool AvrChip::Load(const std::string &elfPath, std::string &error)
 {
-    if (avr_) {
+    if (m_avr) {
         error = "a chip is loaded only once";
         return false;
     }
@@ -66,44 +66,44 @@ bool AvrChip::Load(const std::string &elfPath, std::string &error)
         return false;
     }
     std::fclose(probe);
-    firmware_ = g_keptFirmware = new elf_firmware_t{};
-    if (elf_read_firmware(elfPath.c_str(), firmware_) != 0 || firmware_->flashsize == 0) {
+    m_firmware = g_keptFirmware = new elf_firmware_t{};
+    if (elf_read_firmware(elfPath.c_str(), m_firmware) != 0 || m_firmware->flashsize == 0) {
         error = "not a firmware ELF image: " + elfPath;
         return false;
     }
-    avr_ = g_keptChip = avr_make_mcu_by_name("atmega328p");
-    if (!avr_ || avr_init(avr_) != 0) {
+    m_avr = g_keptChip = avr_make_mcu_by_name("atmega328p");
+    if (!m_avr || avr_init(m_avr) != 0) {
         error = "simavr cannot make an atmega328p";
         return false;
     }
-    avr_->log = LOG_WARNING;
-    avr_load_firmware(avr_, firmware_);
-    avr_->frequency = kClockHz;
-    avr_->vcc = avr_->avcc = avr_->aref = kSupplyMillivolts;
-    avr_->sleep = NoSleep;
+    m_avr->log = LOG_WARNING;
+    avr_load_firmware(m_avr, m_firmware);
+    m_avr->frequency = kClockHz;
+    m_avr->vcc = m_avr->avcc = m_avr->aref = kSupplyMillivolts;
+    m_avr->sleep = NoSleep;
 
     // No console echo of the chip's output, and no host sleeps while the firmware
     // polls its receiver: the bridge and the host loop take care of both.
     std::uint32_t flags = 0;
-    avr_ioctl(avr_, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+    avr_ioctl(m_avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
     flags &= ~static_cast<std::uint32_t>(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
-    avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+    avr_ioctl(m_avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
 
-    for (avr_io_t *io = avr_->io_port; io; io = io->next) {
+    for (avr_io_t *io = m_avr->io_port; io; io = io->next) {
         if (io->kind && std::strcmp(io->kind, "uart") == 0 && reinterpret_cast<avr_uart_t *>(io)->name == '0')
-            uart_ = reinterpret_cast<avr_uart_t *>(io);
+            m_uart = reinterpret_cast<avr_uart_t *>(io);
     }
     for (const std::uint16_t address : {kUcsr0a, kUcsr0b, kUcsr0c, kUbrr0l, kUbrr0h})
-        avr_irq_register_notify(avr_iomem_getirq(avr_, address, nullptr, AVR_IOMEM_IRQ_ALL), OnLineSettingsWritten, this);
+        avr_irq_register_notify(avr_iomem_getirq(m_avr, address, nullptr, AVR_IOMEM_IRQ_ALL), OnLineSettingsWritten, this);
 
-    uartInput_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), OnOutput, this);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON), OnXon, this);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF), OnXoff, this);
+    m_uartInput = avr_io_getirq(m_avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    avr_irq_register_notify(avr_io_getirq(m_avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), OnOutput, this);
+    avr_irq_register_notify(avr_io_getirq(m_avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON), OnXon, this);
+    avr_irq_register_notify(avr_io_getirq(m_avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF), OnXoff, this);
     for (int input = 0; input < kAnalogInputs; ++input)
-        analogInputs_[input] = avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + input);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_OUT_TRIGGER), OnConversionStart, this);
-    if (!uart_ || !uartInput_ || !analogInputs_[kAnalogInputs - 1]) {
+        m_analogInputs[input] = avr_io_getirq(m_avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + input);
+    avr_irq_register_notify(avr_io_getirq(m_avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_OUT_TRIGGER), OnConversionStart, this);
+    if (!m_uart || !m_uartInput || !m_analogInputs[kAnalogInputs - 1]) {
         error = "simavr's atmega328p lacks USART0 or the ADC";
         return false;
     }
@@ -113,24 +113,24 @@ bool AvrChip::Load(const std::string &elfPath, std::string &error)
 
 std::uint64_t AvrChip::Cycle() const
 {
-    return avr_ ? avr_->cycle : 0;
+    return m_avr ? m_avr->cycle : 0;
 }
 
 bool AvrChip::Dormant() const
 {
-    return avr_ && avr_->state == cpu_Sleeping && avr_->cycle_timers.timer == nullptr;
+    return m_avr && m_avr->state == cpu_Sleeping && m_avr->cycle_timers.timer == nullptr;
 }
 
 void AvrChip::SleepUntil(std::uint64_t cycle)
 {
-    if (Dormant() && cycle > avr_->cycle)
-        avr_->cycle = cycle;
+    if (Dormant() && cycle > m_avr->cycle)
+        m_avr->cycle = cycle;
 }
 
 bool AvrChip::RunUntil(std::uint64_t cycle, std::string &error)
 {
-    while (avr_->cycle < cycle) {
-        const int state = avr_run(avr_);
+    while (m_avr->cycle < cycle) {
+        const int state = avr_run(m_avr);
         if (state == cpu_Done || state == cpu_Crashed) {
             error = state == cpu_Done ? "the firmware stopped (it went to sleep with interrupts off, or returned)"
                                       : "the firmware crashed";
@@ -142,31 +142,31 @@ bool AvrChip::RunUntil(std::uint64_t cycle, std::string &error)
 
 void AvrChip::Receive(std::uint8_t byte)
 {
-    if (incoming_.size() >= kMaxIncoming)
+    if (m_incoming.size() >= kMaxIncoming)
         return;  // a flood the chip could never read; a real line would overrun too
-    incoming_.push_back(byte);
-    if (!feeding_) {
-        feeding_ = true;
-        avr_cycle_timer_register(avr_, kByteCycles, OnFeedDue, this);
+    m_incoming.push_back(byte);
+    if (!m_feeding) {
+        m_feeding = true;
+        avr_cycle_timer_register(m_avr, kByteCycles, OnFeedDue, this);
     }
 }
 
 std::uint64_t AvrChip::FeedReceiver(std::uint64_t when)
 {
-    if (incoming_.empty()) {
-        feeding_ = false;
+    if (m_incoming.empty()) {
+        m_feeding = false;
         return 0;
     }
     // The chip's receive buffer is full: hold the byte back until it has room.
-    if (receiverFull_)
+    if (m_receiverFull)
         return when + kByteCycles / 8;
-    const std::uint8_t byte = incoming_.front();
-    incoming_.pop_front();
+    const std::uint8_t byte = m_incoming.front();
+    m_incoming.pop_front();
     // A receiver that is off misses the byte, as on the real chip.
-    if ((avr_->data[kUcsr0b] & kRxen0) && LineUsable("receives"))
-        avr_raise_irq(uartInput_, byte);
-    if (incoming_.empty()) {
-        feeding_ = false;
+    if ((m_avr->data[kUcsr0b] & kRxen0) && LineUsable("receives"))
+        avr_raise_irq(m_uartInput, byte);
+    if (m_incoming.empty()) {
+        m_feeding = false;
         return 0;
     }
     return when + kByteCycles;
@@ -174,10 +174,10 @@ std::uint64_t AvrChip::FeedReceiver(std::uint64_t when)
 
 void AvrChip::DriveInputs()
 {
-    const double seconds = static_cast<double>(avr_->cycle) / kClockHz;
+    const double seconds = static_cast<double>(m_avr->cycle) / kClockHz;
     for (int input = 0; input < kAnalogInputs; ++input) {
         const long millivolts = std::lround(InputMillivolts(input, seconds));
-        avr_raise_irq(analogInputs_[input], static_cast<std::uint32_t>(millivolts < 0 ? 0 : millivolts));
+        avr_raise_irq(m_analogInputs[input], static_cast<std::uint32_t>(millivolts < 0 ? 0 : millivolts));
     }
 }
 
@@ -186,46 +186,46 @@ void AvrChip::CorrectFrameTime()
     // simavr 1.6 times a frame as 11 bits and ignores U2X, which would make the line
     // about half as fast as the real chip's. It recomputes its figure when UBRR0L is
     // written, before this runs, so the right one is put back after every change.
-    uart_->cycles_per_byte = FrameCycles(Uart());
+    m_uart->cycles_per_byte = FrameCycles(Uart());
 }
 
 UartRegisters AvrChip::Uart() const
 {
     UartRegisters registers;
-    registers.ucsra = avr_->data[kUcsr0a];
-    registers.ucsrb = avr_->data[kUcsr0b];
-    registers.ucsrc = avr_->data[kUcsr0c];
-    registers.ubrr = static_cast<std::uint16_t>(((avr_->data[kUbrr0h] & 0x0F) << 8) | avr_->data[kUbrr0l]);
+    registers.ucsra = m_avr->data[kUcsr0a];
+    registers.ucsrb = m_avr->data[kUcsr0b];
+    registers.ucsrc = m_avr->data[kUcsr0c];
+    registers.ubrr = static_cast<std::uint16_t>(((m_avr->data[kUbrr0h] & 0x0F) << 8) | m_avr->data[kUbrr0l]);
     return registers;
 }
 
 bool AvrChip::LineUsable(const char *direction)
 {
     const std::string problem = LineProblem(Uart(), kClockHz);
-    if (!problem.empty() && problem != lastProblem_)
+    if (!problem.empty() && problem != m_lastProblem)
         std::fprintf(stderr, "quorvel-avr-board: the chip %s with %s: bytes are dropped\n", direction,
                      problem.c_str());
-    lastProblem_ = problem;
+    m_lastProblem = problem;
     return problem.empty();
 }
 
 void AvrChip::OnOutput(avr_irq_t *, std::uint32_t value, void *param)
 {
     auto *chip = static_cast<AvrChip *>(param);
-    if (!(chip->avr_->data[kUcsr0b] & kTxen0) || !chip->LineUsable("sends"))
+    if (!(chip->m_avr->data[kUcsr0b] & kTxen0) || !chip->LineUsable("sends"))
         return;
-    if (chip->sender_)
-        chip->sender_(static_cast<std::uint8_t>(value));
+    if (chip->m_sender)
+        chip->m_sender(static_cast<std::uint8_t>(value));
 }
 
 void AvrChip::OnXon(avr_irq_t *, std::uint32_t, void *param)
 {
-    static_cast<AvrChip *>(param)->receiverFull_ = false;
+    static_cast<AvrChip *>(param)->m_receiverFull = false;
 }
 
 void AvrChip::OnXoff(avr_irq_t *, std::uint32_t, void *param)
 {
-    static_cast<AvrChip *>(param)->receiverFull_ = true;
+    static_cast<AvrChip *>(param)->m_receiverFull = true;
 }
 
 void AvrChip::OnConversionStart(avr_irq_t *, std::uint32_t, void *param)

@@ -2,8 +2,8 @@
 // follow the signals of analoginputs.h, and its USART0 is bridged to plain bytes.
 #pragma once
 
-#include "analoginputs.h"
-#include "linecheck.h"
+#include "emulator/analoginputs.h"
+#include "emulator/linecheck.h"
 
 #include <cstdint>
 #include <deque>
@@ -35,7 +35,7 @@ public:
     // Makes the chip and loads the ELF image into it; false, with error set, on failure.
     bool Load(const std::string &elfPath, std::string &error);
     // Called with every byte the chip transmits, when it starts to leave the chip.
-    void SetSender(Sender sender) { sender_ = std::move(sender); }
+    void SetSender(Sender sender) { m_sender = std::move(sender); }
     // A byte from the PC. Bytes reach the chip's receiver in order, one frame time
     // after another: the first a frame time after it was handed over.
     void Receive(std::uint8_t byte);
@@ -66,16 +66,16 @@ private:
     // True when the line settings let the byte through; warns once per new problem.
     bool LineUsable(const char *direction);
 
-    elf_firmware_t *firmware_ = nullptr;
-    avr_t *avr_ = nullptr;
-    avr_uart_t *uart_ = nullptr;
-    avr_irq_t *uartInput_ = nullptr;
-    avr_irq_t *analogInputs_[kAnalogInputs] = {};
-    Sender sender_;
-    std::deque<std::uint8_t> incoming_;
-    bool feeding_ = false;
-    bool receiverFull_ = false;
-    std::string lastProblem_;
+    elf_firmware_t *m_firmware = nullptr;
+    avr_t *m_avr = nullptr;
+    avr_uart_t *m_uart = nullptr;
+    avr_irq_t *m_uartInput = nullptr;
+    avr_irq_t *m_analogInputs[kAnalogInputs] = {};
+    Sender m_sender;
+    std::deque<std::uint8_t> m_incoming;
+    bool m_feeding = false;
+    bool m_receiverFull = false;
+    std::string m_lastProblem;
 };
 
 } // namespace avrboard

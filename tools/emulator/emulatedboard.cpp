@@ -1,7 +1,7 @@
-#include "emulatedboard.h"
+#include "emulator/emulatedboard.h"
 
-#include "portfolder.h"
-#include "stopsignals.h"
+#include "veldox/portfolder.h"
+#include "platform/stopsignals.h"
 
 #include <QFile>
 
@@ -33,7 +33,7 @@ constexpr Nanos kDormantWait = 1'000'000'000;
 constexpr std::uint64_t kMaxLagCycles = 50 * kCyclesPerMillisecond;
 
 // Removes the link when simavr ends the process by itself (it exits on a crash).
-board::PortLink *g_link = nullptr;
+platform::PortLink *g_link = nullptr;
 
 void RemoveLinkAtExit()
 {
@@ -67,7 +67,7 @@ std::string DefaultFirmwarePath()
     return candidates[0].string();
 }
 
-EmulatedBoard::EmulatedBoard(const Options &options, int stopFd) : options_(options), stopFd_(stopFd) {}
+EmulatedBoard::EmulatedBoard(const Options &options, int stopFd) : m_options(options), m_stopFd(stopFd) {}
 
 EmulatedBoard::~EmulatedBoard()
 {
@@ -77,30 +77,30 @@ EmulatedBoard::~EmulatedBoard()
 
 bool EmulatedBoard::StopRequested() const
 {
-    return board::StopRequested(stopFd_);
+    return platform::StopRequested(m_stopFd);
 }
 
 bool EmulatedBoard::Connect()
 {
-    return board::OpenAndLink(pty_, link_, folder_, options_.port, "quorvel-avr-board");
+    return platform::OpenAndLink(m_pty, m_link, m_folder, m_options.port, "quorvel-avr-board");
 }
 
 void EmulatedBoard::Disconnect()
 {
     // The link goes first, so nothing is opened through it while the terminal closes.
-    link_.Remove();
-    pty_.Close();
+    m_link.Remove();
+    m_pty.Close();
 }
 
 void EmulatedBoard::ReadInput()
 {
     std::uint8_t buffer[256];
     for (;;) {
-        const ssize_t count = ::read(pty_.Master(), buffer, sizeof buffer);
+        const ssize_t count = ::read(m_pty.Master(), buffer, sizeof buffer);
         if (count <= 0)
             return;  // EAGAIN: all read
         for (ssize_t i = 0; i < count; ++i)
-            chip_.Receive(buffer[i]);
+            m_chip.Receive(buffer[i]);
     }
 }
 
@@ -110,7 +110,7 @@ void EmulatedBoard::WaitUntil(Nanos wake)
     if (wait <= 0)
         return;
     const timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
-    pollfd watch[2] = {{stopFd_, POLLIN, 0}, {pty_.Master(), POLLIN, 0}};
+    pollfd watch[2] = {{m_stopFd, POLLIN, 0}, {m_pty.Master(), POLLIN, 0}};
     const int ready = ::ppoll(watch, 2, &timeout, nullptr);
     if (ready > 0 && (watch[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // Cannot happen while the slave is held open; if it ever does, sleep the rest
@@ -121,24 +121,24 @@ void EmulatedBoard::WaitUntil(Nanos wake)
 
 int EmulatedBoard::Run()
 {
-    const std::string firmware = options_.firmware.empty() ? DefaultFirmwarePath() : options_.firmware;
+    const std::string firmware = m_options.firmware.empty() ? DefaultFirmwarePath() : m_options.firmware;
     std::string error;
-    if (!chip_.Load(firmware, error)) {
+    if (!m_chip.Load(firmware, error)) {
         std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
         return 1;
     }
-    if (!chip_.RunUntil(kBootCycles, error)) {
+    if (!m_chip.RunUntil(kBootCycles, error)) {
         std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
         return 1;
     }
-    folder_ = QFile::encodeName(veldox::PortFolder()).toStdString();
-    g_link = &link_;
+    m_folder = QFile::encodeName(veldox::PortFolder()).toStdString();
+    g_link = &m_link;
     std::atexit(RemoveLinkAtExit);
     if (!Connect())
         return 1;
-    chip_.SetSender([this](std::uint8_t byte) {
+    m_chip.SetSender([this](std::uint8_t byte) {
         // Nobody may be reading; like a real line, what cannot be sent is lost.
-        const ssize_t written = ::write(pty_.Master(), &byte, 1);
+        const ssize_t written = ::write(m_pty.Master(), &byte, 1);
         static_cast<void>(written);
     });
 
@@ -146,22 +146,22 @@ int EmulatedBoard::Run()
     // wallStart + (c - cycleStart) / frequency.
     constexpr double kNanosPerCycle = 1e9 / kClockHz;
     Nanos wallStart = Now();
-    std::uint64_t cycleStart = chip_.Cycle();
+    std::uint64_t cycleStart = m_chip.Cycle();
     auto wallCycleAt = [&](Nanos time) {
         return cycleStart + static_cast<std::uint64_t>(static_cast<double>(time - wallStart) / kNanosPerCycle);
     };
     while (!StopRequested()) {
         // Between requests the chip sleeps with nothing scheduled: its clock is set
         // to the wall clock's, and the loop sleeps until the PC writes.
-        chip_.SleepUntil(wallCycleAt(Now()));
+        m_chip.SleepUntil(wallCycleAt(Now()));
         ReadInput();
-        if (chip_.Dormant()) {
+        if (m_chip.Dormant()) {
             WaitUntil(Now() + kDormantWait);
             continue;
         }
         const Nanos now = Now();
         std::uint64_t wallCycle = wallCycleAt(now);
-        const std::uint64_t cycle = chip_.Cycle();
+        const std::uint64_t cycle = m_chip.Cycle();
         if (cycle > wallCycle) {
             WaitUntil(wallStart + static_cast<Nanos>(static_cast<double>(cycle - cycleStart) * kNanosPerCycle));
             continue;
@@ -171,7 +171,7 @@ int EmulatedBoard::Run()
             cycleStart = cycle;
             wallCycle = cycle;
         }
-        if (!chip_.RunUntil(std::min(wallCycle + kLeadCycles, cycle + kSliceCycles), error)) {
+        if (!m_chip.RunUntil(std::min(wallCycle + kLeadCycles, cycle + kSliceCycles), error)) {
             std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
             Disconnect();
             return 1;

@@ -2,9 +2,9 @@
 // clock, with its serial line on a pseudo-terminal linked in the port folder.
 #pragma once
 
-#include "avrchip.h"
-#include "emulatoroptions.h"
-#include "pty.h"
+#include "emulator/avrchip.h"
+#include "emulator/emulatoroptions.h"
+#include "platform/pty.h"
 
 #include <cstdint>
 #include <string>
@@ -35,12 +35,12 @@ private:
     // Sleeps until the given time, or less when the PC writes or a stop is requested.
     void WaitUntil(Nanos wake);
 
-    Options options_;
-    int stopFd_;
-    AvrChip chip_;
-    board::PseudoTerminal pty_;
-    board::PortLink link_;
-    std::string folder_;
+    Options m_options;
+    int m_stopFd;
+    AvrChip m_chip;
+    platform::PseudoTerminal m_pty;
+    platform::PortLink m_link;
+    std::string m_folder;
 };
 
 // The firmware for the running program: quorvel_board.elf in its folder, else in

@@ -1,7 +1,7 @@
-#include "emulatoroptions.h"
+#include "emulator/emulatoroptions.h"
 
-#include "analoginputs.h"
-#include "settings.h"
+#include "emulator/analoginputs.h"
+#include "veldox/settings.h"
 
 namespace avrboard {
 

@@ -1,4 +1,4 @@
-#include "linecheck.h"
+#include "emulator/linecheck.h"
 
 #include <cmath>
 

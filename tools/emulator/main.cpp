@@ -2,9 +2,9 @@
 // line on a pseudo-terminal, for trying Quorvel and its firmware without hardware and
 // for the tests. See --help.
 
-#include "emulatedboard.h"
-#include "emulatoroptions.h"
-#include "stopsignals.h"
+#include "emulator/emulatedboard.h"
+#include "emulator/emulatoroptions.h"
+#include "platform/stopsignals.h"
 
 #include <cstdio>
 #include <string>
@@ -23,7 +23,7 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    const int stopFd = board::WatchStopSignals("quorvel-avr-board");
+    const int stopFd = platform::WatchStopSignals("quorvel-avr-board");
     if (stopFd < 0)
         return 1;
 

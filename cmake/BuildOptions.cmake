@@ -1,0 +1,31 @@
+# What every target of the project is compiled and linked with, as one interface
+# target that each target links: warnings, the floating-point rule, and the
+# sanitizers or the fuzzer's instrumentation when a build asks for them. The flags
+# are given per compiler, so another compiler gets its own or none.
+add_library(quorvel_build_options INTERFACE)
+
+set(quorvel_gcc_like "$<OR:$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>,$<COMPILE_LANG_AND_ID:C,GNU,Clang>>")
+set(quorvel_msvc "$<OR:$<COMPILE_LANG_AND_ID:CXX,MSVC>,$<COMPILE_LANG_AND_ID:C,MSVC>>")
+
+# Results must be the same on every x86-64 build: no fused multiply-adds, no fast-math.
+target_compile_options(quorvel_build_options INTERFACE
+    "$<${quorvel_gcc_like}:-Wall;-Wextra;-Wpedantic;-ffp-contract=off>"
+    "$<${quorvel_msvc}:/W4;/fp:precise>")
+
+option(QUORVEL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(QUORVEL_SANITIZE)
+    target_compile_options(quorvel_build_options INTERFACE
+        "$<${quorvel_gcc_like}:-fsanitize=address,undefined;-fno-omit-frame-pointer;-fno-sanitize-recover=all>")
+    target_link_options(quorvel_build_options INTERFACE
+        "$<$<OR:$<LINK_LANG_AND_ID:CXX,GNU,Clang>,$<LINK_LANG_AND_ID:C,GNU,Clang>>:-fsanitize=address,undefined>")
+endif()
+
+# The libFuzzer build (clang): the code under test carries the fuzzer's coverage
+# instrumentation; only the fuzz target itself links the fuzzer's main.
+option(QUORVEL_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(QUORVEL_FUZZ)
+    target_compile_options(quorvel_build_options INTERFACE
+        "$<$<COMPILE_LANG_AND_ID:CXX,Clang>:-fsanitize=fuzzer-no-link,address,undefined>")
+    target_link_options(quorvel_build_options INTERFACE
+        "$<$<LINK_LANG_AND_ID:CXX,Clang>:-fsanitize=address,undefined>")
+endif()
