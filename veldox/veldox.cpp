@@ -1,27 +1,39 @@
 // The VELDOX serial library on top of Qt Serial Port.
 //
-// One port at a time, driven byte by byte from one thread (the program's GUI thread,
-// or a test's main thread). All waiting is done in the kernel: QSerialPort's blocking
-// waits for input, and an ordinary sleep for DELAY.
+// One port at a time, driven byte by byte by one caller at a time. All waiting is done
+// in the kernel: QSerialPort's blocking waits for input, and an ordinary sleep for DELAY.
+//
+// In a Qt program the port lives on the calling thread (the GUI thread, or a test's
+// main thread), where Qt's event loop may also watch it between exchanges. A host
+// that is not a Qt program (a C program, Python's ctypes) has no Qt event machinery
+// on its thread, which QSerialPort's notifiers need: there the port lives on a
+// thread of the library's own, which carries out each call in turn while the caller
+// waits, so the library works, and stays quiet, in any host.
 //
 // The only output the library ever produces is one line on stderr when OPENCOM fails.
 
-#include "veldox.h"
+#include "veldox/veldox.h"
 
-#include "portfolder.h"
-#include "settings.h"
+#include "veldox/portfolder.h"
+#include "veldox/settings.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSerialPort>
+#include <QThread>
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
@@ -42,9 +54,69 @@ constexpr int kOpenRetryMs = 20;
 // runaway value (up to +infinity) must not freeze the program.
 constexpr double kMaxDelayMs = 10000.0;
 
+// The library's own thread, for hosts without Qt's event machinery: it runs one call
+// at a time, handed over by call(), and nothing else. The port's notifiers are
+// registered with this thread's event dispatcher and never fire: every wait of the
+// library is a blocking one, here as on a Qt program's thread.
+class PortThread final : public QThread
+{
+public:
+    // Carries out the call on this thread and returns when it is done.
+    void call(const std::function<void()> &call)
+    {
+        const std::lock_guard oneCaller(m_callers);
+        std::unique_lock lock(m_mutex);
+        m_call = &call;
+        m_done = false;
+        m_wake.notify_all();
+        m_wake.wait(lock, [this] { return m_done; });
+    }
+
+    // Ends the thread once the call under way, if any, is done.
+    void stop()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        wait();
+    }
+
+protected:
+    void run() override
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_call || m_stopping; });
+            if (!m_call)
+                return;
+            const std::function<void()> *call = m_call;
+            lock.unlock();
+            (*call)();
+            lock.lock();
+            m_call = nullptr;
+            m_done = true;
+            m_wake.notify_all();
+        }
+    }
+
+private:
+    std::mutex m_callers;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    const std::function<void()> *m_call = nullptr;
+    bool m_done = false;
+    bool m_stopping = false;
+};
+
 struct Library
 {
-    QSerialPort *port = nullptr;
+    // Made on first use, on the thread the library's calls run on. It goes with the
+    // QCoreApplication in a Qt program (see PortObject), else with the library.
+    std::unique_ptr<QSerialPort> port;
+    // Only in a host whose thread has no Qt event machinery; see onPortThread.
+    std::unique_ptr<PortThread> thread;
     bool cleanupRegistered = false;
     // Closing can itself report errors (a hung-up terminal refuses its old settings);
     // those must not start a second close.
@@ -53,8 +125,6 @@ struct Library
     // Set when a read of the current exchange has waited in vain; later reads of the
     // exchange then only take what has already arrived.
     bool exchangeTimedOut = false;
-    // Time base of the current exchange, restarted by TIMEINIT.
-    QElapsedTimer exchangeClock;
 
     ~Library();
 };
@@ -81,8 +151,7 @@ void DestroyPort(Library &lib)
 {
     if (lib.port) {
         ClosePort();
-        delete lib.port;
-        lib.port = nullptr;
+        lib.port.reset();
     }
     // A later QCoreApplication needs the routine registered again.
     lib.cleanupRegistered = false;
@@ -95,32 +164,63 @@ void DestroyPortAtApplicationExit()
 
 Library::~Library()
 {
-    // Normally the port went with the QCoreApplication (see PortObject); this only
-    // catches a process that never had one, or ended without destroying it.
+    // In a Qt program the port normally went with the QCoreApplication (see
+    // PortObject); this catches a process that never had one, or ended without
+    // destroying it. The library's own thread takes its port with it.
+    if (thread) {
+        thread->call([this] { DestroyPort(*this); });
+        thread->stop();
+        thread.reset();
+        return;
+    }
     DestroyPort(*this);
 }
 
-// The library's QSerialPort, created on first use. It is destroyed together with the
-// QCoreApplication, while Qt's event machinery that its notifiers use still exists,
-// rather than during static destruction.
+// Runs one of the library's operations where the port lives. The first call decides:
+// a thread with Qt's event machinery keeps the port itself; otherwise the library
+// starts its own thread, and every call from then on is carried out there.
+template <typename Call>
+auto onPortThread(Call call) -> decltype(call())
+{
+    Library &lib = library();
+    if (!lib.thread && !lib.port && !QThread::currentThread()->eventDispatcher()) {
+        lib.thread = std::make_unique<PortThread>();
+        lib.thread->start();
+    }
+    if (!lib.thread)
+        return call();
+    using Result = decltype(call());
+    if constexpr (std::is_void_v<Result>) {
+        lib.thread->call(call);
+    } else {
+        Result result{};
+        lib.thread->call([&] { result = call(); });
+        return result;
+    }
+}
+
+// The library's QSerialPort, created on first use. In a Qt program it is destroyed
+// together with the QCoreApplication, while Qt's event machinery that its notifiers
+// use still exists, rather than during static destruction; on the library's own
+// thread it goes with the library.
 QSerialPort &PortObject()
 {
     Library &lib = library();
     if (!lib.port) {
-        lib.port = new QSerialPort;
+        lib.port = std::make_unique<QSerialPort>();
         // A device that keeps sending between exchanges must not fill memory; what
         // is kept is dropped by the next TIMEINIT anyway.
         lib.port->setReadBufferSize(kReadBufferBytes);
         // A failed device is closed as soon as Qt notices, also while the program's
         // event loop watches the port between exchanges: a hung-up terminal stays
         // readable for ever, and Qt would otherwise keep trying to read it.
-        QObject::connect(lib.port, &QSerialPort::errorOccurred, lib.port, [](QSerialPort::SerialPortError error) {
+        QObject::connect(lib.port.get(), &QSerialPort::errorOccurred, lib.port.get(), [](QSerialPort::SerialPortError error) {
             if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError
                 || error == QSerialPort::WriteError)
                 ClosePort();
         });
     }
-    if (!lib.cleanupRegistered && QCoreApplication::instance()) {
+    if (!lib.thread && !lib.cleanupRegistered && QCoreApplication::instance()) {
         qAddPostRoutine(DestroyPortAtApplicationExit);
         lib.cleanupRegistered = true;
     }
@@ -251,11 +351,9 @@ bool OpenWithRetry(QSerialPort &port)
     }
 }
 
-} // namespace
+// The operations themselves, run where the port lives (see onPortThread).
 
-extern "C" {
-
-int16_t OPENCOM(const char *settings)
+int16_t openCom(const char *settings)
 {
     Library &lib = library();
     ClosePort();
@@ -298,21 +396,20 @@ int16_t OPENCOM(const char *settings)
     return 1;
 }
 
-void CLOSECOM(void)
+void closeCom()
 {
     ClosePort();
 }
 
-void TIMEINIT(void)
+void timeInit()
 {
     Library &lib = library();
-    lib.exchangeClock.start();
     lib.exchangeTimedOut = false;
     if (IsOpen())
         lib.port->clear(QSerialPort::Input);  // QSerialPort's buffer and the kernel's queue
 }
 
-void SENDBYTE(int32_t value)
+void sendByte(int32_t value)
 {
     if (!IsOpen())
         return;
@@ -325,15 +422,7 @@ void SENDBYTE(int32_t value)
         ClosePort();
 }
 
-void DELAY(double milliseconds)
-{
-    if (!(milliseconds > 0.0))  // also false for NaN
-        return;
-    const double capped = milliseconds < kMaxDelayMs ? milliseconds : kMaxDelayMs;
-    std::this_thread::sleep_for(std::chrono::nanoseconds(std::llround(capped * 1e6)));
-}
-
-int16_t READBYTE(void)
+int16_t readByte()
 {
     if (!IsOpen())
         return -1;
@@ -358,9 +447,29 @@ int16_t READBYTE(void)
     return -1;
 }
 
-void TIMEOUTS(int32_t milliseconds)
+void setTimeouts(int32_t milliseconds)
 {
     library().readTimeoutMs = milliseconds > 0 ? milliseconds : 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int16_t OPENCOM(const char *settings) { return onPortThread([settings] { return openCom(settings); }); }
+void CLOSECOM(void) { onPortThread(closeCom); }
+void TIMEINIT(void) { onPortThread(timeInit); }
+void SENDBYTE(int32_t value) { onPortThread([value] { sendByte(value); }); }
+int16_t READBYTE(void) { return onPortThread(readByte); }
+void TIMEOUTS(int32_t milliseconds) { onPortThread([milliseconds] { setTimeouts(milliseconds); }); }
+
+// Only a pause: it needs no port and runs on the caller's thread.
+void DELAY(double milliseconds)
+{
+    if (!(milliseconds > 0.0))  // also false for NaN
+        return;
+    const double capped = milliseconds < kMaxDelayMs ? milliseconds : kMaxDelayMs;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::llround(capped * 1e6)));
 }
 
 } // extern "C"

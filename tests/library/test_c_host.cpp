@@ -1,0 +1,57 @@
+// The serial library in a host that is not a Qt program: a plain C program loads it
+// by path and captures from the simulated board. The records must be the board's,
+// and the library must print nothing: no complaint from Qt about the thread it is
+// used on, no report of a failure that did not happen.
+#include "board/signals.h"
+#include "support/boardprocess.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString RecordLine(int channel, std::uint32_t answer)
+{
+    const board::Samples samples = board::ChannelRecord(channel, answer);
+    QStringList values;
+    for (const std::uint8_t v : samples)
+        values << QString::number(v);
+    return values.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestCHost : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void capturesQuietly()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        BoardProcess board(folder.path());
+        QVERIFY2(board.start({"--fast"}), qPrintable(board.errorOutput()));
+
+        QProcess host;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VELDOX_PORTS"), folder.path());
+        host.setProcessEnvironment(environment);
+        // Ch4's noise is new with every answer, so it shows that each capture is a fresh one.
+        host.start(QStringLiteral(QUORVEL_C_HOST_PATH), {QStringLiteral(QUORVEL_VELDOX_PATH), "6", "4", "1"});
+        QVERIFY(host.waitForFinished(30000));
+        const QString out = QString::fromLocal8Bit(host.readAllStandardOutput());
+        const QByteArray err = host.readAllStandardError();
+
+        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(host.exitCode() == 0, qPrintable(out.left(200)));
+        QCOMPARE(err, QByteArray());
+        const QStringList expected{RecordLine(6, 0), RecordLine(4, 0), RecordLine(1, 0),
+                                   RecordLine(6, 1), RecordLine(4, 1), RecordLine(1, 1)};
+        QCOMPARE(Lines(out.toLocal8Bit()), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCHost)
+#include "test_c_host.moc"
