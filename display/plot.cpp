@@ -78,31 +78,28 @@ QSize PictureSize(qreal scale)
 
 void PaintPlot(QImage &picture, const Record &samples, const QColor &traceColour, qreal scale)
 {
-    // Coordinates here are device pixels: an image that carries a pixel ratio would
-    // have the painter scale them a second time.
-    const qreal ratio = picture.devicePixelRatio();
-    picture.setDevicePixelRatio(1);
-    picture.fill(Qt::white);
-    {
-        QPainter painter(&picture);
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        const int width = Thickness(scale);
+    // Coordinates here are device pixels. The painter works on a view of the picture's
+    // own pixels that carries no pixel ratio, so it does not scale them a second time,
+    // and the picture (its ratio included) is changed in nothing but its pixels.
+    QImage pixels(picture.bits(), picture.width(), picture.height(), picture.bytesPerLine(), picture.format());
+    pixels.fill(Qt::white);
+    QPainter painter(&pixels);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const int width = Thickness(scale);
 
-        // Every line of the plot is vertical or horizontal, so each is drawn as the run
-        // of whole pixels between its two end points, both included: exact at any scale.
-        auto draw = [&](const QLineF &line, const QColor &colour) {
-            const QPoint a = ToDevice(line.p1(), scale);
-            const QPoint b = ToDevice(line.p2(), scale);
-            const QRect run(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
-                            QPoint(std::max(a.x(), b.x()) + width - 1, std::max(a.y(), b.y()) + width - 1));
-            painter.fillRect(run, colour);
-        };
-        for (const QLineF &line : GridLines())
-            draw(line, kGridColour);
-        for (const QLineF &line : TraceLines(samples))
-            draw(line, traceColour);
-    }
-    picture.setDevicePixelRatio(ratio);
+    // Every line of the plot is vertical or horizontal, so each is drawn as the run
+    // of whole pixels between its two end points, both included: exact at any scale.
+    auto draw = [&](const QLineF &line, const QColor &colour) {
+        const QPoint a = ToDevice(line.p1(), scale);
+        const QPoint b = ToDevice(line.p2(), scale);
+        const QRect run(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                        QPoint(std::max(a.x(), b.x()) + width - 1, std::max(a.y(), b.y()) + width - 1));
+        painter.fillRect(run, colour);
+    };
+    for (const QLineF &line : GridLines())
+        draw(line, kGridColour);
+    for (const QLineF &line : TraceLines(samples))
+        draw(line, traceColour);
 }
 
 } // namespace quorvel

@@ -1,5 +1,6 @@
 #include "display/spectrum.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 
@@ -8,7 +9,7 @@ namespace quorvel {
 namespace {
 
 constexpr int kLastSlot = 500;          // a capture fills slots 0-500
-constexpr double kHalfTurn = 3.14159;   // half a turn, to the precision the window has always used
+constexpr double kHalfTurn = 3.14159;   // the weighting's half turn: pi cut to five decimals, as the weight is defined
 constexpr double kMidScale = 127;       // raw value of zero volts
 constexpr double kAngleDivisor = 380;
 constexpr double kMagnitudeScale = 1.0 / 100;
@@ -19,6 +20,8 @@ static_assert(kLastSlot < kRecordSlots);
 
 void ComputeSpectrum(Record &samples, Record &weighted)
 {
+    // The transform reads the weighted values while it overwrites the samples.
+    assert(&samples != &weighted && "ComputeSpectrum needs a work buffer of its own");
     for (int i = 0; i <= kLastSlot; ++i) {
         const auto slot = static_cast<std::size_t>(i);
         const double gain = 1 - std::cos(static_cast<double>(i) * kHalfTurn / kLastSlot);
