@@ -2,64 +2,75 @@
 // it touches the port folder.
 #include "board/options.h"
 
+#include <QRegularExpression>
 #include <QTest>
-
-namespace {
-
-std::vector<std::string> Args(const QStringList &list)
-{
-    std::vector<std::string> args;
-    for (const QString &a : list)
-        args.push_back(a.toStdString());
-    return args;
-}
-
-} // namespace
 
 class TestBoardOptions : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void defaults()
+    void nothingGivenKeepsTheDefaults()
     {
+        // An option that is not given must not be touched by the parser.
         std::string error;
         const auto options = board::ParseOptions({}, error);
-        QVERIFY(options.has_value());
-        QCOMPARE(options->port, 2);
-        QVERIFY(!options->silent && !options->fast && !options->help);
-        QVERIFY(!options->shortCount && !options->hangupAfter);
-        QCOMPARE(options->extra, 0);
-        QCOMPARE(options->reconnectMs, 500);
-        QCOMPARE(options->answerDelayMs, 0);
-        QVERIFY(options->banner.empty() && options->logPath.empty());
+        QVERIFY2(options.has_value(), error.c_str());
+        QVERIFY(*options == board::Options{});
     }
 
     void accepts()
     {
         std::string error;
         const auto options = board::ParseOptions(
-            Args({"--port", "COM7", "--silent", "--short", "12", "--extra", "3", "--banner", "hi there",
-                  "--banner-every", "250", "--hangup-after", "0", "--reconnect-ms", "40", "--answer-delay", "9",
-                  "--fast", "--log", "/tmp/x.log"}),
+            {"--port", "COM7", "--silent", "--short", "12", "--extra", "3", "--banner", "hi there",
+             "--banner-every", "250", "--hangup-after", "0", "--reconnect-ms", "40", "--answer-delay", "9", "--fast",
+             "--log", "/tmp/x.log"},
             error);
         QVERIFY2(options.has_value(), error.c_str());
-        QCOMPARE(options->port, 7);
-        QVERIFY(options->silent && options->fast);
-        QCOMPARE(options->shortCount.value_or(-1), 12);
-        QCOMPARE(options->extra, 3);
-        QCOMPARE(QString::fromStdString(options->banner), QStringLiteral("hi there"));
-        QCOMPARE(options->bannerEveryMs, 250);
-        QCOMPARE(options->hangupAfter.value_or(-1), 0L);
-        QCOMPARE(options->reconnectMs, 40);
-        QCOMPARE(options->answerDelayMs, 9);
-        QCOMPARE(QString::fromStdString(options->logPath), QStringLiteral("/tmp/x.log"));
+        board::Options expected;
+        expected.port = 7;
+        expected.silent = true;
+        expected.shortCount = 12;
+        expected.extra = 3;
+        expected.banner = "hi there";
+        expected.bannerEveryMs = 250;
+        expected.hangupAfter = 0;
+        expected.reconnectMs = 40;
+        expected.answerDelayMs = 9;
+        expected.fast = true;
+        expected.logPath = "/tmp/x.log";
+        QVERIFY(*options == expected);
+    }
+
+    void helpAndVersion_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("help");
+        QTest::addColumn<bool>("version");
+        QTest::newRow("--help") << QStringList{"--help"} << true << false;
+        QTest::newRow("-h") << QStringList{"-h"} << true << false;
+        QTest::newRow("--version") << QStringList{"--version"} << false << true;
+        QTest::newRow("-v") << QStringList{"-v"} << false << true;
+    }
+
+    void helpAndVersion()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, help);
+        QFETCH(bool, version);
+        std::string error;
+        const auto options = board::ParseOptions(arguments, error);
+        QVERIFY2(options.has_value(), error.c_str());
+        QCOMPARE(options->help, help);
+        QCOMPARE(options->version, version);
     }
 
     void refuses_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("unknown option") << QStringList{"--loud"};
+        QTest::newRow("stray argument") << QStringList{"loud"};
         QTest::newRow("missing value") << QStringList{"--short"};
         QTest::newRow("port zero") << QStringList{"--port", "COM0"};
         QTest::newRow("port without COM") << QStringList{"--port", "2"};
@@ -74,18 +85,31 @@ private slots:
     {
         QFETCH(QStringList, arguments);
         std::string error;
-        QVERIFY(!board::ParseOptions(Args(arguments), error));
+        QVERIFY(!board::ParseOptions(arguments, error));
         QVERIFY(!error.empty());
+        QVERIFY2(error.find('\n') == std::string::npos, error.c_str());
     }
 
     void helpNamesEveryOption()
     {
         const QString help = QString::fromStdString(board::HelpText());
         for (const char *option : {"--port", "--silent", "--short", "--extra", "--banner", "--banner-every",
-                                   "--hangup-after", "--reconnect-ms", "--answer-delay", "--fast", "--log", "--help"})
+                                   "--hangup-after", "--reconnect-ms", "--answer-delay", "--fast", "--log", "--help",
+                                   "--version"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
         for (int c = 1; c <= 6; ++c)
             QVERIFY(help.contains(QStringLiteral("Ch%1").arg(c)));
+        // The defaults it states are the ones the board uses.
+        const board::Options defaults;
+        QVERIFY(help.contains(QStringLiteral("(default COM%1)").arg(defaults.port)));
+        QVERIFY(help.contains(QStringLiteral("(default %1)").arg(defaults.reconnectMs)));
+    }
+
+    void versionNamesTheProgram()
+    {
+        static const QRegularExpression line(QStringLiteral("^quorvel-board \\d+\\.\\d+\\.\\d+\n$"));
+        const QString version = QString::fromStdString(board::VersionText());
+        QVERIFY2(line.match(version).hasMatch(), qPrintable(version));
     }
 };
 

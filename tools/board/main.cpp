@@ -5,20 +5,24 @@
 #include "board/options.h"
 #include "platform/stopsignals.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <string>
-#include <vector>
 
 int main(int argc, char **argv)
 {
+    const QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorvel-board"));
+
     std::string error;
-    const auto options = board::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    const auto options = board::ParseOptions(QCoreApplication::arguments().mid(1), error);
     if (!options) {
         std::fprintf(stderr, "quorvel-board: %s\n", error.c_str());
         return 2;
     }
-    if (options->help) {
-        std::fputs(board::HelpText().c_str(), stdout);
+    if (options->help || options->version) {
+        std::fputs((options->help ? board::HelpText() : board::VersionText()).c_str(), stdout);
         return 0;
     }
 

@@ -1,7 +1,8 @@
 #include "board/options.h"
 
-#include "veldox/settings.h"
 #include "board/signals.h"
+#include "platform/commandline.h"
+#include "veldox/settings.h"
 
 #include <charconv>
 
@@ -9,144 +10,152 @@ namespace board {
 
 namespace {
 
-std::optional<long> ParseCount(const std::string &text, long maximum)
+const Options kDefaults{};
+
+std::optional<long> parseCount(const QString &text, long maximum)
 {
+    const std::string digits = text.toStdString();
     long value = 0;
-    const char *end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < 0 || value > maximum)
+    const char *end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || ec != std::errc() || ptr != end || value < 0 || value > maximum)
         return std::nullopt;
     return value;
 }
 
-} // namespace
-
-std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::string &error)
+QString description()
 {
-    Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        auto value = [&]() -> const std::string * {
-            if (i + 1 >= args.size()) {
-                error = arg + " needs a value";
-                return nullptr;
-            }
-            return &args[++i];
-        };
-        auto count = [&](long maximum) -> std::optional<long> {
-            const std::string *text = value();
-            if (!text)
-                return std::nullopt;
-            const auto number = ParseCount(*text, maximum);
-            if (!number)
-                error = arg + ": expected a whole number from 0 to " + std::to_string(maximum) + ", got \""
-                        + *text + "\"";
-            return number;
-        };
-
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--port") {
-            const std::string *text = value();
-            if (!text)
-                return std::nullopt;
-            const auto port = veldox::ParsePortName(*text);
-            if (!port) {
-                error = "--port: expected COM1 to COM255, got \"" + *text + "\"";
-                return std::nullopt;
-            }
-            options.port = *port;
-        } else if (arg == "--silent") {
-            options.silent = true;
-        } else if (arg == "--fast") {
-            options.fast = true;
-        } else if (arg == "--short") {
-            const auto n = count(kRecordLength);
-            if (!n)
-                return std::nullopt;
-            options.shortCount = static_cast<int>(*n);
-        } else if (arg == "--extra") {
-            const auto n = count(100000);
-            if (!n)
-                return std::nullopt;
-            options.extra = static_cast<int>(*n);
-        } else if (arg == "--banner") {
-            const std::string *text = value();
-            if (!text)
-                return std::nullopt;
-            options.banner = *text;
-        } else if (arg == "--banner-every") {
-            const auto n = count(3600000);
-            if (!n)
-                return std::nullopt;
-            options.bannerEveryMs = static_cast<int>(*n);
-        } else if (arg == "--hangup-after") {
-            const auto n = count(1000000);
-            if (!n)
-                return std::nullopt;
-            options.hangupAfter = *n;
-        } else if (arg == "--reconnect-ms") {
-            const auto n = count(3600000);
-            if (!n)
-                return std::nullopt;
-            options.reconnectMs = static_cast<int>(*n);
-        } else if (arg == "--answer-delay") {
-            const auto n = count(3600000);
-            if (!n)
-                return std::nullopt;
-            options.answerDelayMs = static_cast<int>(*n);
-        } else if (arg == "--log") {
-            const std::string *text = value();
-            if (!text)
-                return std::nullopt;
-            options.logPath = *text;
-        } else {
-            error = "unknown option \"" + arg + "\" (see --help)";
-            return std::nullopt;
-        }
-    }
-    return options;
-}
-
-std::string HelpText()
-{
-    std::string text =
-        "Usage: quorvel-board [options]\n"
-        "\n"
+    QString text = QStringLiteral(
         "Simulated sampling board for Quorvel. Opens a pseudo-terminal, links it as COMn\n"
         "in the VELDOX port folder ($VELDOX_PORTS, else $XDG_CONFIG_HOME/veldox, else\n"
         "$HOME/.config/veldox), prints the link it made and serves until SIGINT or SIGTERM,\n"
-        "then removes the link.\n"
+        "then removes the link. Each link made is reported on stdout as\n"
+        "\"quorvel-board: COMn -> DEVICE in FOLDER\".\n"
         "\n"
         "Every received byte c from 1 to 6 is answered with 501 samples of channel c, one\n"
         "byte each, at the wire speed of 38400 baud 8N1 (10 bits a byte, about 0.26 ms).\n"
         "Answers are given in the order the bytes arrived. Other bytes get no answer.\n"
         "\n"
-        "Channels:\n";
+        "Channels:\n");
     for (int c = kFirstChannel; c <= kLastChannel; ++c)
-        text += "  Ch" + std::to_string(c) + "  " + ChannelDescription(c) + "\n";
-    text +=
-        "\n"
-        "Options:\n"
-        "  --port COMn          link this port name (default COM2)\n"
-        "  --silent             never answer\n"
-        "  --short N            answer with only the first N samples\n"
-        "  --extra N            append N extra bytes (0xA5) after the samples\n"
-        "  --banner TEXT        send TEXT unasked at start (and after each reconnect)\n"
-        "  --banner-every MS    and again every MS ms (between answers)\n"
-        "  --hangup-after N     close the terminal after N bytes of the first answer, as an\n"
-        "                       unplugged adapter would; the link is removed, and after\n"
-        "                       --reconnect-ms a fresh terminal is linked under the same name\n"
-        "  --reconnect-ms MS    pause before coming back after a hang-up (default 500)\n"
-        "  --answer-delay MS    start each answer MS ms after its channel byte arrived\n"
-        "  --fast               no pacing: send each answer at once\n"
-        "  --log FILE           write one line per received byte, \"<usec> <byte>\": the\n"
-        "                       CLOCK_MONOTONIC time in microseconds when the board read it,\n"
-        "                       and the byte in decimal; flushed per line\n"
-        "  --help               show this text\n"
-        "\n"
-        "Each link made is reported on stdout as \"quorvel-board: COMn -> DEVICE in FOLDER\".\n";
+        text += QStringLiteral("  Ch%1  %2\n").arg(c).arg(QString::fromLatin1(ChannelDescription(c)));
     return text;
+}
+
+// The parser with all of the board's options.
+struct Parser
+{
+    QCommandLineParser parser;
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this text.")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Show the program's name and version.")};
+    QCommandLineOption port{QStringLiteral("port"),
+                            QStringLiteral("Link this port name (default COM%1).").arg(kDefaults.port),
+                            QStringLiteral("COMn")};
+    QCommandLineOption silent{QStringLiteral("silent"), QStringLiteral("Never answer.")};
+    QCommandLineOption shortCount{QStringLiteral("short"), QStringLiteral("Answer with only the first N samples."),
+                                  QStringLiteral("N")};
+    QCommandLineOption extra{QStringLiteral("extra"),
+                             QStringLiteral("Append N extra bytes (0xA5) after the samples (default %1).")
+                                 .arg(kDefaults.extra),
+                             QStringLiteral("N")};
+    QCommandLineOption banner{QStringLiteral("banner"),
+                              QStringLiteral("Send TEXT unasked at start (and after each reconnect)."),
+                              QStringLiteral("TEXT")};
+    QCommandLineOption bannerEvery{QStringLiteral("banner-every"),
+                                   QStringLiteral("And again every MS ms (between answers)."), QStringLiteral("MS")};
+    QCommandLineOption hangupAfter{
+        QStringLiteral("hangup-after"),
+        QStringLiteral("Close the terminal after N bytes of the first answer, as an unplugged adapter would; "
+                       "the link is removed, and after --reconnect-ms a fresh terminal is linked under the "
+                       "same name."),
+        QStringLiteral("N")};
+    QCommandLineOption reconnect{QStringLiteral("reconnect-ms"),
+                                 QStringLiteral("Pause before coming back after a hang-up (default %1).")
+                                     .arg(kDefaults.reconnectMs),
+                                 QStringLiteral("MS")};
+    QCommandLineOption answerDelay{QStringLiteral("answer-delay"),
+                                   QStringLiteral("Start each answer MS ms after its channel byte arrived "
+                                                  "(default %1).")
+                                       .arg(kDefaults.answerDelayMs),
+                                   QStringLiteral("MS")};
+    QCommandLineOption fast{QStringLiteral("fast"), QStringLiteral("No pacing: send each answer at once.")};
+    QCommandLineOption log{QStringLiteral("log"),
+                           QStringLiteral("Write one line per received byte, \"<usec> <byte>\": the CLOCK_MONOTONIC "
+                                          "time in microseconds when the board read it, and the byte in decimal; "
+                                          "flushed per line."),
+                           QStringLiteral("FILE")};
+
+    Parser()
+    {
+        parser.setApplicationDescription(description());
+        parser.addOptions({help, version, port, silent, shortCount, extra, banner, bannerEvery, hangupAfter, reconnect, answerDelay,
+                           fast, log});
+    }
+};
+
+} // namespace
+
+std::optional<Options> ParseOptions(const QStringList &arguments, std::string &error)
+{
+    Parser p;
+    if (!platform::parseCommandLine(p.parser, arguments, error))
+        return std::nullopt;
+
+    Options options;
+    options.help = p.parser.isSet(p.help);
+    options.version = p.parser.isSet(p.version);
+    options.silent = p.parser.isSet(p.silent);
+    options.fast = p.parser.isSet(p.fast);
+    if (p.parser.isSet(p.banner))
+        options.banner = p.parser.value(p.banner).toStdString();
+    if (p.parser.isSet(p.log))
+        options.logPath = p.parser.value(p.log).toStdString();
+    if (p.parser.isSet(p.port)) {
+        const QString text = p.parser.value(p.port);
+        const auto port = veldox::ParsePortName(text.toStdString());
+        if (!port) {
+            error = "--port: expected COM1 to COM255, got \"" + text.toStdString() + "\"";
+            return std::nullopt;
+        }
+        options.port = *port;
+    }
+
+    // The counted options, each with its largest value and where it goes.
+    bool countsOk = true;
+    auto count = [&](const QCommandLineOption &option, long maximum, auto store) {
+        if (!countsOk || !p.parser.isSet(option))
+            return;
+        const QString text = p.parser.value(option);
+        const auto number = parseCount(text, maximum);
+        if (!number) {
+            error = "--" + option.names().constFirst().toStdString() + ": expected a whole number from 0 to "
+                + std::to_string(maximum) + ", got \"" + text.toStdString() + "\"";
+            countsOk = false;
+            return;
+        }
+        store(*number);
+    };
+    count(p.shortCount, kRecordLength, [&](long n) { options.shortCount = static_cast<int>(n); });
+    count(p.extra, 100000, [&](long n) { options.extra = static_cast<int>(n); });
+    count(p.bannerEvery, 3600000, [&](long n) { options.bannerEveryMs = static_cast<int>(n); });
+    count(p.hangupAfter, 1000000, [&](long n) { options.hangupAfter = n; });
+    count(p.reconnect, 3600000, [&](long n) { options.reconnectMs = static_cast<int>(n); });
+    count(p.answerDelay, 3600000, [&](long n) { options.answerDelayMs = static_cast<int>(n); });
+    if (!countsOk)
+        return std::nullopt;
+    return options;
+}
+
+std::string HelpText()
+{
+    Parser p;
+    return p.parser.helpText().toStdString();
+}
+
+std::string VersionText()
+{
+    return "quorvel-board " QUORVEL_VERSION "\n";
 }
 
 } // namespace board

@@ -1,9 +1,10 @@
 // Command-line options of the simulated board.
 #pragma once
 
+#include <QStringList>
+
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace board {
 
@@ -21,12 +22,19 @@ struct Options
     bool fast = false;              // no pacing: each answer in one write
     std::string logPath;            // one line per received byte
     bool help = false;
+    bool version = false;
+
+    friend bool operator==(const Options &, const Options &) = default;
 };
 
-// Parses the arguments after the program name; on error returns no value and sets error.
-std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::string &error);
+// Parses the arguments after the program name; on error returns no value and sets
+// error to one line saying what is wrong.
+std::optional<Options> ParseOptions(const QStringList &arguments, std::string &error);
 
-// The --help text.
+// The --help text, with every option and its default.
 std::string HelpText();
+
+// The --version text: the program's name and version, one line.
+std::string VersionText();
 
 } // namespace board

@@ -1,56 +1,74 @@
 #include "emulator/emulatoroptions.h"
 
 #include "emulator/analoginputs.h"
+#include "platform/commandline.h"
 #include "veldox/settings.h"
+
+#include <QCommandLineParser>
 
 namespace avrboard {
 
-std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::string &error)
+namespace {
+
+const Options kDefaults{};
+
+// The parser with all of the emulated board's options.
+struct Parser
 {
+    QCommandLineParser parser;
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this text.")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Show the program's name and version.")};
+    QCommandLineOption port{QStringLiteral("port"),
+                            QStringLiteral("Link this port name (default COM%1).").arg(kDefaults.port),
+                            QStringLiteral("COMn")};
+    QCommandLineOption firmware{QStringLiteral("firmware"),
+                                QStringLiteral("The firmware ELF image to run (default: quorvel_board.elf in the "
+                                               "folder of this program, else in ../share/quorvel/ from it)."),
+                                QStringLiteral("FILE")};
+
+    Parser()
+    {
+        parser.setApplicationDescription(description());
+        parser.addOptions({help, version, port, firmware});
+    }
+
+    static QString description();
+};
+
+} // namespace
+
+std::optional<Options> ParseOptions(const QStringList &arguments, std::string &error)
+{
+    Parser p;
+    if (!platform::parseCommandLine(p.parser, arguments, error))
+        return std::nullopt;
+
     Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        auto value = [&]() -> const std::string * {
-            if (i + 1 >= args.size()) {
-                error = arg + " needs a value";
-                return nullptr;
-            }
-            return &args[++i];
-        };
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--port") {
-            const std::string *text = value();
-            if (!text)
-                return std::nullopt;
-            const auto port = veldox::ParsePortName(*text);
-            if (!port) {
-                error = "--port: expected COM1 to COM255, got \"" + *text + "\"";
-                return std::nullopt;
-            }
-            options.port = *port;
-        } else if (arg == "--firmware") {
-            const std::string *text = value();
-            if (!text)
-                return std::nullopt;
-            if (text->empty()) {
-                error = "--firmware: expected a file name";
-                return std::nullopt;
-            }
-            options.firmware = *text;
-        } else {
-            error = "unknown option \"" + arg + "\" (see --help)";
+    options.help = p.parser.isSet(p.help);
+    options.version = p.parser.isSet(p.version);
+    if (p.parser.isSet(p.port)) {
+        const QString text = p.parser.value(p.port);
+        const auto port = veldox::ParsePortName(text.toStdString());
+        if (!port) {
+            error = "--port: expected COM1 to COM255, got \"" + text.toStdString() + "\"";
+            return std::nullopt;
+        }
+        options.port = *port;
+    }
+    if (p.parser.isSet(p.firmware)) {
+        options.firmware = p.parser.value(p.firmware).toStdString();
+        if (options.firmware.empty()) {
+            error = "--firmware: expected a file name";
             return std::nullopt;
         }
     }
     return options;
 }
 
-std::string HelpText()
+QString Parser::description()
 {
     std::string text =
-        "Usage: quorvel-avr-board [options]\n"
-        "\n"
         "Emulated sampling board for Quorvel: runs the board's firmware on a simulated\n"
         "ATmega328P at 16 MHz (simavr), in real time. The chip's USART0 is bridged to a\n"
         "pseudo-terminal, linked as COMn in the VELDOX port folder ($VELDOX_PORTS, else\n"
@@ -70,14 +88,18 @@ std::string HelpText()
     for (int input = 0; input < kAnalogInputs; ++input)
         text += "  A" + std::to_string(input) + " (channel " + std::to_string(input + 1) + ")  "
                 + InputDescription(input) + "\n";
-    text +=
-        "\n"
-        "Options:\n"
-        "  --port COMn       link this port name (default COM2)\n"
-        "  --firmware FILE   the firmware ELF image to run (default: quorvel_board.elf in\n"
-        "                    the folder of this program, else in ../share/quorvel/ from it)\n"
-        "  --help            show this text\n";
-    return text;
+    return QString::fromStdString(text);
+}
+
+std::string HelpText()
+{
+    Parser p;
+    return p.parser.helpText().toStdString();
+}
+
+std::string VersionText()
+{
+    return "quorvel-avr-board " QUORVEL_VERSION "\n";
 }
 
 } // namespace avrboard

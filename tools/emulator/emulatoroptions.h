@@ -1,9 +1,10 @@
 // Command-line options of the emulated board.
 #pragma once
 
+#include <QStringList>
+
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace avrboard {
 
@@ -12,12 +13,19 @@ struct Options
     int port = 2;          // links COMn
     std::string firmware;  // ELF image to run; empty for the one installed next to the program
     bool help = false;
+    bool version = false;
+
+    friend bool operator==(const Options &, const Options &) = default;
 };
 
-// Parses the arguments after the program name; on error returns no value and sets error.
-std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::string &error);
+// Parses the arguments after the program name; on error returns no value and sets
+// error to one line saying what is wrong.
+std::optional<Options> ParseOptions(const QStringList &arguments, std::string &error);
 
 // The --help text.
 std::string HelpText();
+
+// The --version text: the program's name and version, one line.
+std::string VersionText();
 
 } // namespace avrboard

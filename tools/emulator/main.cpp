@@ -6,20 +6,24 @@
 #include "emulator/emulatoroptions.h"
 #include "platform/stopsignals.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <string>
-#include <vector>
 
 int main(int argc, char **argv)
 {
+    const QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorvel-avr-board"));
+
     std::string error;
-    const auto options = avrboard::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    const auto options = avrboard::ParseOptions(QCoreApplication::arguments().mid(1), error);
     if (!options) {
         std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
         return 2;
     }
-    if (options->help) {
-        std::fputs(avrboard::HelpText().c_str(), stdout);
+    if (options->help || options->version) {
+        std::fputs((options->help ? avrboard::HelpText() : avrboard::VersionText()).c_str(), stdout);
         return 0;
     }
 
