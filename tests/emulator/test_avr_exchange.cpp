@@ -154,7 +154,6 @@ private slots:
     void backToBackCaptures();
     void byteDuringCaptureIsDiscarded();
     void recordReadAsItArrives();
-    // Last: stops the emulator.
     void stopRemovesLinkQuietly();
 
 private:
@@ -278,15 +277,25 @@ void TestAvrExchange::recordReadAsItArrives()
     const qint64 lastMs = clock.elapsed();
     VERIFY_FOLLOWS(samples, 3);
     qInfo("channel byte to first sample byte %lld ms, to the last %lld ms", firstMs, lastMs);
+    // The firmware sends only once its 50 ms of sampling are done, and the bytes leave
+    // at the wire speed: 500 byte times of 0.26 ms from the first to the last.
+    QVERIFY2(firstMs >= 50, qPrintable(QString::number(firstMs)));
+    QVERIFY2(lastMs - firstMs >= 125, qPrintable(QString::number(lastMs - firstMs)));
 }
 
 void TestAvrExchange::stopRemovesLinkQuietly()
 {
-    CLOSECOM();
-    QCOMPARE(m_emulator.stop(), 0);
-    QVERIFY(!QFileInfo(m_ports.filePath(QStringLiteral("COM2"))).isSymLink());
-    // No warning about the chip's line settings, and nothing from simavr.
-    QCOMPARE(m_emulator.errorOutput(), QString());
+    // An emulator of its own, on COM3 of the same folder, so the shared one serves on.
+    BoardProcess emulator(m_ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
+    QVERIFY2(emulator.start({"--port", "COM3", "--firmware", QUORVEL_FIRMWARE_PATH}),
+             qPrintable(emulator.errorOutput()));
+    const QString link = m_ports.filePath(QStringLiteral("COM3"));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), emulator.device());
+    QCOMPARE(emulator.stop(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QCOMPARE(emulator.errorOutput(), QString());
+    // The shared emulator's link is left alone.
+    QVERIFY(QFileInfo(m_ports.filePath(QStringLiteral("COM2"))).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestAvrExchange)

@@ -36,6 +36,25 @@ private:
     QString entry(int port) const { return m_folder->filePath(QStringLiteral("COM%1").arg(port)); }
     bool linkPort(int port, const QString &target) const { return QFile::link(target, entry(port)); }
 
+    // The library opened on a pseudo-terminal of the test's own, linked as COM5 (the
+    // settings name COM5). False, after saying which step failed, when it did not work.
+    bool openThrough(const TestPty &pty, const char *settings = "COM5:38400,N,8,1") const
+    {
+        if (!pty.isValid()) {
+            qWarning("no pseudo-terminal");
+            return false;
+        }
+        if (!linkPort(5, pty.slavePath())) {
+            qWarning("cannot link COM5");
+            return false;
+        }
+        if (OPENCOM(settings) != 1) {
+            qWarning("OPENCOM(\"%s\") failed", settings);
+            return false;
+        }
+        return true;
+    }
+
 private slots:
     void init()
     {
@@ -191,9 +210,7 @@ private slots:
         QFETCH(int, parityKind);
         QFETCH(bool, twoStop);
         TestPty pty;
-        QVERIFY(pty.isValid());
-        QVERIFY(linkPort(5, pty.slavePath()));
-        QCOMPARE(OPENCOM(settings.constData()), int16_t(1));
+        QVERIFY(openThrough(pty, settings.constData()));
 
         termios mode {};
         QVERIFY(pty.lineSettings(mode));
@@ -226,9 +243,7 @@ private slots:
         QFETCH(int, value);
         QFETCH(int, expected);
         TestPty pty;
-        QVERIFY(pty.isValid());
-        QVERIFY(linkPort(5, pty.slavePath()));
-        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        QVERIFY(openThrough(pty));
         SENDBYTE(value);
         QCOMPARE(pty.read(2000), QByteArray(1, char(expected)));
     }
@@ -238,9 +253,7 @@ private slots:
     void oneTimeOutPerExchange()
     {
         TestPty pty;
-        QVERIFY(pty.isValid());
-        QVERIFY(linkPort(5, pty.slavePath()));
-        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        QVERIFY(openThrough(pty));
         TIMEOUTS(400);
         TIMEINIT();
 
@@ -271,9 +284,7 @@ private slots:
     void defaultTimeOutIsTenthOfSecond()
     {
         TestPty pty;
-        QVERIFY(pty.isValid());
-        QVERIFY(linkPort(5, pty.slavePath()));
-        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        QVERIFY(openThrough(pty));
         TIMEINIT();
         QElapsedTimer clock;
         clock.start();
@@ -284,9 +295,7 @@ private slots:
     void readReturnsWhenByteArrives()
     {
         TestPty pty;
-        QVERIFY(pty.isValid());
-        QVERIFY(linkPort(5, pty.slavePath()));
-        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        QVERIFY(openThrough(pty));
         TIMEOUTS(5000);
         TIMEINIT();
         std::thread writer([&pty] {
@@ -314,9 +323,7 @@ private slots:
     {
         QFETCH(bool, partlyRead);
         TestPty pty;
-        QVERIFY(pty.isValid());
-        QVERIFY(linkPort(5, pty.slavePath()));
-        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        QVERIFY(openThrough(pty));
         QVERIFY(pty.write("abcdef"));
         DELAY(100);
         if (partlyRead)
@@ -341,10 +348,8 @@ private slots:
     {
         QFETCH(QString, when);
         TestPty pty;
-        QVERIFY(pty.isValid());
+        QVERIFY(openThrough(pty));
         const QString device = pty.slavePath();
-        QVERIFY(linkPort(5, device));
-        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
         TIMEOUTS(5000);
         TIMEINIT();
 

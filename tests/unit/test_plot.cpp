@@ -193,20 +193,38 @@ void PlotTest::endSlotsNeverShow()
 void PlotTest::geometryOfTheStaircase()
 {
     // Sample i is a step from x = i to x = i + 1 at 256 - v[i]; risers are vertical;
-    // nothing slants.
+    // nothing slants. Checked by the shape the lines make, and at both ends by
+    // positions worked out by hand for this record.
     Record r{};
     for (int i = 0; i <= 500; ++i)
         r[i] = 10 + (i * 7) % 200;
     const std::vector<QLineF> lines = TraceLines(r);
     QCOMPARE(lines.size(), std::size_t(996));
-    for (int i = 1; i <= 498; ++i) {
-        const QLineF step = lines[2 * (i - 1)], riser = lines[2 * (i - 1) + 1];
-        QCOMPARE(step, QLineF(i, 256 - r[i], i + 1, 256 - r[i]));
-        QCOMPARE(riser, QLineF(i + 1, 256 - r[i], i + 1, 256 - r[i + 1]));
+    // v[1] = 17, v[2] = 24; v[498] = 96, v[499] = 103.
+    QCOMPARE(lines[0], QLineF(1, 239, 2, 239));
+    QCOMPARE(lines[1], QLineF(2, 239, 2, 232));
+    QCOMPARE(lines[994], QLineF(498, 160, 499, 160));
+    QCOMPARE(lines[995], QLineF(499, 160, 499, 153));
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const QLineF &line = lines[k];
+        if (k % 2 == 0) {
+            // The step of sample k / 2 + 1, one unit long, at the height its value gives.
+            const int sample = static_cast<int>(k / 2) + 1;
+            QCOMPARE(line.p1().x(), double(sample));
+            QCOMPARE(line.dx(), 1.0);
+            QCOMPARE(line.dy(), 0.0);
+            QCOMPARE(line.p1().y() + r[sample], 256.0);
+        } else {
+            QCOMPARE(line.dx(), 0.0);
+        }
+        // One unbroken path: each line starts where the one before it ended.
+        if (k > 0)
+            QCOMPARE(line.p1(), lines[k - 1].p2());
     }
     const std::vector<QLineF> grid = GridLines();
     QCOMPARE(grid.size(), std::size_t(21));
     QCOMPARE(grid.front(), QLineF(0, 0, 0, 260));
+    QCOMPARE(grid[1], QLineF(25, 0, 25, 260));
     QCOMPARE(grid.back(), QLineF(500, 0, 500, 260));
 }
 

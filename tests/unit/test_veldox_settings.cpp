@@ -24,6 +24,16 @@ PortSettings Settings(int port, int baud, Parity parity, int data, StopBits stop
     return s;
 }
 
+QString Describe(const PortSettings &s)
+{
+    return QStringLiteral("COM%1 %2 baud, parity %3, %4 data bits, stop bits %5")
+        .arg(s.port)
+        .arg(s.baud)
+        .arg(static_cast<int>(s.parity))
+        .arg(s.dataBits)
+        .arg(static_cast<int>(s.stopBits));
+}
+
 } // namespace
 
 class TestVeldoxSettings : public QObject
@@ -56,11 +66,7 @@ private slots:
         QFETCH(PortSettings, expected);
         const auto parsed = veldox::ParseSettings(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
         QVERIFY(parsed.has_value());
-        QCOMPARE(parsed->port, expected.port);
-        QCOMPARE(parsed->baud, expected.baud);
-        QVERIFY(parsed->parity == expected.parity);
-        QCOMPARE(parsed->dataBits, expected.dataBits);
-        QVERIFY(parsed->stopBits == expected.stopBits);
+        QVERIFY2(*parsed == expected, qPrintable(Describe(*parsed) + " instead of " + Describe(expected)));
     }
 
     void rejectsMalformed_data()
