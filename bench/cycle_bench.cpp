@@ -159,7 +159,7 @@ Options Parse(int argc, char **argv)
 }
 
 // Clicks one of the window's buttons, found by its name.
-void Click(quorvel::MainWindow &window, const char *name)
+void clickButton(quorvel::MainWindow &window, const char *name)
 {
     auto *button = window.findChild<QPushButton *>(QString::fromLatin1(name));
     if (!button)
@@ -181,7 +181,7 @@ int RunCycle(const Options &o, quorvel::MainWindow &window, CountingSerial &seri
 int RunAuto(const Options &o, QApplication &app, quorvel::MainWindow &window, CountingSerial &serial,
             std::size_t first)
 {
-    Click(window, o.spectrum ? "Command6" : "Command5");
+    clickButton(window, o.spectrum ? "Command6" : "Command5");
 
     // CPU time from the start of the first capture to the start of capture N+1 covers
     // N whole cycles: capture, transform, plot, repaint and the idle wait for the timer.
@@ -194,7 +194,7 @@ int RunAuto(const Options &o, QApplication &app, quorvel::MainWindow &window, Co
         if (n == o.captures + 1) {
             atLast = Usage();
             missingInMeasured = serial.missingBytes;
-            Click(window, "Command4"); // Single: no further tick
+            clickButton(window, "Command4"); // Single: no further tick
             QCoreApplication::exit(0);
         }
     };
@@ -204,7 +204,7 @@ int RunAuto(const Options &o, QApplication &app, quorvel::MainWindow &window, Co
         QCoreApplication::exit(1);
     });
 
-    Click(window, "Command2");
+    clickButton(window, "Command2");
     if (QApplication::exec() != 0)
         return 1;
     if (missingInMeasured != 0)

@@ -11,7 +11,7 @@
 
 namespace {
 
-QString RecordLine(int channel, std::uint32_t answer)
+QString recordLine(int channel, std::uint32_t answer)
 {
     const board::Samples samples = board::ChannelRecord(channel, answer);
     QStringList values;
@@ -47,8 +47,8 @@ private slots:
         QCOMPARE(host.exitStatus(), QProcess::NormalExit);
         QVERIFY2(host.exitCode() == 0, qPrintable(out.left(200)));
         QCOMPARE(err, QByteArray());
-        const QStringList expected{RecordLine(6, 0), RecordLine(4, 0), RecordLine(1, 0),
-                                   RecordLine(6, 1), RecordLine(4, 1), RecordLine(1, 1)};
+        const QStringList expected{recordLine(6, 0), recordLine(4, 0), recordLine(1, 0),
+                                   recordLine(6, 1), recordLine(4, 1), recordLine(1, 1)};
         QCOMPARE(Lines(out.toLocal8Bit()), expected);
     }
 };

@@ -108,7 +108,7 @@ private slots:
     void versionNamesTheProgram()
     {
         static const QRegularExpression line(QStringLiteral("^quorvel-board \\d+\\.\\d+\\.\\d+\n$"));
-        const QString version = QString::fromStdString(board::VersionText());
+        const QString version = QString::fromStdString(board::versionText());
         QVERIFY2(line.match(version).hasMatch(), qPrintable(version));
     }
 };

@@ -24,7 +24,7 @@ PortSettings Settings(int port, int baud, Parity parity, int data, StopBits stop
     return s;
 }
 
-QString Describe(const PortSettings &s)
+QString describe(const PortSettings &s)
 {
     return QStringLiteral("COM%1 %2 baud, parity %3, %4 data bits, stop bits %5")
         .arg(s.port)
@@ -66,7 +66,7 @@ private slots:
         QFETCH(PortSettings, expected);
         const auto parsed = veldox::ParseSettings(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
         QVERIFY(parsed.has_value());
-        QVERIFY2(*parsed == expected, qPrintable(Describe(*parsed) + " instead of " + Describe(expected)));
+        QVERIFY2(*parsed == expected, qPrintable(describe(*parsed) + " instead of " + describe(expected)));
     }
 
     void rejectsMalformed_data()

@@ -22,7 +22,7 @@ int main(int argc, char **argv)
         return 2;
     }
     if (options->help || options->version) {
-        std::fputs((options->help ? board::HelpText() : board::VersionText()).c_str(), stdout);
+        std::fputs((options->help ? board::HelpText() : board::versionText()).c_str(), stdout);
         return 0;
     }
 

@@ -153,7 +153,7 @@ std::string HelpText()
     return p.parser.helpText().toStdString();
 }
 
-std::string VersionText()
+std::string versionText()
 {
     return "quorvel-board " QUORVEL_VERSION "\n";
 }

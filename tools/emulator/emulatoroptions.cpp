@@ -97,7 +97,7 @@ std::string HelpText()
     return p.parser.helpText().toStdString();
 }
 
-std::string VersionText()
+std::string versionText()
 {
     return "quorvel-avr-board " QUORVEL_VERSION "\n";
 }

@@ -26,6 +26,6 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
 std::string HelpText();
 
 // The --version text: the program's name and version, one line.
-std::string VersionText();
+std::string versionText();
 
 } // namespace avrboard

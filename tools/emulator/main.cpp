@@ -23,7 +23,7 @@ int main(int argc, char **argv)
         return 2;
     }
     if (options->help || options->version) {
-        std::fputs((options->help ? avrboard::HelpText() : avrboard::VersionText()).c_str(), stdout);
+        std::fputs((options->help ? avrboard::HelpText() : avrboard::versionText()).c_str(), stdout);
         return 0;
     }
 
