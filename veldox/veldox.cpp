@@ -62,11 +62,11 @@ class PortThread final : public QThread
 {
 public:
     // Carries out the call on this thread and returns when it is done.
-    void call(const std::function<void()> &call)
+    void call(const std::function<void()> &job)
     {
         const std::lock_guard oneCaller(m_callers);
         std::unique_lock lock(m_mutex);
-        m_call = &call;
+        m_call = &job;
         m_done = false;
         m_wake.notify_all();
         m_wake.wait(lock, [this] { return m_done; });
@@ -91,9 +91,9 @@ protected:
             m_wake.wait(lock, [this] { return m_call || m_stopping; });
             if (!m_call)
                 return;
-            const std::function<void()> *call = m_call;
+            const std::function<void()> *job = m_call;
             lock.unlock();
-            (*call)();
+            (*job)();
             lock.lock();
             m_call = nullptr;
             m_done = true;
