@@ -1,6 +1,8 @@
 #include "app/mainwindow.h"
 
 #include "acquisition/capture.h"
+#include "app/accessibility.h"
+#include "app/controlfont.h"
 #include "display/plotarea.h"
 #include "display/spectrum.h"
 #include "serial/serialinterface.h"
@@ -19,6 +21,7 @@ namespace {
 
 const QString kTitle = QStringLiteral("Quorvel");
 const QString kComError = QStringLiteral("COM Interface Error");
+const QString kIconName = QStringLiteral("io.github.quorvel.Quorvel");
 
 // Layout is given in twips; 15 twips make one device-independent pixel.
 constexpr int kTwipsPerPixel = 15;
@@ -60,6 +63,23 @@ void ShowComInterfaceError(QWidget *window)
     box.exec();
 }
 
+QIcon ProgramIcon()
+{
+    QIcon builtIn;
+    for (const char *size : {"48", "128"})
+        builtIn.addFile(QStringLiteral(":/icons/%1/%2.png").arg(QLatin1String(size), kIconName));
+    return QIcon::fromTheme(kIconName, builtIn);
+}
+
+QString PlotDescription(bool captured, int channel, bool spectrum)
+{
+    if (!captured)
+        return QStringLiteral("Nothing captured yet");
+    const QString source = channel >= 1 && channel <= 6 ? QStringLiteral("Ch%1").arg(channel)
+                                                        : QStringLiteral("channel %1, none chosen").arg(channel);
+    return (spectrum ? QStringLiteral("Spectrum of %1") : QStringLiteral("Time trace of %1")).arg(source);
+}
+
 int SelectedPosition(const QComboBox &list)
 {
     const int position = list.currentIndex();
@@ -73,8 +93,10 @@ MainWindow::MainWindow(SerialInterface &serial, ErrorBox errorBox, QWidget *pare
     , m_serial(serial)
     , m_errorBox(std::move(errorBox))
 {
+    InstallAccessibility();
     BuildControls();
     Startup();
+    FitControlFonts({Command1, Command2, Combo1, Command3, Command4, Command5, Command6, Combo2});
 }
 
 // A window destroyed without being closed still lets go of the port.
@@ -86,11 +108,14 @@ MainWindow::~MainWindow()
 void MainWindow::BuildControls()
 {
     setWindowTitle(kTitle);
+    setWindowIcon(ProgramIcon());
     setFixedSize(FromTwips(0, 0, 8190, 5235).size());
 
     Picture1 = new PlotArea(this);
     Picture1->setGeometry(FromTwips(240, 240, 7695, 3975));
     Picture1->setFocusPolicy(Qt::TabFocus);
+    Picture1->setAccessibleName(QStringLiteral("Plot"));
+    Picture1->setAccessibleDescription(PlotDescription(false, 0, false));
 
     auto button = [this](const char *caption, QRect where) {
         auto *b = new QPushButton(QString::fromLatin1(caption), this);
@@ -102,12 +127,14 @@ void MainWindow::BuildControls()
     Command2 = button("Auto", FromTwips(2400, 4560, 855, 375));
     Combo1 = MakeList(this);
     Combo1->setGeometry(FromTwips(6720, 4320, 975, 315));
+    Combo1->setAccessibleName(QStringLiteral("Port"));
     Command3 = button("Open", FromTwips(6720, 4800, 975, 255));
     Command4 = button("Single", FromTwips(3480, 4560, 855, 375));
     Command5 = button("Time", FromTwips(4560, 4560, 855, 375));
     Command6 = button("Spectrum", FromTwips(5640, 4560, 855, 375));
     Combo2 = MakeList(this);
     Combo2->setGeometry(FromTwips(240, 4560, 735, 315));
+    Combo2->setAccessibleName(QStringLiteral("Channel"));
 
     const std::array<QWidget *, 9> tabOrder = {Picture1, Command1, Command2, Combo1, Command3,
                                                Command4, Command5, Command6, Combo2};
@@ -159,9 +186,11 @@ void MainWindow::RunCapture()
         return;
     const auto channel = static_cast<std::int16_t>(SelectedPosition(*Combo2) + 1);
     CaptureRecord(m_serial, channel, Samples);
-    if (SpectrumMode)
+    const bool spectrum = SpectrumMode;
+    if (spectrum)
         ComputeSpectrum();
     DrawPlot();
+    Picture1->setAccessibleDescription(PlotDescription(true, channel, spectrum));
 }
 
 void MainWindow::ComputeSpectrum()
@@ -187,6 +216,14 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     Shutdown();
     event->accept();
+}
+
+// A new desktop font is fitted to the controls again.
+void MainWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ApplicationFontChange)
+        FitControlFonts({Command1, Command2, Combo1, Command3, Command4, Command5, Command6, Combo2});
+    QWidget::changeEvent(event);
 }
 
 } // namespace quorvel

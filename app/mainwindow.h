@@ -2,6 +2,7 @@
 
 #include "acquisition/record.h"
 
+#include <QIcon>
 #include <QTimer>
 #include <QWidget>
 
@@ -17,6 +18,13 @@ class SerialInterface;
 
 // Shows the "COM Interface Error" box, modal, over the given window.
 void ShowComInterfaceError(QWidget *window);
+
+// The program's icon: the desktop theme's, else the one built into the program.
+QIcon ProgramIcon();
+
+// What the plot shows, for screen readers: nothing yet, or a time trace or a
+// spectrum of a channel (0 when typed text chose none).
+QString PlotDescription(bool captured, int channel, bool spectrum);
 
 // The selected position of a list, or -1 when its box holds text other than the
 // selected entry's (the user typed over it).
@@ -59,6 +67,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void BuildControls();

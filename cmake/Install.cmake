@@ -48,10 +48,15 @@ install(TARGETS veldox
         NAMELINK_SKIP
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-install(FILES ${QUORVEL_PACKAGING_DIR}/quorvel.desktop
+# Desktop entry and icon are named by the AppStream ID, as desktops look them up.
+install(FILES ${QUORVEL_PACKAGING_DIR}/io.github.quorvel.Quorvel.desktop
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications COMPONENT ${QUORVEL_COMPONENT})
-install(FILES ${QUORVEL_PACKAGING_DIR}/quorvel.svg
+install(FILES ${QUORVEL_PACKAGING_DIR}/io.github.quorvel.Quorvel.svg
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps COMPONENT ${QUORVEL_COMPONENT})
+foreach(size 48 128)
+    install(FILES ${QUORVEL_PACKAGING_DIR}/icons/${size}/io.github.quorvel.Quorvel.png
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps COMPONENT ${QUORVEL_COMPONENT})
+endforeach()
 install(FILES ${QUORVEL_PACKAGING_DIR}/io.github.quorvel.Quorvel.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo COMPONENT ${QUORVEL_COMPONENT})
 
@@ -132,6 +137,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorvel.example.org/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${_quorvel_full_private_libdir}")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Qt's Wayland platform lets the window run natively in a Wayland session rather
+# than through Xwayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 include(CPack)
