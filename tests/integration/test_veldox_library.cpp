@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -379,6 +380,28 @@ private slots:
         SENDBYTE(6);
         QCOMPARE(READBYTE(), int16_t(-1));
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // A port that another holder has locked is reported as in use, with the holder's
+    // process number, not as a permission problem; once let go, it opens. (Another
+    // program holding it: test_window_board.)
+    void lockedPortNamesItsHolder()
+    {
+        TestPty pty;
+        QVERIFY(pty.isValid());
+        QVERIFY(linkPort(4, pty.slavePath()));
+        QSerialPort other;
+        other.setPortName(pty.slavePath());
+        QVERIFY(other.open(QIODevice::ReadWrite));
+        {
+            StderrCapture err;
+            QCOMPARE(OPENCOM("COM4:38400,N,8,1"), int16_t(0));
+            QCOMPARE(QString::fromLocal8Bit(err.finish()),
+                     QStringLiteral("veldox: cannot open COM4 (%1): in use by another program (process %2)\n")
+                         .arg(pty.slavePath()).arg(QCoreApplication::applicationPid()));
+        }
+        other.close();
+        QCOMPARE(OPENCOM("COM4:38400,N,8,1"), int16_t(1));
     }
 
     void atMostOnePortOpen()

@@ -5,6 +5,7 @@
 #include "display/spectrum.h"
 #include "serial/veldoxserial.h"
 #include "boardprocess.h"
+#include "stderrcapture.h"
 #include "signals.h"
 
 #include <QDir>
@@ -235,7 +236,15 @@ void WindowBoardTest::portHeldByAnotherProgram()
     };
     QTRY_VERIFY_WITH_TIMEOUT(otherHoldsIt(), 5000);
 
-    bench.window = std::make_unique<MainWindow>(bench.serial, [&](QWidget *) { ++bench.boxes; });
+    {
+        // The reason names the other program rather than sending the user to
+        // the dialout group.
+        StderrCapture err;
+        bench.window = std::make_unique<MainWindow>(bench.serial, [&](QWidget *) { ++bench.boxes; });
+        QCOMPARE(QString::fromLocal8Bit(err.finish()),
+                 QStringLiteral("veldox: cannot open COM2 (%1): in use by another program (process %2)\n")
+                     .arg(device).arg(other.processId()));
+    }
     QCOMPARE(bench.boxes, 1);
     QTest::mouseClick(bench.window->Command1, Qt::LeftButton);
     QCOMPARE(bench.window->Samples[0], -1.0);

@@ -15,6 +15,9 @@ QUORVEL_TEST_PACKAGES=(
     clang libclang-rt-14-dev
     dpkg-dev file lintian appstream desktop-file-utils xvfb xauth xdotool
     "${QUORVEL_EMULATOR_PACKAGES[@]}"
+    # The desktops the window is checked on: GNOME's platform theme and default
+    # fonts, Wayland (weston, Qt's Wayland platform), the icon renderer.
+    qt6-gtk-platformtheme fonts-cantarell fonts-noto-core qt6-wayland weston librsvg2-bin
 )
 
 # Installs the Debian packages that are not installed yet (apt-get; sudo only when not root).
