@@ -186,11 +186,10 @@ void MainWindow::RunCapture()
         return;
     const auto channel = static_cast<std::int16_t>(SelectedPosition(*Combo2) + 1);
     CaptureRecord(m_serial, channel, Samples);
-    const bool spectrum = SpectrumMode;
-    if (spectrum)
+    if (SpectrumMode)
         ComputeSpectrum();
     DrawPlot();
-    Picture1->setAccessibleDescription(PlotDescription(true, channel, spectrum));
+    Picture1->setAccessibleDescription(PlotDescription(true, channel, SpectrumMode));
 }
 
 void MainWindow::ComputeSpectrum()
@@ -218,10 +217,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-// A new desktop font is fitted to the controls again.
+// A new desktop font (the window follows it; the controls have fitted ones) is
+// fitted to the controls again.
 void MainWindow::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::ApplicationFontChange)
+    if (event->type() == QEvent::FontChange)
         FitControlFonts({Command1, Command2, Combo1, Command3, Command4, Command5, Command6, Combo2});
     QWidget::changeEvent(event);
 }

@@ -138,6 +138,7 @@ private slots:
     void textsWhole_data();
     void textsWhole();
     void desktopFontFits();
+    void followsDesktopFontChange();
     void traceBlackUnderDarkPalette();
     void accessibleNamesAndRoles();
     void plotDescription_data();
@@ -147,6 +148,7 @@ private slots:
 
 private:
     void checkTextsWhole(const QString &setting);
+    void checkTextsWhole(MainWindow &w, const QString &setting);
     QFont m_startFont;
     QPalette m_startPalette;
 };
@@ -167,7 +169,11 @@ void DesktopTest::checkTextsWhole(const QString &setting)
 {
     Rig rig;
     rig.show();
-    MainWindow &w = *rig.window;
+    checkTextsWhole(*rig.window, setting);
+}
+
+void DesktopTest::checkTextsWhole(MainWindow &w, const QString &setting)
+{
     const qreal ratio = w.devicePixelRatioF();
     const auto context = [&](const QWidget *control, const QString &text) {
         return QStringLiteral("%1, %2 \"%3\", %4 at scale %5")
@@ -247,6 +253,27 @@ void DesktopTest::desktopFontFits()
         QSKIP("no desktop font set up for this run (QUORVEL_DESKTOP_FONT)");
     QCOMPARE(QApplication::font().toString().section(QLatin1Char(','), 0, 1), QString::fromUtf8(expected));
     checkTextsWhole(QStringLiteral("desktop font"));
+}
+
+// A desktop font changed while the program runs is fitted anew.
+void DesktopTest::followsDesktopFontChange()
+{
+    QFont small(QStringLiteral("DejaVu Sans"));
+    small.setPointSizeF(7);
+    QApplication::setFont(small);
+    Rig rig;
+    rig.show();
+    QCOMPARE(rig.window->Command6->font().pointSizeF(), 7.0);
+    QFont big(QStringLiteral("Cantarell"));
+    big.setPointSizeF(12);
+    QApplication::setFont(big);
+    // The change reaches the window through its event queue.
+    QTRY_COMPARE(rig.window->Command6->font().family(), QString("Cantarell"));
+    for (QWidget *control : TextControls(*rig.window)) {
+        QCOMPARE(control->font().family(), QString("Cantarell"));
+        QVERIFY(control->font().pointSizeF() > 7.0);
+    }
+    checkTextsWhole(*rig.window, QStringLiteral("Cantarell 12 pt, set while running"));
 }
 
 void DesktopTest::traceBlackUnderDarkPalette()
