@@ -8,6 +8,7 @@
 
 #include "veldox.h"
 
+#include "devicecheck.h"
 #include "portfolder.h"
 #include "settings.h"
 
@@ -163,6 +164,9 @@ QString DeviceProblem(const QString &device)
         return qt_error_string(EISDIR);
     if (!S_ISCHR(info.st_mode))
         return QStringLiteral("not a serial device");
+    // Checked before anything opens it: opening /dev/ptmx alone makes a terminal.
+    if (veldox::IsNonPortTerminal(device))
+        return QString::fromLatin1(veldox::kNotASerialPort);
 #else
     Q_UNUSED(device);
 #endif
@@ -274,6 +278,10 @@ int16_t OPENCOM(const char *settings)
 
     const std::string name = veldox::PortName(parsed->port);
     const veldox::DeviceLocation location = veldox::ResolveDevice(parsed->port);
+    if (!location.problem.isEmpty()) {
+        Report("cannot open " + name + ": " + Printable(location.problem));
+        return 0;
+    }
     QString problem = DeviceProblem(location.device);
     if (problem.isEmpty()) {
         QSerialPort &port = PortObject();
