@@ -54,7 +54,7 @@ Board::~Board()
 
 bool Board::StopRequested() const
 {
-    return board::StopRequested(stopFd_);
+    return platform::StopRequested(stopFd_);
 }
 
 bool Board::Connect()
