@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,6 +67,47 @@ void TestPty::hangUp()
 bool TestPty::lineSettings(struct termios &mode) const
 {
     return slave_ >= 0 && ::tcgetattr(slave_, &mode) == 0;
+}
+
+OpenWatch::OpenWatch(const QStringList &paths)
+{
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0)
+        return;
+    for (const QString &path : paths) {
+        const int handle = ::inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_OPEN);
+        if (handle >= 0) {
+            watched_.append(path);
+            handles_.append(handle);
+        }
+    }
+}
+
+OpenWatch::~OpenWatch()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+QStringList OpenWatch::opened()
+{
+    QStringList paths;
+    if (fd_ < 0)
+        return paths;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t length = ::read(fd_, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        for (ssize_t at = 0; at < length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            const qsizetype index = handles_.indexOf(event->wd);
+            if ((event->mask & IN_OPEN) && index >= 0 && !paths.contains(watched_[index]))
+                paths.append(watched_[index]);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return paths;
 }
 
 int OpenDescriptorsTo(const QString &device)
