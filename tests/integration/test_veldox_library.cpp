@@ -29,31 +29,6 @@ namespace {
 
 constexpr int kDefaultTimeoutMs = 100;
 
-// The line settings of a terminal, read through a descriptor of its own.
-bool ReadLineSettings(const QString &device, termios &mode)
-{
-    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::tcgetattr(fd, &mode) == 0;
-    ::close(fd);
-    return ok;
-}
-
-QString Describe(const termios &mode)
-{
-    return QStringLiteral("speed %1/%2 iflag %3 oflag %4 cflag %5 lflag %6")
-        .arg(cfgetispeed(&mode)).arg(cfgetospeed(&mode))
-        .arg(mode.c_iflag, 0, 8).arg(mode.c_oflag, 0, 8).arg(mode.c_cflag, 0, 8).arg(mode.c_lflag, 0, 8);
-}
-
-bool SameLineSettings(const termios &a, const termios &b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
-           && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b)
-           && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 } // namespace
 
 class TestVeldoxLibrary : public QObject
@@ -539,7 +514,7 @@ private slots:
         QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
         termios during {};
         QVERIFY(ReadLineSettings(device, during));
-        QVERIFY2(!SameLineSettings(before, during), qPrintable(Describe(during)));
+        QVERIFY2(!SameLineSettings(before, during), qPrintable(DescribeLineSettings(during)));
 
         if (hangUp) {
             const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -551,7 +526,7 @@ private slots:
                 QSKIP(qPrintable("cannot hang up a terminal here: " + QString::fromLocal8Bit(std::strerror(error))));
             termios reset {};
             QVERIFY(ReadLineSettings(device, reset));
-            QVERIFY2(!SameLineSettings(before, reset), qPrintable(Describe(reset)));
+            QVERIFY2(!SameLineSettings(before, reset), qPrintable(DescribeLineSettings(reset)));
         }
 
         StderrCapture err;
@@ -566,7 +541,7 @@ private slots:
         termios after {};
         QVERIFY(ReadLineSettings(device, after));
         QVERIFY2(SameLineSettings(before, after),
-                 qPrintable("before: " + Describe(before) + "\nafter:  " + Describe(after)));
+                 qPrintable("before: " + DescribeLineSettings(before) + "\nafter:  " + DescribeLineSettings(after)));
     }
 
     void atMostOnePortOpen()

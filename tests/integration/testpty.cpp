@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -108,6 +109,31 @@ QStringList OpenWatch::opened()
         }
     }
     return paths;
+}
+
+// The line settings of a terminal, read through a descriptor of its own.
+bool ReadLineSettings(const QString &device, termios &mode)
+{
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::tcgetattr(fd, &mode) == 0;
+    ::close(fd);
+    return ok;
+}
+
+QString DescribeLineSettings(const termios &mode)
+{
+    return QStringLiteral("speed %1/%2 iflag %3 oflag %4 cflag %5 lflag %6")
+        .arg(cfgetispeed(&mode)).arg(cfgetospeed(&mode))
+        .arg(mode.c_iflag, 0, 8).arg(mode.c_oflag, 0, 8).arg(mode.c_cflag, 0, 8).arg(mode.c_lflag, 0, 8);
+}
+
+bool SameLineSettings(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+           && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b)
+           && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 int OpenDescriptorsTo(const QString &device)

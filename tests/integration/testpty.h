@@ -56,6 +56,12 @@ private:
     QList<int> handles_;
 };
 
+// The line settings of a terminal, read through a descriptor of its own.
+bool ReadLineSettings(const QString &device, struct termios &mode);
+// Whether two sets of line settings agree in flags, speeds and control characters.
+bool SameLineSettings(const struct termios &a, const struct termios &b);
+QString DescribeLineSettings(const struct termios &mode);
+
 // How many of this process's file descriptors refer to the given device path.
 int OpenDescriptorsTo(const QString &device);
 
