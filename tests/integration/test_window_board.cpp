@@ -430,24 +430,25 @@ void WindowBoardTest::tricklingBoardHoldsACaptureOneSecond()
     for (int i = 0; i <= 500; ++i)
         QCOMPARE(got[static_cast<std::size_t>(i)], i < arrived ? ramp[static_cast<std::size_t>(i)] : -1.0);
 
-    // Auto, and while its first capture runs, Single or a close, queued like a click
-    // made meanwhile.
-    QTest::mouseClick(bench.window->Command2, Qt::LeftButton);
+    // Auto: its first capture runs from 500 ms to about 1.7 s. A Single or a close
+    // falling due at 800 ms, like a click made meanwhile, is handled when that
+    // capture has ended, and no capture follows it.
     const int before = bench.requests();
-    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() > before, 3000);
-    qint64 requested = -1;
-    QElapsedTimer sinceRequest;
-    QTimer::singleShot(300, bench.window.get(), [&] {
-        sinceRequest.start();
+    QElapsedTimer clicked;
+    qint64 handledAfter = -1;
+    QTest::mouseClick(bench.window->Command2, Qt::LeftButton);
+    clicked.start();
+    QTimer::singleShot(800, bench.window.get(), [&] {
+        handledAfter = clicked.elapsed();
         if (during == "single")
             QTest::mouseClick(bench.window->Command4, Qt::LeftButton);
         else
             bench.window->close();
     });
-    // The capture started by the tick is running now; the single shot fires after it.
-    QTRY_VERIFY_WITH_TIMEOUT(sinceRequest.isValid(), 3000);
-    requested = sinceRequest.elapsed();
-    Q_UNUSED(requested);
+    QTRY_VERIFY_WITH_TIMEOUT(handledAfter >= 0, 5000);
+    qInfo("Single or close due at 800 ms handled at %lld ms", handledAfter);
+    QVERIFY2(handledAfter >= 1500 && handledAfter < 2000 + 100, qPrintable(QString::number(handledAfter)));
+    QCOMPARE(bench.requests(), before + 1);
     const int afterwards = bench.requests();
     QTest::qWait(1500);
     // No capture started after the Single or the close.
