@@ -115,6 +115,8 @@ private slots:
     void portHeldByAnotherProgram();
     void stopSignalDuringAuto_data();
     void stopSignalDuringAuto();
+    void stopSignalWhileTheStartupBoxIsOpen_data();
+    void stopSignalWhileTheStartupBoxIsOpen();
     void tricklingBoardHoldsACaptureOneSecond_data();
     void tricklingBoardHoldsACaptureOneSecond();
     void brokenPortFolderAtStartup_data();
@@ -394,6 +396,48 @@ void WindowBoardTest::stopSignalDuringAuto()
              qPrintable("before: " + DescribeLineSettings(before) + "\nafter:  " + DescribeLineSettings(after)));
     const QByteArray errors = program.readAllStandardError();
     QVERIFY2(!errors.contains("veldox:"), errors.constData());
+}
+
+// A stop signal while the start-up error box waits for its OK ends the real program
+// with status 0, without going on to show the window.
+void WindowBoardTest::stopSignalWhileTheStartupBoxIsOpen_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void WindowBoardTest::stopSignalWhileTheStartupBoxIsOpen()
+{
+    QFETCH(int, signal);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("VELDOX_PORTS", "/etc/passwd");
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUORVEL_PROGRAM_PATH), {});
+    QVERIFY(program.waitForStarted(5000));
+    const auto stopProgram = qScopeGuard([&program] {
+        if (program.state() == QProcess::Running) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    });
+    QByteArray errors;
+    QTRY_VERIFY_WITH_TIMEOUT((errors += program.readAllStandardError()).contains("veldox: cannot open COM2")
+                                 || program.state() != QProcess::Running, 10000);
+    // The box now waits for its OK.
+    QTest::qWait(300);
+    QCOMPARE(program.state(), QProcess::Running);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signal), 0);
+    QVERIFY(program.waitForFinished(5000));
+    qInfo("ended %lld ms after the signal", clock.elapsed());
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
 }
 
 // A board that sends one byte every 90 ms, just inside the read time-out: a capture
