@@ -22,7 +22,7 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    const int stopFd = board::WatchStopSignals("quorvel-board");
+    const int stopFd = platform::WatchStopSignals("quorvel-board");
     if (stopFd < 0)
         return 1;
 

@@ -77,7 +77,7 @@ EmulatedBoard::~EmulatedBoard()
 
 bool EmulatedBoard::StopRequested() const
 {
-    return board::StopRequested(stopFd_);
+    return platform::StopRequested(stopFd_);
 }
 
 bool EmulatedBoard::Connect()

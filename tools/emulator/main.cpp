@@ -23,7 +23,7 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    const int stopFd = board::WatchStopSignals("quorvel-avr-board");
+    const int stopFd = platform::WatchStopSignals("quorvel-avr-board");
     if (stopFd < 0)
         return 1;
 
