@@ -7,6 +7,8 @@
 #if defined(Q_OS_UNIX)
 #include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace veldox {
@@ -65,6 +67,35 @@ QString ProcessName(qint64 pid)
     return QString::fromLocal8Bit(comm.readAll().trimmed());
 }
 
+// Whether the running process pid is the program named in a lock file: its
+// name (which the system cuts to 15 characters) or its executable's.
+bool IsProgram(qint64 pid, const QString &process, const QString &name)
+{
+    if (process == name || (process.size() == 15 && name.startsWith(process)))
+        return true;
+    const QString executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    return !executable.isEmpty() && QFileInfo(executable).fileName() == name;
+}
+
+bool MayRemove(const QString &folder, const QString &file)
+{
+#if defined(Q_OS_UNIX)
+    struct stat folderInfo {};
+    struct stat fileInfo {};
+    if (::stat(QFile::encodeName(folder).constData(), &folderInfo) != 0
+        || ::lstat(QFile::encodeName(file).constData(), &fileInfo) != 0)
+        return false;
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return false;
+    const uid_t me = ::geteuid();
+    return !(folderInfo.st_mode & S_ISVTX) || me == 0 || fileInfo.st_uid == me || folderInfo.st_uid == me;
+#else
+    Q_UNUSED(folder);
+    Q_UNUSED(file);
+    return true;
+#endif
+}
+
 } // namespace
 
 LockHolder FindLockHolder(const QString &device, const QStringList &folders)
@@ -76,17 +107,18 @@ LockHolder FindLockHolder(const QString &device, const QStringList &folders)
         if (!file.open(QIODevice::ReadOnly))
             continue;
         holder.lockFile = file.fileName();
+        holder.removable = MayRemove(folder, holder.lockFile);
         // A lock file is a few short lines; more than this is not one.
         const QList<QByteArray> lines = file.read(4096).split('\n');
         holder.pid = ParsePid(lines.value(0));
         if (holder.pid == 0)
             return holder;
-        holder.alive = ProcessAlive(holder.pid);
-        if (holder.alive)
+        holder.lockName = QString::fromLocal8Bit(lines.value(1).trimmed());
+        holder.running = ProcessAlive(holder.pid);
+        if (holder.running)
             holder.program = ProcessName(holder.pid);
-        // Qt writes the program's name on the second line.
-        if (holder.program.isEmpty())
-            holder.program = QString::fromLocal8Bit(lines.value(1).trimmed());
+        holder.held = holder.running
+            && (holder.lockName.isEmpty() || IsProgram(holder.pid, holder.program, holder.lockName));
         return holder;
     }
     return holder;

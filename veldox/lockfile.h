@@ -20,10 +20,20 @@ QString LockFileName(const QString &device);
 
 struct LockHolder
 {
-    QString lockFile;  // the lock file found
+    QString lockFile;  // the lock file found, empty when there is none
     qint64 pid = 0;    // the process it names, 0 when it names none readable
-    bool alive = false;// whether that process is running
-    QString program;   // its name (from /proc, else from the lock file), may be empty
+    QString lockName;  // the program's name written in it (Qt's form), may be empty
+    bool running = false;  // a process with that number is running
+    QString program;   // the running process's name, from /proc
+    // The lock is held: its process runs and, where the lock names a program, is
+    // that program (a running process of another name got a number that was freed
+    // and handed out again).
+    bool held = false;
+    // Whether this process may delete the lock file. A lock that is not held is
+    // cleared by the next program to open the port, but only if that program may
+    // delete it (the lock folder is usually sticky, so only its owner or root may);
+    // otherwise it keeps the port locked.
+    bool removable = false;
 };
 
 // The holder named by the first lock file for device found in folders; pid stays 0

@@ -203,6 +203,7 @@ QString StateName(PortState state)
     case PortState::NotSerial: return QStringLiteral("not a serial device");
     case PortState::PermissionDenied: return QStringLiteral("permission denied");
     case PortState::InUse: return QStringLiteral("in use");
+    case PortState::StaleLock: return QStringLiteral("stale lock");
     case PortState::FolderProblem: return QStringLiteral("folder problem");
     }
     return {};
@@ -250,13 +251,20 @@ PortStatus ExaminePort(int port)
                                                               + qt_error_string(errno) + ')'};
         } else {
             const veldox::LockHolder holder = veldox::FindLockHolder(status.device);
-            if (holder.pid > 0 && holder.alive && holder.pid != ::getpid()) {
+            if (holder.held && holder.pid != ::getpid()) {
                 status.pid = holder.pid;
                 status.program = holder.program;
                 verdict.state = PortState::InUse;
                 verdict.detail = QStringLiteral("in use by process %1").arg(holder.pid);
                 if (!holder.program.isEmpty())
                     verdict.detail += QStringLiteral(" (%1)").arg(holder.program);
+            } else if (holder.pid > 0 && !holder.held && !holder.removable) {
+                status.pid = holder.pid;
+                verdict.state = PortState::StaleLock;
+                verdict.detail = QStringLiteral("stale lock: %1 is left from process %2, which has ended; remove it "
+                                                "(sudo rm %1)")
+                                     .arg(holder.lockFile)
+                                     .arg(holder.pid);
             } else {
                 verdict.detail = StateName(PortState::Ok);
             }

@@ -19,6 +19,7 @@ enum class PortState {
     NotSerial,        // not a terminal device, or a terminal that is no port
     PermissionDenied, // this user may not open it
     InUse,            // another running program holds its lock file
+    StaleLock,        // a lock file of an ended program that this user cannot clear
     FolderProblem,    // the port folder itself cannot be used
 };
 
