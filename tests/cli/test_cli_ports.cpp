@@ -94,6 +94,8 @@ private slots:
         const QString stale = entry + "DEVICE: stale lock: LOCKFILE is left from process PID, which has ended; "
                                       "remove it \\(sudo rm LOCKFILE\\)$";
         QTest::newRow("ok") << "board" << "" << "ok" << entry + "DEVICE: ok$" << 1;
+        QTest::newRow("ok, through a stable name") << "chain" << "" << "ok"
+                                                   << entry + "FOLDER/usb-Quorvel_Board-if00 -> DEVICE: ok$" << 1;
         QTest::newRow("missing device") << "dangling" << "" << "missing"
                                         << entry + "/nonexistent-quorvel/ttyUSB7: missing$" << 0;
         QTest::newRow("regular file") << "file" << "" << "not a serial device"
@@ -177,11 +179,17 @@ private slots:
         } else {
             QVERIFY(pty.isValid());
             device = pty.slavePath();
-            QVERIFY(QFile::link(device, com3));
+            if (setup == "chain") {
+                // COM3 -> a /dev/serial/by-id/-like name -> the device.
+                QVERIFY(QFile::link(device, folder.filePath("usb-Quorvel_Board-if00")));
+                QVERIFY(QFile::link(folder.filePath("usb-Quorvel_Board-if00"), com3));
+            } else {
+                QVERIFY(QFile::link(device, com3));
+            }
             const QByteArray path = device.toLocal8Bit();
             QCOMPARE(::chown(path.constData(), 0, 0), 0);
             // Open to all unless the row is about permissions.
-            QCOMPARE(::chmod(path.constData(), setup.startsWith("lock") ? 0666 : 0600), 0);
+            QCOMPARE(::chmod(path.constData(), setup.startsWith("lock") || setup == "chain" ? 0666 : 0600), 0);
             if (setup == "pty dialout") {
                 QCOMPARE(::chown(path.constData(), 0, ::getgrnam("dialout")->gr_gid), 0);
                 QCOMPARE(::chmod(path.constData(), 0660), 0);
