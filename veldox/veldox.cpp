@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QSerialPort>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,7 +27,10 @@
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -42,6 +46,20 @@ constexpr int kOpenRetryMs = 20;
 // DELAY never pauses longer than this: no exchange with a board needs more, and a
 // runaway value (up to +infinity) must not freeze the program.
 constexpr double kMaxDelayMs = 10000.0;
+// The reads of one exchange wait this long in all: a board that trickles its bytes
+// just inside the per-byte time-out must not hold the program for minutes.
+constexpr qint64 kExchangeReadWaitNs = 1'000'000'000;
+
+#if defined(Q_OS_UNIX)
+// The device's line settings from before OPENCOM, put back when the port closes.
+struct SavedLine
+{
+    bool valid = false;
+    termios mode{};
+    dev_t device = 0;
+    QByteArray path;
+};
+#endif
 
 struct Library
 {
@@ -56,6 +74,11 @@ struct Library
     bool exchangeTimedOut = false;
     // Time base of the current exchange, restarted by TIMEINIT.
     QElapsedTimer exchangeClock;
+    // Time the reads of the current exchange have spent waiting so far.
+    qint64 exchangeWaitedNs = 0;
+#if defined(Q_OS_UNIX)
+    SavedLine savedLine;
+#endif
 
     ~Library();
 };
@@ -66,14 +89,73 @@ Library &library()
     return instance;
 }
 
+#if defined(Q_OS_UNIX)
+// Reads the device's line settings before Qt changes them. The descriptor used stays
+// open until Qt has opened the device too (see ReleaseLineProbe), so a real line's
+// modem signals do not drop in between. Returns that descriptor, or -1.
+int SaveLineSettings(SavedLine &saved, const QString &device)
+{
+    saved = SavedLine{};
+    const QByteArray path = QFile::encodeName(device);
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && ::tcgetattr(fd, &saved.mode) == 0) {
+        saved.valid = true;
+        saved.device = info.st_rdev;
+        saved.path = path;
+    }
+    return fd;
+}
+
+void ReleaseLineProbe(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Puts the saved settings back through the open port. A terminal that was hung up
+// refuses; then they are put back through a fresh descriptor once the port is
+// closed, provided the same device is still there (a vanished one needs nothing).
+bool RestoreThroughPort(const SavedLine &saved, const QSerialPort &port)
+{
+    return !saved.valid || ::tcsetattr(static_cast<int>(port.handle()), TCSANOW, &saved.mode) == 0;
+}
+
+void RestoreByPath(const SavedLine &saved)
+{
+    if (!saved.valid)
+        return;
+    const int fd = ::open(saved.path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == saved.device)
+        ::tcsetattr(fd, TCSANOW, &saved.mode);
+    ::close(fd);
+}
+#endif
+
 void ClosePort()
 {
     Library &lib = library();
     if (!lib.port || lib.closing)
         return;
     lib.closing = true;
-    if (lib.port->isOpen())
+    if (lib.port->isOpen()) {
+#if defined(Q_OS_UNIX)
+        const bool restored = RestoreThroughPort(lib.savedLine, *lib.port);
         lib.port->close();
+        if (!restored)
+            RestoreByPath(lib.savedLine);
+#else
+        lib.port->close();
+#endif
+    }
+#if defined(Q_OS_UNIX)
+    lib.savedLine = SavedLine{};
+#endif
     lib.port->clearError();
     lib.closing = false;
 }
@@ -240,6 +322,26 @@ bool WaitForInput(QSerialPort &port, int timeoutMs)
     }
 }
 
+// How long the next read of this exchange may wait: the read time-out, but no more
+// than what is left of the exchange's total.
+int ReadWaitMs(const Library &lib)
+{
+    if (lib.exchangeTimedOut)
+        return 0;
+    const qint64 leftNs = kExchangeReadWaitNs - lib.exchangeWaitedNs;
+    const qint64 leftMs = (leftNs + 999'999) / 1'000'000;
+    return static_cast<int>(std::min<qint64>(lib.readTimeoutMs, std::max<qint64>(leftMs, 0)));
+}
+
+// Adds a read's wait to the exchange's total; once the total is spent, the exchange
+// counts as timed out.
+void CountReadWait(Library &lib, qint64 waitedNs)
+{
+    lib.exchangeWaitedNs += waitedNs;
+    if (lib.exchangeWaitedNs >= kExchangeReadWaitNs)
+        lib.exchangeTimedOut = true;
+}
+
 // Opens the port, trying again for a moment when it is locked. Qt locks a port with a
 // file named after the device and lets go of the device before the lock, so when a
 // pseudo-terminal is closed elsewhere and its number handed out again at once, the
@@ -264,6 +366,7 @@ int16_t OPENCOM(const char *settings)
     Library &lib = library();
     ClosePort();
     lib.exchangeTimedOut = false;
+    lib.exchangeWaitedNs = 0;
 
     if (!settings) {
         Report("cannot open (null): malformed settings");
@@ -292,7 +395,14 @@ int16_t OPENCOM(const char *settings)
         port.setDataBits(static_cast<QSerialPort::DataBits>(parsed->dataBits));
         port.setStopBits(ToQt(parsed->stopBits));
         port.setFlowControl(QSerialPort::NoFlowControl);
-        if (!OpenWithRetry(port)) {
+#if defined(Q_OS_UNIX)
+        const int probe = SaveLineSettings(lib.savedLine, location.device);
+        const bool opened = OpenWithRetry(port);
+        ReleaseLineProbe(probe);
+#else
+        const bool opened = OpenWithRetry(port);
+#endif
+        if (!opened) {
             problem = port.errorString();
             if (problem.isEmpty())
                 problem = QStringLiteral("unknown error");
@@ -316,6 +426,7 @@ void TIMEINIT(void)
     Library &lib = library();
     lib.exchangeClock.start();
     lib.exchangeTimedOut = false;
+    lib.exchangeWaitedNs = 0;
     if (IsOpen())
         lib.port->clear(QSerialPort::Input);  // QSerialPort's buffer and the kernel's queue
 }
@@ -352,8 +463,13 @@ int16_t READBYTE(void)
     if (byte >= 0)
         return static_cast<int16_t>(byte);
 
-    const int wait = lib.exchangeTimedOut ? 0 : lib.readTimeoutMs;
-    if (WaitForInput(port, wait)) {
+    const int wait = ReadWaitMs(lib);
+    QElapsedTimer waited;
+    waited.start();
+    const bool arrived = WaitForInput(port, wait);
+    if (wait > 0)
+        CountReadWait(lib, waited.nsecsElapsed());
+    if (arrived) {
         byte = TakeByte(port);
         if (byte >= 0)
             return static_cast<int16_t>(byte);

@@ -32,6 +32,7 @@ private slots:
         QCOMPARE(options->extra, 0);
         QCOMPARE(options->reconnectMs, 500);
         QCOMPARE(options->answerDelayMs, 0);
+        QCOMPARE(options->byteGapMs, 0);
         QVERIFY(options->banner.empty() && options->logPath.empty());
     }
 
@@ -41,7 +42,7 @@ private slots:
         const auto options = board::ParseOptions(
             Args({"--port", "COM7", "--silent", "--short", "12", "--extra", "3", "--banner", "hi there",
                   "--banner-every", "250", "--hangup-after", "0", "--reconnect-ms", "40", "--answer-delay", "9",
-                  "--fast", "--log", "/tmp/x.log"}),
+                  "--fast", "--byte-gap", "90", "--log", "/tmp/x.log"}),
             error);
         QVERIFY2(options.has_value(), error.c_str());
         QCOMPARE(options->port, 7);
@@ -53,6 +54,7 @@ private slots:
         QCOMPARE(options->hangupAfter.value_or(-1), 0L);
         QCOMPARE(options->reconnectMs, 40);
         QCOMPARE(options->answerDelayMs, 9);
+        QCOMPARE(options->byteGapMs, 90);
         QCOMPARE(QString::fromStdString(options->logPath), QStringLiteral("/tmp/x.log"));
     }
 
@@ -67,6 +69,8 @@ private slots:
         QTest::newRow("negative extra") << QStringList{"--extra", "-1"};
         QTest::newRow("number with junk") << QStringList{"--answer-delay", "10ms"};
         QTest::newRow("empty number") << QStringList{"--reconnect-ms", ""};
+        QTest::newRow("negative byte gap") << QStringList{"--byte-gap", "-90"};
+        QTest::newRow("byte gap without value") << QStringList{"--byte-gap"};
         QTest::newRow("huge number") << QStringList{"--hangup-after", "99999999999999999999"};
     }
 
@@ -82,7 +86,7 @@ private slots:
     {
         const QString help = QString::fromStdString(board::HelpText());
         for (const char *option : {"--port", "--silent", "--short", "--extra", "--banner", "--banner-every",
-                                   "--hangup-after", "--reconnect-ms", "--answer-delay", "--fast", "--log", "--help"})
+                                   "--hangup-after", "--reconnect-ms", "--answer-delay", "--fast", "--byte-gap", "--log", "--help"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
         for (int c = 1; c <= 6; ++c)
             QVERIFY(help.contains(QStringLiteral("Ch%1").arg(c)));

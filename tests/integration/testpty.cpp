@@ -4,9 +4,11 @@
 #include <QFile>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,6 +68,72 @@ void TestPty::hangUp()
 bool TestPty::lineSettings(struct termios &mode) const
 {
     return slave_ >= 0 && ::tcgetattr(slave_, &mode) == 0;
+}
+
+OpenWatch::OpenWatch(const QStringList &paths)
+{
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0)
+        return;
+    for (const QString &path : paths) {
+        const int handle = ::inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_OPEN);
+        if (handle >= 0) {
+            watched_.append(path);
+            handles_.append(handle);
+        }
+    }
+}
+
+OpenWatch::~OpenWatch()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+QStringList OpenWatch::opened()
+{
+    QStringList paths;
+    if (fd_ < 0)
+        return paths;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t length = ::read(fd_, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        for (ssize_t at = 0; at < length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            const qsizetype index = handles_.indexOf(event->wd);
+            if ((event->mask & IN_OPEN) && index >= 0 && !paths.contains(watched_[index]))
+                paths.append(watched_[index]);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return paths;
+}
+
+// The line settings of a terminal, read through a descriptor of its own.
+bool ReadLineSettings(const QString &device, termios &mode)
+{
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::tcgetattr(fd, &mode) == 0;
+    ::close(fd);
+    return ok;
+}
+
+QString DescribeLineSettings(const termios &mode)
+{
+    return QStringLiteral("speed %1/%2 iflag %3 oflag %4 cflag %5 lflag %6")
+        .arg(cfgetispeed(&mode)).arg(cfgetospeed(&mode))
+        .arg(mode.c_iflag, 0, 8).arg(mode.c_oflag, 0, 8).arg(mode.c_cflag, 0, 8).arg(mode.c_lflag, 0, 8);
+}
+
+bool SameLineSettings(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+           && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b)
+           && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 int OpenDescriptorsTo(const QString &device)

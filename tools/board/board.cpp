@@ -131,6 +131,8 @@ void Board::StartNextAnswer(Nanos now)
 
 Nanos Board::Deadline(std::size_t byte) const
 {
+    if (options_.byteGapMs > 0)
+        return answerStart_ + static_cast<Nanos>(byte) * options_.byteGapMs * kMillisecond;
     if (options_.fast)
         return answerStart_;
     // Byte k leaves k byte-times after the start; computed from the start each time, so

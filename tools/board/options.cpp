@@ -95,6 +95,11 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::s
             if (!n)
                 return std::nullopt;
             options.answerDelayMs = static_cast<int>(*n);
+        } else if (arg == "--byte-gap") {
+            const auto n = count(3600000);
+            if (!n)
+                return std::nullopt;
+            options.byteGapMs = static_cast<int>(*n);
         } else if (arg == "--log") {
             const std::string *text = value();
             if (!text)
@@ -140,6 +145,8 @@ std::string HelpText()
         "  --reconnect-ms MS    pause before coming back after a hang-up (default 500)\n"
         "  --answer-delay MS    start each answer MS ms after its channel byte arrived\n"
         "  --fast               no pacing: send each answer at once\n"
+        "  --byte-gap MS        trickle: send the bytes of each answer MS ms apart, like a\n"
+        "                       board busy with something else (takes precedence over --fast)\n"
         "  --log FILE           write one line per received byte, \"<usec> <byte>\": the\n"
         "                       CLOCK_MONOTONIC time in microseconds when the board read it,\n"
         "                       and the byte in decimal; flushed per line\n"

@@ -1,0 +1,38 @@
+#include "app/program.h"
+
+#include "app/mainwindow.h"
+#include "serial/veldoxserial.h"
+#include "stopsignalnotifier.h"
+
+#include <QApplication>
+
+namespace quorvel {
+
+int RunProgram(char *programName, const std::function<void(MainWindow &)> &shown)
+{
+    int toolkitArgc = 1;
+    char *toolkitArgv[] = {programName, nullptr};
+    QApplication app(toolkitArgc, toolkitArgv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
+
+    // Watching starts before the window opens the port, so a signal during start-up
+    // (also while the start-up error box is open) is not lost. Closing every window
+    // also ends a message box open over the main one; the main window's close runs
+    // the usual shutdown.
+    platform::StopSignalNotifier stop;
+    QObject::connect(&stop, &platform::StopSignalNotifier::stopRequested, &app, [] {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
+
+    VeldoxSerial serial;
+    MainWindow window(serial);
+    if (stop.requested())
+        return 0;
+    window.show();
+    if (shown)
+        shown(window);
+    return QApplication::exec();
+}
+
+} // namespace quorvel
