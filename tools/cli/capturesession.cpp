@@ -5,7 +5,6 @@
 #include "serial/serialinterface.h"
 #include "stopsignalnotifier.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 
 #include <cerrno>
