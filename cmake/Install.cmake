@@ -1,6 +1,6 @@
 # Installation layout and the Debian package (CPack).
 #
-# `cmake --install` puts the program and the simulated board in bin, the serial
+# `cmake --install` puts the program, the simulated board and quorvel-cli in bin, the serial
 # library in a private folder beside them, and the desktop entry, icon, AppStream
 # entry, manual pages, copyright and changelog in share. Everything is in the
 # component "quorvel"; the package holds that component alone, so an install()
@@ -34,12 +34,12 @@ else()
     set(_quorvel_full_private_libdir "${CMAKE_INSTALL_PREFIX}/${QUORVEL_PRIVATE_LIBDIR}")
 endif()
 file(RELATIVE_PATH _quorvel_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${_quorvel_full_private_libdir}")
-set_target_properties(quorvel PROPERTIES INSTALL_RPATH "$ORIGIN/${_quorvel_bin_to_lib}")
+set_target_properties(quorvel quorvel-cli PROPERTIES INSTALL_RPATH "$ORIGIN/${_quorvel_bin_to_lib}")
 # qt_standard_project_setup() gives every target a default install run path
 # ($ORIGIN and the public library folder); the board and the library need none.
 set_target_properties(quorvel-board veldox PROPERTIES INSTALL_RPATH "")
 
-install(TARGETS quorvel quorvel-board
+install(TARGETS quorvel quorvel-board quorvel-cli
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${QUORVEL_COMPONENT})
 # Only the run-time file and its soname link: no libveldox.so development link, and
 # no execute bit, which a shared library does not need.
@@ -74,7 +74,8 @@ configure_file(${QUORVEL_PACKAGING_DIR}/changelog.in ${QUORVEL_GENERATED_DIR}/ch
 find_program(QUORVEL_GZIP gzip)
 set(_quorvel_manpages
     ${QUORVEL_PACKAGING_DIR}/quorvel.1
-    ${QUORVEL_PACKAGING_DIR}/quorvel-board.1)
+    ${QUORVEL_PACKAGING_DIR}/quorvel-board.1
+    ${QUORVEL_PACKAGING_DIR}/quorvel-cli.1)
 if(QUORVEL_GZIP)
     set(_quorvel_gz_outputs)
     set(_quorvel_manpages_gz)
@@ -118,7 +119,9 @@ number (1 to 6) to the board as one byte, reads back 501 eight-bit samples at
 38400 baud and draws them as a trace over a green grid, or as their spectrum.
 
 The package also holds quorvel-board, a simulated board on a pseudo-terminal
-for trying the program without hardware.")
+for trying the program without hardware, and quorvel-cli, which lists and
+links the serial ports and takes captures from the command line into CSV or
+JSON Lines.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 # Only the component above goes into the package.
