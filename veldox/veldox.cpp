@@ -9,6 +9,7 @@
 #include "veldox.h"
 
 #include "devicecheck.h"
+#include "lockfile.h"
 #include "portfolder.h"
 #include "settings.h"
 
@@ -22,13 +23,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <string>
 #include <thread>
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -360,32 +359,17 @@ bool OpenWithRetry(QSerialPort &port)
 }
 
 // Why a port that failed to lock cannot be opened: another program holds its lock
-// file. Lock files are named after the device below /dev ("LCK..ttyUSB0",
-// "LCK..pts_3") and start with the holder's process number, as Qt writes them.
+// file, or one that has ended left it behind where this user may not remove it.
 // Empty when no lock file is there, so the failure is another one.
 QString LockProblem(const QString &device)
 {
-#if defined(Q_OS_UNIX)
-    QString name = device;
-    if (name.startsWith(QLatin1String("/dev/")))
-        name = name.mid(5);
-    name = QStringLiteral("LCK..") + name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    for (const char *folder : {"/var/lock", "/run/lock", "/var/spool/lock", "/tmp"}) {
-        QFile lock(QLatin1String(folder) + QLatin1Char('/') + name);
-        if (!lock.open(QIODevice::ReadOnly))
-            continue;
-        bool number = false;
-        const qint64 pid = lock.readLine(64).trimmed().toLongLong(&number);
-        const bool alive = number && pid > 0 && pid <= std::numeric_limits<pid_t>::max()
-            && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-        if (alive)
-            return QStringLiteral("in use by another program (process %1)").arg(pid);
-        return QStringLiteral("in use by another program");
-    }
-#else
-    Q_UNUSED(device);
-#endif
-    return {};
+    const veldox::LockHolder holder = veldox::FindLockHolder(device);
+    if (holder.lockFile.isEmpty())
+        return {};
+    if (holder.held)
+        return QStringLiteral("in use by another program (process %1)").arg(holder.pid);
+    // The holder has gone, but this user may not remove what it left behind.
+    return QStringLiteral("locked by a stale lock file %1").arg(holder.lockFile);
 }
 
 } // namespace
