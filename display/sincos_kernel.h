@@ -93,6 +93,14 @@ constexpr Pair TwoProdC(double a, double b)
     return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
 }
 
+// The two 26-bit halves of a double, for constants.
+constexpr Pair SplitC(double a)
+{
+    const double c = kSplitter * a;
+    const double hi = c - (c - a);
+    return {hi, a - hi};
+}
+
 // a / d to about 2^-104, for building the coefficients.
 constexpr Pair DivideC(Pair a, double d)
 {
@@ -128,8 +136,9 @@ template <class V> QUORVEL_SINCOS_INLINE void Split(V a, V &hi, V &lo)
     lo = a - hi;
 }
 
-// p + e = (ah + al) * (bh + bl) exactly, for split operands whose product is p.
-template <class V> QUORVEL_SINCOS_INLINE V ProductError(V p, V ah, V al, V bh, V bl)
+// p + e = (ah + al) * (bh + bl) exactly, for split operands whose product is p (the
+// second may be a constant double).
+template <class V, class W> QUORVEL_SINCOS_INLINE V ProductError(V p, V ah, V al, W bh, W bl)
 {
     return ((ah * bh - p) + ah * bl + al * bh) + al * bl;
 }
@@ -151,38 +160,50 @@ template <class V, class I> QUORVEL_SINCOS_INLINE void Reduce(V x, V &rh, V &rl,
 }
 
 // sin and cos of the reduced argument, each as an unevaluated sum hi + lo.
+//
+// With z = rh^2 (exact as z + zl) and z2 = z^2 (exact as z2 + z2l):
+//   sin rh = rh + rh * (z * s3 + z2 * (s5 + z * p)),     p = s7 + s9 z + ... + s21 z^7
+//   cos rh = 1 - z / 2 + z2 * (c4 + z * c6 + z2 * q),   q = c8 + c10 z + ... + c22 z^7
+// The leading products are formed exactly (the constant coefficients' halves are
+// split by the compiler), the tails p and q, below 5e-5 of the value, in double, and
+// the rest is the low parts of double-double sums.
 template <class V> QUORVEL_SINCOS_INLINE void FastSinCosReduced(V rh, V rl, V &sh, V &sl, V &ch, V &cl)
 {
     constexpr Pair s3 = kCoefficient<3>, s5 = kCoefficient<5>;
     constexpr Pair c4 = kCoefficient<4>, c6 = kCoefficient<6>;
+    constexpr Pair s3Halves = SplitC(s3.hi);
+    constexpr Pair c6Halves = SplitC(c6.hi);
 
     V rhh, rhl;
     Split(rh, rhh, rhl);
-    const V z = rh * rh;                              // z + zl = rh^2 exactly
+    const V z = rh * rh;
     const V zl = ((rhh * rhh - z) + 2.0 * (rhh * rhl)) + rhl * rhl;
-    V zh_h, zh_l;
-    Split(z, zh_h, zh_l);
-
-    // sin(rh) = rh + rh * z * (s3 + z * (s5 + z * p)): the small tail p in double,
-    // the outer steps in double-double.
+    V zh, zlow;
+    Split(z, zh, zlow);
     const V z2 = z * z;
+    const V z2l = ProductError(z2, zh, zlow, zh, zlow) + 2.0 * (z * zl);
+    V z2h, z2low;
+    Split(z2, z2h, z2low);
     const V z4 = z2 * z2;
+
     const V p = ((kCoefficient<7>.hi + z * kCoefficient<9>.hi) + z2 * (kCoefficient<11>.hi + z * kCoefficient<13>.hi))
         + z4 * ((kCoefficient<15>.hi + z * kCoefficient<17>.hi) + z2 * (kCoefficient<19>.hi + z * kCoefficient<21>.hi));
+    const V q = ((kCoefficient<8>.hi + z * kCoefficient<10>.hi) + z2 * (kCoefficient<12>.hi + z * kCoefficient<14>.hi))
+        + z4 * ((kCoefficient<16>.hi + z * kCoefficient<18>.hi) + z2 * (kCoefficient<20>.hi + z * kCoefficient<22>.hi));
+
+    // Sine.
     {
-        const V a = z * p;
-        const V uh = s5.hi + a;
-        const V ul = (a - (uh - s5.hi)) + s5.lo;
+        const V a = z * s3.hi; // a + ae = z * s3.hi exactly
+        const V ae = ProductError(a, zh, zlow, s3Halves.hi, s3Halves.lo);
+        const V zp = z * p;
+        const V uh = s5.hi + zp; // uh + ul = s5 + z * p
+        const V ul = (zp - (uh - s5.hi)) + s5.lo;
         V uhh, uhl;
         Split(uh, uhh, uhl);
-        const V ph = z * uh;
-        const V pl = ProductError(ph, zh_h, zh_l, uhh, uhl) + (z * ul + zl * uh);
-        const V vh = s3.hi + ph;
-        const V vl = ((ph - (vh - s3.hi)) + pl) + s3.lo;
-        V vhh, vhl;
-        Split(vh, vhh, vhl);
-        const V wh = z * vh;
-        const V wl = ProductError(wh, zh_h, zh_l, vhh, vhl) + (z * vl + zl * vh);
+        const V b = z2 * uh;
+        const V be = ProductError(b, z2h, z2low, uhh, uhl);
+        const V wh = a + b; // |a| > |b|
+        const V wl = ((b - (wh - a)) + (ae + be)) + ((z * s3.lo + zl * s3.hi) + (z2 * ul + z2l * uh));
         V whh, whl;
         Split(wh, whh, whl);
         const V th = rh * wh;
@@ -191,31 +212,21 @@ template <class V> QUORVEL_SINCOS_INLINE void FastSinCosReduced(V rh, V rl, V &s
         sl = (th - (sh - rh)) + tl;
     }
 
-    // cos(rh) = 1 + z * (-1/2 + z * (c4 + z * (c6 + z * q))).
-    const V q = ((kCoefficient<8>.hi + z * kCoefficient<10>.hi) + z2 * (kCoefficient<12>.hi + z * kCoefficient<14>.hi))
-        + z4 * ((kCoefficient<16>.hi + z * kCoefficient<18>.hi) + z2 * (kCoefficient<20>.hi + z * kCoefficient<22>.hi));
+    // Cosine.
     {
-        const V a = z * q;
-        const V uh = c6.hi + a;
-        const V ul = (a - (uh - c6.hi)) + c6.lo;
-        V uhh, uhl;
-        Split(uh, uhh, uhl);
-        const V ph = z * uh;
-        const V pl = ProductError(ph, zh_h, zh_l, uhh, uhl) + (z * ul + zl * uh);
-        const V vh = c4.hi + ph;
-        const V vl = ((ph - (vh - c4.hi)) + pl) + c4.lo;
-        V vhh, vhl;
-        Split(vh, vhh, vhl);
-        const V ph2 = z * vh;
-        const V pl2 = ProductError(ph2, zh_h, zh_l, vhh, vhl) + (z * vl + zl * vh);
-        const V wh = -0.5 + ph2;
-        const V wl = (ph2 - (wh + 0.5)) + pl2;
-        V whh, whl;
-        Split(wh, whh, whl);
-        const V th = z * wh;
-        const V tl = ProductError(th, zh_h, zh_l, whh, whl) + (z * wl + zl * wh);
-        ch = 1 + th;
-        cl = (th - (ch - 1)) + tl;
+        const V a = z * c6.hi;
+        const V ae = ProductError(a, zh, zlow, c6Halves.hi, c6Halves.lo);
+        const V gh = c4.hi + a;
+        const V gl = ((a - (gh - c4.hi)) + ae) + ((c4.lo + z * c6.lo + zl * c6.hi) + z2 * q);
+        V ghh, ghl;
+        Split(gh, ghh, ghl);
+        const V th = z2 * gh;
+        const V tl = ProductError(th, z2h, z2low, ghh, ghl) + (z2 * gl + z2l * gh);
+        const V half = -0.5 * z; // exact
+        const V u = 1 + half;
+        const V ue = half - (u - 1);
+        ch = u + th;
+        cl = ((th - (ch - u)) + ue) + (tl - 0.5 * zl);
     }
 
     // sin(rh + rl) = sin(rh) + rl * cos(rh) and cos(rh + rl) = cos(rh) - rl * sin(rh),
