@@ -3,23 +3,22 @@
 // Why the results are the correctly rounded ones. The fast evaluation
 // (display/sincos_kernel.h) reduces x by pi/2 in three parts, exact to about 2^-100 of
 // the reduced argument r, and sums the Taylor series of sin r and cos r (|r| <= pi/4)
-// with the outer steps in double-double and only terms below 5e-5 of the value in
-// double; its error is below 2^-65 of the value. The rounding test takes hi + lo, the
-// computed value, widened by 2^-63 of it on each side, and rounds both ends to double.
-// Rounding to nearest is monotonic, so when both ends give the same double, every
-// value in between gives it too, the true one among them: that double is the
-// correctly rounded result. Where the ends differ (about 0.15 % of values) the slow
-// evaluation below works in double-double throughout, to about 2^-100, and its
-// rounding is correct unless the true value lies within 2^-100 of a half-way point
-// between two doubles.
+// with the leading terms in double-double and only terms below 5e-5 of the value in
+// double; its error is below 2^-65 of the value. The rounding test widens the computed
+// hi + lo by 2^-64 of it on each side and rounds both ends to double. Rounding to
+// nearest is monotonic, so when both ends give the same double, every value in
+// between gives it too, the true one among them: that double is the correctly rounded
+// result. Where the ends differ (about 0.1 % of values) the slow evaluation below works
+// in double-double throughout, to about 2^-100, and its rounding is correct unless the
+// true value lies within 2^-100 of a half-way point between two doubles.
 //
-// Both conditions (the error bound and no such hard case) are facts about the
+// Both conditions (the error bound, and no such hard case) are facts about the
 // arguments, and the spectrum uses a finite set of them known in advance: the 64,673
 // distinct (k * n) / 380 and the 501 values i * 3.14159 / 500. The tests evaluate
-// every one of them on every path and compare with MPFR's correctly rounded values,
-// and check the fast error against the bound; no mismatch over the whole set is a
-// proof by exhaustion that the transform's every sine and cosine is the correctly
-// rounded one.
+// every one of them on every path, and the slow evaluation alone, against MPFR's
+// correctly rounded values, and measure the fast error against the bound: no mismatch
+// over the whole set is a proof by exhaustion that every sine and cosine of the
+// transform and its window is the correctly rounded one.
 #define QUORVEL_SINCOS_NAMESPACE sincos_scalar
 #include "display/sincos.h"
 #include "display/sincos_kernel.h"
@@ -94,7 +93,7 @@ Pair Series(Pair r, int lowest)
 double Slow(double x, bool cosine)
 {
     double rh, rl;
-    std::int64_t quadrant;
+    std::uint64_t quadrant;
     sincos_scalar::Reduce(x, rh, rl, quadrant);
     // The function of r needed: sine and cosine swap in odd quadrants.
     const bool useCosine = cosine != ((quadrant & 1) != 0);
@@ -113,14 +112,14 @@ double SlowCos(double x) { return Slow(x, true); }
 double CorrectSin(double x)
 {
     double s, c;
-    sincos_scalar::SinCos<double, std::int64_t>(x, s, c);
+    sincos_scalar::SinCos<double, std::uint64_t>(x, s, c);
     return s;
 }
 
 double CorrectCos(double x)
 {
     double s, c;
-    sincos_scalar::SinCos<double, std::int64_t>(x, s, c);
+    sincos_scalar::SinCos<double, std::uint64_t>(x, s, c);
     return c;
 }
 
@@ -155,7 +154,7 @@ void SinCosArray(SinCosPath path, const double *x, double *sine, double *cosine,
 {
     switch (path) {
     case SinCosPath::Scalar:
-        sincos_scalar::SinCosArray<double, std::int64_t>(x, sine, cosine, count);
+        sincos_scalar::SinCosArray<double, std::uint64_t>(x, sine, cosine, count);
         return;
     case SinCosPath::Baseline:
         sincos_detail::SinCosArrayBaseline(x, sine, cosine, count);
@@ -172,7 +171,7 @@ void SpectrumSums(SinCosPath path, const double *weighted, double *re, double *i
 {
     switch (path) {
     case SinCosPath::Scalar:
-        sincos_scalar::SpectrumSums<double, std::int64_t>(weighted, re, im);
+        sincos_scalar::SpectrumSums<double, std::uint64_t>(weighted, re, im);
         return;
     case SinCosPath::Baseline:
         sincos_detail::SpectrumSumsBaseline(weighted, re, im);

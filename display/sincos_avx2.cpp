@@ -10,7 +10,7 @@
 namespace quorvel::sincos_avx2 {
 
 typedef double Doubles __attribute__((vector_size(32)));
-typedef long long Integers __attribute__((vector_size(32)));
+typedef unsigned long long Integers __attribute__((vector_size(32)));
 
 } // namespace quorvel::sincos_avx2
 

@@ -5,7 +5,7 @@
 namespace quorvel::sincos_baseline {
 
 typedef double Doubles __attribute__((vector_size(16)));
-typedef long long Integers __attribute__((vector_size(16)));
+typedef unsigned long long Integers __attribute__((vector_size(16)));
 
 } // namespace quorvel::sincos_baseline
 

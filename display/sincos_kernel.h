@@ -44,6 +44,7 @@ inline void SetLane(double &v, int, double d) { v = d; }
 
 template <class M> QUORVEL_SINCOS_INLINE bool MaskLane(const M &m, int lane) { return m[lane] != 0; }
 inline bool MaskLane(bool m, int) { return m; }
+inline bool MaskLane(std::uint64_t m, int) { return m != 0; }
 
 template <class M> QUORVEL_SINCOS_INLINE M MaskOr(M a, M b) { return a | b; }
 inline bool MaskOr(bool a, bool b) { return a || b; }
@@ -144,7 +145,7 @@ template <class V, class W> QUORVEL_SINCOS_INLINE V ProductError(V p, V ah, V al
 }
 
 // The reduced argument r = rh + rl = x - j * pi/2 with j the nearest integer to
-// x * 2/pi, and j's two lowest bits.
+// x * 2/pi, and an integer whose two lowest bits are j's.
 template <class V, class I> QUORVEL_SINCOS_INLINE void Reduce(V x, V &rh, V &rl, I &quadrant)
 {
     const V shifted = x * kTwoOverPi + kRoundingShift;
@@ -162,8 +163,9 @@ template <class V, class I> QUORVEL_SINCOS_INLINE void Reduce(V x, V &rh, V &rl,
 // sin and cos of the reduced argument, each as an unevaluated sum hi + lo.
 //
 // With z = rh^2 (exact as z + zl) and z2 = z^2 (exact as z2 + z2l):
-//   sin rh = rh + rh * (z * s3 + z2 * (s5 + z * p)),     p = s7 + s9 z + ... + s21 z^7
-//   cos rh = 1 - z / 2 + z2 * (c4 + z * c6 + z2 * q),   q = c8 + c10 z + ... + c22 z^7
+//   sin rh = rh + rh * (z * s3 + z2 * (s5 + z * p)),     p = s7 + s9 z + ... + s19 z^6
+//   cos rh = 1 - z / 2 + z2 * (c4 + z * c6 + z2 * q),   q = c8 + c10 z + ... + c20 z^6
+// (the first terms left out are below 2^-72 of the value for |rh| <= pi/4).
 // The leading products are formed exactly (the constant coefficients' halves are
 // split by the compiler), the tails p and q, below 5e-5 of the value, in double, and
 // the rest is the low parts of double-double sums.
@@ -187,9 +189,9 @@ template <class V> QUORVEL_SINCOS_INLINE void FastSinCosReduced(V rh, V rl, V &s
     const V z4 = z2 * z2;
 
     const V p = ((kCoefficient<7>.hi + z * kCoefficient<9>.hi) + z2 * (kCoefficient<11>.hi + z * kCoefficient<13>.hi))
-        + z4 * ((kCoefficient<15>.hi + z * kCoefficient<17>.hi) + z2 * (kCoefficient<19>.hi + z * kCoefficient<21>.hi));
+        + z4 * ((kCoefficient<15>.hi + z * kCoefficient<17>.hi) + z2 * kCoefficient<19>.hi);
     const V q = ((kCoefficient<8>.hi + z * kCoefficient<10>.hi) + z2 * (kCoefficient<12>.hi + z * kCoefficient<14>.hi))
-        + z4 * ((kCoefficient<16>.hi + z * kCoefficient<18>.hi) + z2 * (kCoefficient<20>.hi + z * kCoefficient<22>.hi));
+        + z4 * ((kCoefficient<16>.hi + z * kCoefficient<18>.hi) + z2 * kCoefficient<20>.hi);
 
     // Sine.
     {
@@ -276,13 +278,16 @@ template <class V, class I> QUORVEL_SINCOS_INLINE void SinCos(V x, V &sine, V &c
     const V s = Rounded(sh, sl, sinOpen);
     const V c = Rounded(ch, cl, cosOpen);
 
-    const auto odd = (quadrant & 1) != 0;
-    const auto negateSine = (quadrant & 2) != 0;
-    const auto negateCosine = ((quadrant + 1) & 2) != 0;
-    const V sineAbs = odd ? c : s;
-    const V cosineAbs = odd ? s : c;
-    sine = negateSine ? -sineAbs : sineAbs;
-    cosine = negateCosine ? -cosineAbs : cosineAbs;
+    // Quadrant j: sin x = sin r, cos r, -sin r, -cos r and cos x = cos r, -sin r,
+    // -cos r, sin r for j mod 4 = 0, 1, 2, 3. Selected and negated on the bits, which
+    // every x86-64 processor does in vectors (no 64-bit comparisons needed).
+    const I odd = -(quadrant & 1); // all ones where j is odd
+    const I sBits = __builtin_bit_cast(I, s);
+    const I cBits = __builtin_bit_cast(I, c);
+    const I sineBits = ((cBits & odd) | (sBits & ~odd)) ^ ((quadrant & 2) << 62);
+    const I cosineBits = ((sBits & odd) | (cBits & ~odd)) ^ (((quadrant + 1) & 2) << 62);
+    sine = __builtin_bit_cast(V, sineBits);
+    cosine = __builtin_bit_cast(V, cosineBits);
 
     if (Any(MaskOr(sinOpen, cosOpen))) [[unlikely]]
         SettleOpenLanes(x, odd, sinOpen, cosOpen, sine, cosine);

@@ -188,7 +188,7 @@ void SinCosTest::fastErrorWithinTheRoundingTestsBound()
     int undecided = 0;
     for (double x : Arguments()) {
         double rh, rl;
-        std::int64_t quadrant;
+        std::uint64_t quadrant;
         Reduce(x, rh, rl, quadrant);
         QVERIFY(std::abs(rh) < 0.786);
         double sh, sl, ch, cl;
