@@ -12,7 +12,7 @@ QUORVEL_EMULATOR_PACKAGES=(gcc-avr binutils-avr avr-libc libsimavr-dev make)
 # What the tests need beyond building: clang's libFuzzer, and the tools the
 # packaging and screenshot checks use.
 QUORVEL_TEST_PACKAGES=(
-    clang libclang-rt-14-dev
+    clang libclang-rt-dev
     dpkg-dev file lintian appstream desktop-file-utils xvfb xauth xdotool
     "${QUORVEL_EMULATOR_PACKAGES[@]}"
 )
