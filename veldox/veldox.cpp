@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSerialPort>
+#include <QSocketNotifier>
 
 #include <chrono>
 #include <cmath>
@@ -25,7 +26,10 @@
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -55,6 +59,14 @@ struct Library
     bool exchangeTimedOut = false;
     // Time base of the current exchange, restarted by TIMEINIT.
     QElapsedTimer exchangeClock;
+    // Watches the open device for a hang-up while nobody reads from it (see PortObject).
+    QSocketNotifier *hangUpWatch = nullptr;
+    // The device node the open port came from; its disappearance means the device went.
+    QString device;
+    // Input that was waiting before the port was opened, read before what Qt holds
+    // (see KeepWaitingInput); TIMEINIT drops it with the rest.
+    QByteArray waiting;
+    qsizetype waitingRead = 0;
 
     ~Library();
 };
@@ -65,12 +77,44 @@ Library &library()
     return instance;
 }
 
+// True when the open device has gone: the terminal hung up or failed (poll reports
+// POLLHUP, POLLERR or POLLNVAL), or its device node was removed or replaced.
+bool HungUp(const QSerialPort &port)
+{
+#if defined(Q_OS_UNIX)
+    if (!port.isOpen())
+        return false;
+    pollfd watch{static_cast<int>(port.handle()), POLLIN, 0};
+    if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return true;
+    const QString &device = library().device;
+    if (device.isEmpty())
+        return false;
+    struct stat node {};
+    struct stat open {};
+    if (::fstat(watch.fd, &open) != 0)
+        return true;
+    if (::stat(QFile::encodeName(device).constData(), &node) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    return node.st_rdev != open.st_rdev;
+#else
+    Q_UNUSED(port);
+    return false;
+#endif
+}
+
 void ClosePort()
 {
     Library &lib = library();
     if (!lib.port || lib.closing)
         return;
     lib.closing = true;
+    // The watch goes first: its descriptor is about to be closed.
+    if (lib.hangUpWatch)
+        lib.hangUpWatch->setEnabled(false);
+    lib.waiting.clear();
+    lib.waitingRead = 0;
+    lib.device.clear();
     if (lib.port->isOpen())
         lib.port->close();
     lib.port->clearError();
@@ -118,6 +162,19 @@ QSerialPort &PortObject()
             if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError
                 || error == QSerialPort::WriteError)
                 ClosePort();
+        });
+        // Which error signal Qt emits for a terminal that has hung up differs between
+        // Qt versions (some emit none and keep polling it), so the library watches the
+        // device itself. Linux reports a hang-up to every kind of watch; the exception
+        // kind is used because it never fires for ordinary input.
+        lib.hangUpWatch = new QSocketNotifier(QSocketNotifier::Exception, lib.port);
+        lib.hangUpWatch->setEnabled(false);
+        QObject::connect(lib.hangUpWatch, &QSocketNotifier::activated, lib.port, [] {
+            Library &current = library();
+            if (current.port && HungUp(*current.port))
+                ClosePort();
+            else if (current.hangUpWatch)
+                current.hangUpWatch->setEnabled(false);  // out-of-band data: never wake for it again
         });
     }
     if (!lib.cleanupRegistered && QCoreApplication::instance()) {
@@ -208,9 +265,13 @@ bool DeviceFailed(const QSerialPort &port)
     }
 }
 
-// A byte QSerialPort has already taken in, if there is one.
+// A byte already taken in, if there is one: first what was waiting before the port
+// was opened, then what QSerialPort holds.
 int TakeByte(QSerialPort &port)
 {
+    Library &lib = library();
+    if (lib.waitingRead < lib.waiting.size())
+        return static_cast<unsigned char>(lib.waiting.at(lib.waitingRead++));
     char c = 0;
     if (port.bytesAvailable() > 0 && port.getChar(&c))
         return static_cast<unsigned char>(c);
@@ -227,7 +288,7 @@ bool WaitForInput(QSerialPort &port, int timeoutMs)
         const bool ready = port.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
         if (port.bytesAvailable() > 0)
             return true;
-        if (!port.isOpen())
+        if (!port.isOpen() || HungUp(port))
             return false;
         if (ready ? DeviceFailed(port) : port.error() != QSerialPort::TimeoutError)
             return false;
@@ -248,6 +309,66 @@ bool OpenWithRetry(QSerialPort &port)
         if (port.error() != QSerialPort::PermissionError || attempt == kOpenAttempts)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryMs));
+    }
+}
+
+// Some Qt versions discard the terminal's input queue when they open a port, others
+// keep it; here what was waiting is kept on every version, so that only TIMEINIT drops
+// unread input. The device is opened once beforehand and the waiting input read from
+// it; that descriptor stays open until Qt's own is (returned, closed by the caller),
+// so the line is not dropped in between (a board that resets on it would reset
+// twice). Not done for a port another program has locked: its input is not ours.
+int KeepWaitingInput(const QString &device)
+{
+#if defined(Q_OS_UNIX)
+    Library &lib = library();
+    lib.waiting.clear();
+    lib.waitingRead = 0;
+    QString lockName = device;
+    if (lockName.startsWith(QLatin1String("/dev/")))
+        lockName.remove(0, 5);
+    lockName.replace(QLatin1Char('/'), QLatin1Char('_'));
+    if (QFile::exists(QStringLiteral("/var/lock/LCK..") + lockName))
+        return -1;
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (!::isatty(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    char buffer[1024];
+    while (lib.waiting.size() < kReadBufferBytes) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        lib.waiting.append(buffer, static_cast<qsizetype>(count));
+    }
+    return fd;
+#else
+    Q_UNUSED(device);
+    return -1;
+#endif
+}
+
+void ReleaseDescriptor(int fd)
+{
+#if defined(Q_OS_UNIX)
+    if (fd >= 0)
+        ::close(fd);
+#else
+    Q_UNUSED(fd);
+#endif
+}
+
+// Starts watching the newly opened port for a hang-up.
+void WatchForHangUp(QSerialPort &port, const QString &device)
+{
+    Library &lib = library();
+    lib.device = device;
+    if (lib.hangUpWatch && port.handle() >= 0) {
+        lib.hangUpWatch->setSocket(port.handle());
+        lib.hangUpWatch->setEnabled(true);
     }
 }
 
@@ -284,7 +405,12 @@ int16_t OPENCOM(const char *settings)
         port.setDataBits(static_cast<QSerialPort::DataBits>(parsed->dataBits));
         port.setStopBits(ToQt(parsed->stopBits));
         port.setFlowControl(QSerialPort::NoFlowControl);
-        if (!OpenWithRetry(port)) {
+        const int early = KeepWaitingInput(location.device);
+        const bool opened = OpenWithRetry(port);
+        ReleaseDescriptor(early);
+        if (opened)
+            WatchForHangUp(port, location.device);
+        if (!opened) {
             problem = port.errorString();
             if (problem.isEmpty())
                 problem = QStringLiteral("unknown error");
@@ -308,6 +434,8 @@ void TIMEINIT(void)
     Library &lib = library();
     lib.exchangeClock.start();
     lib.exchangeTimedOut = false;
+    lib.waiting.clear();
+    lib.waitingRead = 0;
     if (IsOpen())
         lib.port->clear(QSerialPort::Input);  // QSerialPort's buffer and the kernel's queue
 }
@@ -321,7 +449,7 @@ void SENDBYTE(int32_t value)
     port.clearError();
     if (port.write(&byte, 1) == 1)
         port.waitForBytesWritten(kWriteTimeoutMs);
-    if (!port.isOpen() || DeviceFailed(port))
+    if (!port.isOpen() || DeviceFailed(port) || HungUp(port))
         ClosePort();
 }
 
@@ -350,7 +478,7 @@ int16_t READBYTE(void)
         if (byte >= 0)
             return static_cast<int16_t>(byte);
     }
-    if (!port.isOpen() || DeviceFailed(port)) {
+    if (!port.isOpen() || DeviceFailed(port) || HungUp(port)) {
         ClosePort();
         return -1;
     }
