@@ -366,10 +366,14 @@ void WatchForHangUp(QSerialPort &port, const QString &device)
 {
     Library &lib = library();
     lib.device = device;
+#if defined(Q_OS_UNIX)
     if (lib.hangUpWatch && port.handle() >= 0) {
         lib.hangUpWatch->setSocket(port.handle());
         lib.hangUpWatch->setEnabled(true);
     }
+#else
+    Q_UNUSED(port);
+#endif
 }
 
 } // namespace
