@@ -12,6 +12,15 @@ include(GNUInstallDirs)
 set(QUORVEL_COMPONENT quorvel)
 set(QUORVEL_MAINTAINER "The Quorvel developers <maintainers@quorvel.example.org>")
 set(QUORVEL_DEB_RELEASE 1)
+# A package is built for the Debian release it is built on (its Depends carry that
+# release's library names), so the release is in its version: 0.1.0-1~deb12 and
+# 0.1.0-1~deb13 are different files and never replace one another.
+cmake_host_system_information(RESULT _quorvel_distro QUERY DISTRIB_ID DISTRIB_VERSION_ID)
+list(GET _quorvel_distro 0 _quorvel_distro_id)
+list(GET _quorvel_distro 1 _quorvel_distro_version)
+if(_quorvel_distro_id STREQUAL "debian" AND _quorvel_distro_version MATCHES "^[0-9]+$")
+    string(APPEND QUORVEL_DEB_RELEASE "~deb${_quorvel_distro_version}")
+endif()
 set(QUORVEL_DEB_VERSION "${PROJECT_VERSION}-${QUORVEL_DEB_RELEASE}")
 set(QUORVEL_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(QUORVEL_GENERATED_DIR ${PROJECT_BINARY_DIR}/packaging)

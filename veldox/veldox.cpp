@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSerialPort>
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,7 @@
 #if defined(Q_OS_UNIX)
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -80,6 +82,14 @@ struct Library
 #if defined(Q_OS_UNIX)
     SavedLine savedLine;
 #endif
+    // Watches the open device for a hang-up while nobody reads from it (see PortObject).
+    QSocketNotifier *hangUpWatch = nullptr;
+    // The device node the open port came from; its disappearance means the device went.
+    QString device;
+    // Input that was waiting before the port was opened, read before what Qt holds
+    // (see OpenProbe); TIMEINIT drops it with the rest.
+    QByteArray waiting;
+    qsizetype waitingRead = 0;
 
     ~Library();
 };
@@ -91,21 +101,37 @@ Library &library()
 }
 
 #if defined(Q_OS_UNIX)
-// Reads the device's line settings before Qt changes them. The descriptor used stays
-// open until Qt has opened the device too (see ReleaseLineProbe), so a real line's
-// modem signals do not drop in between. Returns that descriptor, or -1.
-int SaveLineSettings(SavedLine &saved, const QString &device)
+// Opens the device once before Qt does, for two things Qt would otherwise lose: the
+// line settings it had (put back when the port closes), and the input that was
+// waiting (some Qt versions discard the terminal's input queue when they open a
+// port, others keep it; here it is kept on every version, so that only TIMEINIT
+// drops unread input). The descriptor stays open until Qt has opened the device too
+// (see ReleaseLineProbe), so a real line's modem signals do not drop in between (a
+// board that resets on that would reset twice). The input of a port that another
+// program holds is not ours and is left alone. Returns the descriptor, or -1.
+int OpenProbe(Library &lib, const QString &device)
 {
-    saved = SavedLine{};
+    lib.savedLine = SavedLine{};
+    lib.waiting.clear();
+    lib.waitingRead = 0;
     const QByteArray path = QFile::encodeName(device);
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && ::tcgetattr(fd, &saved.mode) == 0) {
-        saved.valid = true;
-        saved.device = info.st_rdev;
-        saved.path = path;
+    if (::fstat(fd, &info) != 0 || ::tcgetattr(fd, &lib.savedLine.mode) != 0)
+        return fd;  // not a terminal: Qt's open will say so
+    lib.savedLine.valid = true;
+    lib.savedLine.device = info.st_rdev;
+    lib.savedLine.path = path;
+    if (veldox::FindLockHolder(device).held)
+        return fd;
+    char buffer[1024];
+    while (lib.waiting.size() < kReadBufferBytes) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        lib.waiting.append(buffer, static_cast<qsizetype>(count));
     }
     return fd;
 }
@@ -138,12 +164,44 @@ void RestoreByPath(const SavedLine &saved)
 }
 #endif
 
+// True when the open device has gone: the terminal hung up or failed (poll reports
+// POLLHUP, POLLERR or POLLNVAL), or its device node was removed or replaced.
+bool HungUp(const QSerialPort &port)
+{
+#if defined(Q_OS_UNIX)
+    if (!port.isOpen())
+        return false;
+    pollfd watch{static_cast<int>(port.handle()), POLLIN, 0};
+    if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return true;
+    const QString &device = library().device;
+    if (device.isEmpty())
+        return false;
+    struct stat node {};
+    struct stat open {};
+    if (::fstat(watch.fd, &open) != 0)
+        return true;
+    if (::stat(QFile::encodeName(device).constData(), &node) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    return node.st_rdev != open.st_rdev;
+#else
+    Q_UNUSED(port);
+    return false;
+#endif
+}
+
 void ClosePort()
 {
     Library &lib = library();
     if (!lib.port || lib.closing)
         return;
     lib.closing = true;
+    // The watch goes first: its descriptor is about to be closed.
+    if (lib.hangUpWatch)
+        lib.hangUpWatch->setEnabled(false);
+    lib.waiting.clear();
+    lib.waitingRead = 0;
+    lib.device.clear();
     if (lib.port->isOpen()) {
 #if defined(Q_OS_UNIX)
         const bool restored = RestoreThroughPort(lib.savedLine, *lib.port);
@@ -202,6 +260,19 @@ QSerialPort &PortObject()
             if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError
                 || error == QSerialPort::WriteError)
                 ClosePort();
+        });
+        // Which error signal Qt emits for a terminal that has hung up differs between
+        // Qt versions (some emit none and keep polling it), so the library watches the
+        // device itself. Linux reports a hang-up to every kind of watch; the exception
+        // kind is used because it never fires for ordinary input.
+        lib.hangUpWatch = new QSocketNotifier(QSocketNotifier::Exception, lib.port);
+        lib.hangUpWatch->setEnabled(false);
+        QObject::connect(lib.hangUpWatch, &QSocketNotifier::activated, lib.port, [] {
+            Library &current = library();
+            if (current.port && HungUp(*current.port))
+                ClosePort();
+            else if (current.hangUpWatch)
+                current.hangUpWatch->setEnabled(false);  // out-of-band data: never wake for it again
         });
     }
     if (!lib.cleanupRegistered && QCoreApplication::instance()) {
@@ -295,9 +366,13 @@ bool DeviceFailed(const QSerialPort &port)
     }
 }
 
-// A byte QSerialPort has already taken in, if there is one.
+// A byte already taken in, if there is one: first what was waiting before the port
+// was opened, then what QSerialPort holds.
 int TakeByte(QSerialPort &port)
 {
+    Library &lib = library();
+    if (lib.waitingRead < lib.waiting.size())
+        return static_cast<unsigned char>(lib.waiting.at(lib.waitingRead++));
     char c = 0;
     if (port.bytesAvailable() > 0 && port.getChar(&c))
         return static_cast<unsigned char>(c);
@@ -314,7 +389,7 @@ bool WaitForInput(QSerialPort &port, int timeoutMs)
         const bool ready = port.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
         if (port.bytesAvailable() > 0)
             return true;
-        if (!port.isOpen())
+        if (!port.isOpen() || HungUp(port))
             return false;
         if (ready ? DeviceFailed(port) : port.error() != QSerialPort::TimeoutError)
             return false;
@@ -372,6 +447,21 @@ QString LockProblem(const QString &device)
     return QStringLiteral("locked by a stale lock file %1").arg(holder.lockFile);
 }
 
+// Starts watching the newly opened port for a hang-up.
+void WatchForHangUp(QSerialPort &port, const QString &device)
+{
+    Library &lib = library();
+    lib.device = device;
+#if defined(Q_OS_UNIX)
+    if (lib.hangUpWatch && port.handle() >= 0) {
+        lib.hangUpWatch->setSocket(port.handle());
+        lib.hangUpWatch->setEnabled(true);
+    }
+#else
+    Q_UNUSED(port);
+#endif
+}
+
 } // namespace
 
 extern "C" {
@@ -411,12 +501,14 @@ int16_t OPENCOM(const char *settings)
         port.setStopBits(ToQt(parsed->stopBits));
         port.setFlowControl(QSerialPort::NoFlowControl);
 #if defined(Q_OS_UNIX)
-        const int probe = SaveLineSettings(lib.savedLine, location.device);
+        const int probe = OpenProbe(lib, location.device);
         const bool opened = OpenWithRetry(port);
         ReleaseLineProbe(probe);
 #else
         const bool opened = OpenWithRetry(port);
 #endif
+        if (opened)
+            WatchForHangUp(port, location.device);
         if (!opened) {
             if (port.error() == QSerialPort::PermissionError)
                 problem = LockProblem(location.device);
@@ -445,6 +537,8 @@ void TIMEINIT(void)
     lib.exchangeClock.start();
     lib.exchangeTimedOut = false;
     lib.exchangeWaitedNs = 0;
+    lib.waiting.clear();
+    lib.waitingRead = 0;
     if (IsOpen())
         lib.port->clear(QSerialPort::Input);  // QSerialPort's buffer and the kernel's queue
 }
@@ -458,7 +552,7 @@ void SENDBYTE(int32_t value)
     port.clearError();
     if (port.write(&byte, 1) == 1)
         port.waitForBytesWritten(kWriteTimeoutMs);
-    if (!port.isOpen() || DeviceFailed(port))
+    if (!port.isOpen() || DeviceFailed(port) || HungUp(port))
         ClosePort();
 }
 
@@ -492,7 +586,7 @@ int16_t READBYTE(void)
         if (byte >= 0)
             return static_cast<int16_t>(byte);
     }
-    if (!port.isOpen() || DeviceFailed(port)) {
+    if (!port.isOpen() || DeviceFailed(port) || HungUp(port)) {
         ClosePort();
         return -1;
     }

@@ -448,6 +448,8 @@ private slots:
             QTest::qWait(500);
             const double cpu = ProcessCpuMs() - cpuBefore;
             QVERIFY2(cpu < 250.0, qPrintable(QString("%1 ms of CPU in 500 ms").arg(cpu)));
+            // Closed while the port was idle, before anything read from it.
+            QCOMPARE(OpenDescriptorsTo(device), 0);
         }
 
         QElapsedTimer clock;

@@ -12,7 +12,7 @@ QUORVEL_EMULATOR_PACKAGES=(gcc-avr binutils-avr avr-libc libsimavr-dev make)
 # What the tests need beyond building: clang's libFuzzer, MPFR for the spectrum's
 # reference values, and the tools the packaging and screenshot checks use.
 QUORVEL_TEST_PACKAGES=(
-    clang libclang-rt-14-dev libmpfr-dev
+    clang libclang-rt-dev libmpfr-dev
     dpkg-dev file lintian appstream desktop-file-utils xvfb xauth xdotool
     "${QUORVEL_EMULATOR_PACKAGES[@]}"
     # The desktops the window is checked on: GNOME's platform theme and default
