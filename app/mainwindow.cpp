@@ -1,7 +1,9 @@
 #include "app/mainwindow.h"
 
 #include "acquisition/capture.h"
+#include "app/accessibility.h"
 #include "app/choicelist.h"
+#include "app/controlfont.h"
 #include "display/plotarea.h"
 #include "display/spectrum.h"
 #include "serial/serialinterface.h"
@@ -18,6 +20,7 @@ namespace {
 
 const QString kTitle = QStringLiteral("Quorvel");
 const QString kComError = QStringLiteral("COM Interface Error");
+const QString kIconName = QStringLiteral("io.github.quorvel.Quorvel");
 
 // Layout is given in twips; 15 twips make one device-independent pixel.
 constexpr int kTwipsPerPixel = 15;
@@ -46,11 +49,29 @@ void ShowComInterfaceError(QWidget *window)
     box.exec();
 }
 
+QIcon ProgramIcon()
+{
+    QIcon builtIn;
+    for (const char *size : {"48", "128"})
+        builtIn.addFile(QStringLiteral(":/icons/%1/%2.png").arg(QLatin1String(size), kIconName));
+    return QIcon::fromTheme(kIconName, builtIn);
+}
+
+QString PlotDescription(bool captured, int channel, bool spectrum)
+{
+    if (!captured)
+        return QStringLiteral("Nothing captured yet");
+    const QString source = channel >= 1 && channel <= 6 ? QStringLiteral("Ch%1").arg(channel)
+                                                        : QStringLiteral("channel %1, none chosen").arg(channel);
+    return (spectrum ? QStringLiteral("Spectrum of %1") : QStringLiteral("Time trace of %1")).arg(source);
+}
+
 MainWindow::MainWindow(std::unique_ptr<SerialInterface> serial, ErrorBox errorBox, QWidget *parent)
     : QWidget(parent)
     , m_serial(std::move(serial))
     , m_errorBox(std::move(errorBox))
 {
+    InstallAccessibility();
     BuildControls();
 }
 
@@ -62,12 +83,15 @@ MainWindow::~MainWindow()
 void MainWindow::BuildControls()
 {
     setWindowTitle(kTitle);
+    setWindowIcon(ProgramIcon());
     setFixedSize(FromTwips(0, 0, 8190, 5235).size());
 
     Picture1 = new PlotArea(this);
     Picture1->setObjectName(QStringLiteral("Picture1"));
     Picture1->setGeometry(FromTwips(240, 240, 7695, 3975));
     Picture1->setFocusPolicy(Qt::TabFocus);
+    Picture1->setAccessibleName(QStringLiteral("Plot"));
+    Picture1->setAccessibleDescription(PlotDescription(false, 0, false));
 
     auto button = [this](const char *name, const char *caption, QRect where) {
         auto *b = new QPushButton(QString::fromLatin1(caption), this);
@@ -85,11 +109,13 @@ void MainWindow::BuildControls()
     Command1 = button("Command1", "Start", FromTwips(1200, 4560, 975, 375));
     Command2 = button("Command2", "Auto", FromTwips(2400, 4560, 855, 375));
     Combo1 = list("Combo1", FromTwips(6720, 4320, 975, 315));
+    Combo1->setAccessibleName(QStringLiteral("Port"));
     Command3 = button("Command3", "Open", FromTwips(6720, 4800, 975, 255));
     Command4 = button("Command4", "Single", FromTwips(3480, 4560, 855, 375));
     Command5 = button("Command5", "Time", FromTwips(4560, 4560, 855, 375));
     Command6 = button("Command6", "Spectrum", FromTwips(5640, 4560, 855, 375));
     Combo2 = list("Combo2", FromTwips(240, 4560, 735, 315));
+    Combo2->setAccessibleName(QStringLiteral("Channel"));
 
     const std::array<QWidget *, 9> tabOrder = {Picture1, Command1, Command2, Combo1, Command3,
                                                Command4, Command5, Command6, Combo2};
@@ -125,6 +151,9 @@ void MainWindow::Startup()
     Combo2->setCurrentIndex(kStartupChannel);
 
     SpectrumMode = false;
+
+    // With the lists' entries in place, the controls' font is fitted to all they show.
+    fitFonts();
 }
 
 void MainWindow::OpenSelectedPort()
@@ -145,6 +174,7 @@ void MainWindow::RunCapture()
     if (SpectrumMode)
         ComputeSpectrum();
     DrawPlot();
+    Picture1->setAccessibleDescription(PlotDescription(true, channel, SpectrumMode));
 }
 
 void MainWindow::ComputeSpectrum()
@@ -170,6 +200,20 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     Shutdown();
     event->accept();
+}
+
+void MainWindow::fitFonts()
+{
+    FitControlFonts({Command1, Command2, Combo1, Command3, Command4, Command5, Command6, Combo2});
+}
+
+// A new desktop font (the window follows it; the controls have fitted ones) is
+// fitted to the controls again.
+void MainWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        fitFonts();
+    QWidget::changeEvent(event);
 }
 
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include "acquisition/record.h"
 #include "serial/serialinterface.h"
 
+#include <QIcon>
 #include <QTimer>
 #include <QWidget>
 
@@ -18,6 +19,13 @@ class PlotArea;
 
 // Shows the "COM Interface Error" box, modal, over the given window.
 void ShowComInterfaceError(QWidget *window);
+
+// The program's icon: the desktop theme's, else the one built into the program.
+QIcon ProgramIcon();
+
+// What the plot shows, for screen readers: nothing yet, or a time trace or a
+// spectrum of a channel (0 when typed text chose none).
+QString PlotDescription(bool captured, int channel, bool spectrum);
 
 // The one window of the program: its controls, all program state, and the actions
 // behind them. It owns the serial library's interface it is given (tests hand in a
@@ -52,12 +60,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void BuildControls();
     void Shutdown();
     void ComputeSpectrum();
     void DrawPlot();
+    // Fits the controls' font to their captions and entries.
+    void fitFonts();
 
     std::unique_ptr<SerialInterface> m_serial;
     ErrorBox m_errorBox;

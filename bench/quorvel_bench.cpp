@@ -1,5 +1,6 @@
 // How long the window's two per-capture jobs take: the spectrum transform and
-// painting the plot picture.
+// painting the plot picture; and the transform on each evaluation path against the
+// same transform with the C library's sin and cos, kept here only as the yardstick.
 #include "display/plot.h"
 #include "display/spectrum.h"
 
@@ -8,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -44,6 +46,75 @@ void BM_ComputeSpectrum(benchmark::State &state)
 }
 BENCHMARK(BM_ComputeSpectrum)->Unit(benchmark::kMillisecond);
 
+// The transform as it was with the C library's sin and cos: the same weighting, sums
+// and order, each term's two functions side by side (one sincos call).
+void GlibcSpectrum(Record &samples, Record &weighted)
+{
+    for (std::size_t i = 0; i <= 500; ++i) {
+        const double gain = 1 - std::cos(static_cast<double>(i) * 3.14159 / 500);
+        weighted[i] = gain * (samples[i] - 127);
+    }
+    for (int k = 1; k <= 500; ++k) {
+        double re = 0;
+        double im = 0;
+        for (int n = 1; n <= 500; ++n) {
+            const double angle = static_cast<double>(k * n) / 380;
+            const double w = weighted[static_cast<std::size_t>(n)];
+            re += w * std::sin(angle);
+            im += w * std::cos(angle);
+        }
+        samples[static_cast<std::size_t>(k)] = (1.0 / 100) * std::sqrt(re * re + im * im);
+    }
+}
+
+void BM_SpectrumGlibc(benchmark::State &state)
+{
+    const Record capture = Capture();
+    Record samples{};
+    Record weighted{};
+    for (auto _ : state) {
+        samples = capture;
+        GlibcSpectrum(samples, weighted);
+        benchmark::DoNotOptimize(samples.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SpectrumGlibc)->Unit(benchmark::kMillisecond);
+
+// One path and the C library's version alternately in the same loop, so that both
+// meet the same machine; reports both times and their ratio (ours over theirs).
+void SpectrumVersusGlibc(benchmark::State &state, quorvel::SinCosPath path)
+{
+    using Clock = std::chrono::steady_clock;
+    const Record capture = Capture();
+    Record samples{};
+    Record weighted{};
+    Clock::duration ours{};
+    Clock::duration theirs{};
+    for (auto _ : state) {
+        samples = capture;
+        const auto t0 = Clock::now();
+        GlibcSpectrum(samples, weighted);
+        benchmark::DoNotOptimize(samples.data());
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        samples = capture;
+        const auto t2 = Clock::now();
+        quorvel::ComputeSpectrumOn(path, samples, weighted);
+        benchmark::DoNotOptimize(samples.data());
+        benchmark::ClobberMemory();
+        const auto t3 = Clock::now();
+        theirs += t1 - t0;
+        ours += t3 - t2;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    const double oursMs = std::chrono::duration<double, std::milli>(ours).count() / runs;
+    const double theirsMs = std::chrono::duration<double, std::milli>(theirs).count() / runs;
+    state.counters["ours_ms"] = oursMs;
+    state.counters["glibc_ms"] = theirsMs;
+    state.counters["ratio"] = oursMs / theirsMs;
+}
+
 void BM_DrawPlot(benchmark::State &state)
 {
     const Record capture = Capture();
@@ -65,6 +136,13 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+
+    using quorvel::SinCosPath;
+    benchmark::RegisterBenchmark("BM_SpectrumVersusGlibc/baseline", SpectrumVersusGlibc, SinCosPath::Baseline)
+        ->Unit(benchmark::kMillisecond);
+    if (quorvel::SinCosPathAvailable(SinCosPath::Avx2))
+        benchmark::RegisterBenchmark("BM_SpectrumVersusGlibc/AVX2", SpectrumVersusGlibc, SinCosPath::Avx2)
+            ->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

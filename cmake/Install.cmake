@@ -1,6 +1,6 @@
 # Installation layout and the Debian package (CPack).
 #
-# `cmake --install` puts the program and the simulated board in bin, the serial
+# `cmake --install` puts the program, the simulated board and quorvel-cli in bin, the serial
 # library in a private folder beside them, and the desktop entry, icon, AppStream
 # entry, manual pages, copyright and changelog in share. Everything is in the
 # component "quorvel"; the package holds that component alone, so an install()
@@ -12,6 +12,15 @@ include(GNUInstallDirs)
 set(QUORVEL_COMPONENT quorvel)
 set(QUORVEL_MAINTAINER "The Quorvel developers <maintainers@quorvel.example.org>")
 set(QUORVEL_DEB_RELEASE 1)
+# A package is built for the Debian release it is built on (its Depends carry that
+# release's library names), so the release is in its version: 0.1.0-1~deb12 and
+# 0.1.0-1~deb13 are different files and never replace one another.
+cmake_host_system_information(RESULT _quorvel_distro QUERY DISTRIB_ID DISTRIB_VERSION_ID)
+list(GET _quorvel_distro 0 _quorvel_distro_id)
+list(GET _quorvel_distro 1 _quorvel_distro_version)
+if(_quorvel_distro_id STREQUAL "debian" AND _quorvel_distro_version MATCHES "^[0-9]+$")
+    string(APPEND QUORVEL_DEB_RELEASE "~deb${_quorvel_distro_version}")
+endif()
 set(QUORVEL_DEB_VERSION "${PROJECT_VERSION}-${QUORVEL_DEB_RELEASE}")
 set(QUORVEL_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(QUORVEL_GENERATED_DIR ${PROJECT_BINARY_DIR}/packaging)
@@ -34,12 +43,12 @@ else()
     set(_quorvel_full_private_libdir "${CMAKE_INSTALL_PREFIX}/${QUORVEL_PRIVATE_LIBDIR}")
 endif()
 file(RELATIVE_PATH _quorvel_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${_quorvel_full_private_libdir}")
-set_target_properties(quorvel PROPERTIES INSTALL_RPATH "$ORIGIN/${_quorvel_bin_to_lib}")
+set_target_properties(quorvel quorvel-cli PROPERTIES INSTALL_RPATH "$ORIGIN/${_quorvel_bin_to_lib}")
 # qt_standard_project_setup() gives every target a default install run path
 # ($ORIGIN and the public library folder); the board and the library need none.
 set_target_properties(quorvel-board veldox PROPERTIES INSTALL_RPATH "")
 
-install(TARGETS quorvel quorvel-board
+install(TARGETS quorvel quorvel-board quorvel-cli
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${QUORVEL_COMPONENT})
 # Only the run-time file and its soname link: no libveldox.so development link, and
 # no execute bit, which a shared library does not need.
@@ -48,10 +57,15 @@ install(TARGETS veldox
         NAMELINK_SKIP
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-install(FILES ${QUORVEL_PACKAGING_DIR}/quorvel.desktop
+# Desktop entry and icon are named by the AppStream ID, as desktops look them up.
+install(FILES ${QUORVEL_PACKAGING_DIR}/io.github.quorvel.Quorvel.desktop
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications COMPONENT ${QUORVEL_COMPONENT})
-install(FILES ${QUORVEL_PACKAGING_DIR}/quorvel.svg
+install(FILES ${QUORVEL_PACKAGING_DIR}/io.github.quorvel.Quorvel.svg
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps COMPONENT ${QUORVEL_COMPONENT})
+foreach(size 48 128)
+    install(FILES ${QUORVEL_PACKAGING_DIR}/icons/${size}/io.github.quorvel.Quorvel.png
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps COMPONENT ${QUORVEL_COMPONENT})
+endforeach()
 install(FILES ${QUORVEL_PACKAGING_DIR}/io.github.quorvel.Quorvel.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo COMPONENT ${QUORVEL_COMPONENT})
 
@@ -69,7 +83,8 @@ configure_file(${QUORVEL_PACKAGING_DIR}/changelog.in ${QUORVEL_GENERATED_DIR}/ch
 find_program(QUORVEL_GZIP gzip)
 set(_quorvel_manpages
     ${QUORVEL_PACKAGING_DIR}/quorvel.1
-    ${QUORVEL_PACKAGING_DIR}/quorvel-board.1)
+    ${QUORVEL_PACKAGING_DIR}/quorvel-board.1
+    ${QUORVEL_PACKAGING_DIR}/quorvel-cli.1)
 if(QUORVEL_GZIP)
     set(_quorvel_gz_outputs)
     set(_quorvel_manpages_gz)
@@ -113,7 +128,9 @@ number (1 to 6) to the board as one byte, reads back 501 eight-bit samples at
 38400 baud and draws them as a trace over a green grid, or as their spectrum.
 
 The package also holds quorvel-board, a simulated board on a pseudo-terminal
-for trying the program without hardware.")
+for trying the program without hardware, and quorvel-cli, which lists and
+links the serial ports and takes captures from the command line into CSV or
+JSON Lines.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 # Only the component above goes into the package.
@@ -132,6 +149,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorvel.example.org/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${_quorvel_full_private_libdir}")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Qt's Wayland platform lets the window run natively in a Wayland session rather
+# than through Xwayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 include(CPack)

@@ -20,6 +20,8 @@ inline constexpr double kPlotUnitsY = 261;
 inline constexpr int kPlotPixelsX = 509;
 inline constexpr int kPlotPixelsY = 261;
 inline const QColor kGridColour{0, 255, 0};
+// Black whatever the desktop's colours: the plot's background is always white.
+inline const QColor kTraceColour{0, 0, 0};
 
 // The 21 vertical grid lines, x = 0, 25, ... 500, from y = 0 to y = 260.
 std::vector<QLineF> GridLines();

@@ -3,6 +3,7 @@
 #include "display/plot.h"
 
 #include <QPainter>
+#include <QRegion>
 
 namespace quorvel {
 
@@ -25,17 +26,22 @@ void PlotArea::DrawPlot(const Record &samples)
         m_picture = QImage(PictureSize(scale), QImage::Format_RGB32);
         m_picture.setDevicePixelRatio(scale);
     }
-    PaintPlot(m_picture, samples, palette().color(QPalette::ButtonText), scale);
+    PaintPlot(m_picture, samples, kTraceColour, scale);
     update();
 }
 
 void PlotArea::paintEvent(QPaintEvent *event)
 {
     QFrame::paintEvent(event);
-    if (m_picture.isNull())
-        return;
     QPainter painter(this);
-    painter.drawImage(contentsRect().topLeft(), m_picture);
+    if (hasFocus()) {
+        // The focus frame takes the place of the sunken border and leaves the plot whole.
+        const QColor highlight = palette().color(QPalette::Highlight);
+        for (const QRect &strip : QRegion(rect()).subtracted(QRegion(contentsRect())))
+            painter.fillRect(strip, highlight);
+    }
+    if (!m_picture.isNull())
+        painter.drawImage(contentsRect().topLeft(), m_picture);
 }
 
 } // namespace quorvel

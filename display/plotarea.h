@@ -9,6 +9,7 @@ namespace quorvel {
 
 // The drawing area: a white inside of 509 x 261 pixels in a 2-pixel sunken border.
 // It keeps the last picture it was given and repaints it whenever it is uncovered.
+// With keyboard focus its border is drawn in the desktop's highlight colour.
 class PlotArea : public QFrame
 {
     Q_OBJECT

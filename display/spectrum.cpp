@@ -18,30 +18,34 @@ static_assert(kLastSlot < kRecordSlots);
 
 } // namespace
 
-void ComputeSpectrum(Record &samples, Record &weighted)
+bool ComputeSpectrumOn(SinCosPath path, Record &samples, Record &weighted)
 {
     // The transform reads the weighted values while it overwrites the samples.
     assert(&samples != &weighted && "ComputeSpectrum needs a work buffer of its own");
+    if (!SinCosPathAvailable(path))
+        return false;
+
     for (int i = 0; i <= kLastSlot; ++i) {
         const auto slot = static_cast<std::size_t>(i);
-        const double gain = 1 - std::cos(static_cast<double>(i) * kHalfTurn / kLastSlot);
+        const double gain = 1 - CorrectCos(static_cast<double>(i) * kHalfTurn / kLastSlot);
         weighted[slot] = gain * (samples[slot] - kMidScale);
     }
 
-    // One angle per term with both of its functions side by side, so the compiler
-    // fetches sine and cosine with a single sincos call (same bits as the two calls).
-    // The sums run strictly in increasing n: their rounding is part of the result.
+    // Each term's sine and cosine are evaluated directly, several k side by side; the
+    // sums run strictly in increasing n, since their rounding is part of the result.
+    Record re;
+    Record im;
+    SpectrumSums(path, weighted.data(), re.data(), im.data());
     for (int k = 1; k <= kLastSlot; ++k) {
-        double re = 0;
-        double im = 0;
-        for (int n = 1; n <= kLastSlot; ++n) {
-            const double angle = static_cast<double>(k * n) / kAngleDivisor;
-            const double w = weighted[static_cast<std::size_t>(n)];
-            re += w * std::sin(angle);
-            im += w * std::cos(angle);
-        }
-        samples[static_cast<std::size_t>(k)] = kMagnitudeScale * std::sqrt(re * re + im * im);
+        const auto slot = static_cast<std::size_t>(k);
+        samples[slot] = kMagnitudeScale * std::sqrt(re[slot] * re[slot] + im[slot] * im[slot]);
     }
+    return true;
+}
+
+void ComputeSpectrum(Record &samples, Record &weighted)
+{
+    ComputeSpectrumOn(PreferredSinCosPath(), samples, weighted);
 }
 
 } // namespace quorvel

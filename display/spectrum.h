@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acquisition/record.h"
+#include "display/sincos.h"
 
 namespace quorvel {
 
@@ -13,8 +14,15 @@ namespace quorvel {
 // of the sums over n = 1-500 of weighted[n] * sin(k * n / 380) and weighted[n] * cos(k * n / 380).
 //
 // Slot 0 keeps the raw first sample; slots 501 and up of both records are left alone.
-// Every term is evaluated directly and summed in increasing n, so the result is the
-// same bit for bit on every build with the same C maths library.
+// Every term is evaluated directly, with the correctly rounded sine and cosine of
+// display/sincos.h, and summed in increasing n, so the result is a function of the
+// record alone: the same bits on every processor, build and C library. The magnitudes
+// are plain doubles; printed with 17 significant digits they read back exactly.
 void ComputeSpectrum(Record &samples, Record &weighted);
+
+// The same transform on a chosen evaluation path (ComputeSpectrum takes
+// PreferredSinCosPath()), for the tests and the benchmark. Returns false, touching
+// nothing, when the path is not available on this processor.
+bool ComputeSpectrumOn(SinCosPath path, Record &samples, Record &weighted);
 
 } // namespace quorvel

@@ -1,25 +1,95 @@
 #include "veldox/portfolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QtGlobal>
 
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace veldox {
 
-QString PortFolder()
+namespace {
+
+struct FolderChoice
+{
+    QString path;
+    // Named by VELDOX_PORTS, so it has to be there; a default folder may be missing.
+    bool named = false;
+};
+
+QString HomeFolder()
+{
+    QString home = qEnvironmentVariable("HOME");
+#if defined(Q_OS_UNIX)
+    // Qt would fall back to "/"; the password database knows the real home.
+    if (home.isEmpty()) {
+        if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+            home = QFile::decodeName(entry->pw_dir);
+    }
+#endif
+    if (home.isEmpty())
+        home = QDir::homePath();
+    return home;
+}
+
+FolderChoice ChooseFolder()
 {
     const QString ports = qEnvironmentVariable("VELDOX_PORTS");
     if (!ports.isEmpty())
-        return QDir::cleanPath(ports);
+        return {QDir::cleanPath(ports), true};
 
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!config.isEmpty() && QDir::isAbsolutePath(config))
-        return QDir::cleanPath(config + QStringLiteral("/veldox"));
+        return {QDir::cleanPath(config + QStringLiteral("/veldox")), false};
 
-    QString home = qEnvironmentVariable("HOME");
-    if (home.isEmpty())
-        home = QDir::homePath();
-    return QDir::cleanPath(home + QStringLiteral("/.config/veldox"));
+    return {QDir::cleanPath(HomeFolder() + QStringLiteral("/.config/veldox")), false};
+}
+
+} // namespace
+
+QString PortFolder()
+{
+    return ChooseFolder().path;
+}
+
+QString PortFolderProblem()
+{
+    const FolderChoice folder = ChooseFolder();
+    QString reason;
+#if defined(Q_OS_UNIX)
+    const QByteArray path = QFile::encodeName(folder.path);
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0) {
+        const int error = errno;
+        // A default folder that is not there (or whose parent is a file) just means
+        // no entries; anything else is a real problem.
+        if (!folder.named && (error == ENOENT || error == ENOTDIR))
+            return {};
+        reason = qt_error_string(error);
+    } else if (!S_ISDIR(info.st_mode)) {
+        reason = qt_error_string(ENOTDIR);
+    } else if (::access(path.constData(), X_OK) != 0) {
+        reason = qt_error_string(errno);
+    }
+#else
+    const QFileInfo info(folder.path);
+    if (!info.exists()) {
+        if (!folder.named)
+            return {};
+        reason = QStringLiteral("No such file or directory");
+    } else if (!info.isDir()) {
+        reason = QStringLiteral("Not a directory");
+    }
+#endif
+    if (reason.isEmpty())
+        return {};
+    return QStringLiteral("port folder ") + folder.path + QStringLiteral(": ") + reason;
 }
 
 QString PortEntryPath(int port)
@@ -39,6 +109,10 @@ QString PlatformDeviceName(int port)
 DeviceLocation ResolveDevice(int port)
 {
     DeviceLocation location;
+    location.problem = PortFolderProblem();
+    if (!location.problem.isEmpty())
+        return location;
+
     const QString entry = PortEntryPath(port);
     const QFileInfo info(entry);
     if (info.isSymbolicLink() || info.exists()) {

@@ -9,8 +9,15 @@ namespace veldox {
 
 // The folder named by VELDOX_PORTS, else $XDG_CONFIG_HOME/veldox, else
 // $HOME/.config/veldox. The environment is read at every call. Empty or relative
-// values of XDG_CONFIG_HOME are ignored, as the XDG convention asks.
+// values of XDG_CONFIG_HOME are ignored, as the XDG convention asks. With HOME unset
+// or empty the home folder comes from the password database.
 QString PortFolder();
+
+// Why the folder in force cannot be used, as one phrase naming it, for example
+// "port folder /etc/passwd: Not a directory"; empty when it can be searched, and for
+// a default folder (not named by VELDOX_PORTS) that does not exist. A folder named
+// by VELDOX_PORTS must exist.
+QString PortFolderProblem();
 
 // The folder entry for port n: PortFolder()/COMn.
 QString PortEntryPath(int port);
@@ -26,10 +33,14 @@ struct DeviceLocation
     // The device to open, with symbolic links resolved. For a dangling link this is
     // the path the link points to, so a message can name it.
     QString device;
+    // Set (to PortFolderProblem()) when the port folder cannot be used; then entry
+    // and device are empty and nothing is to be opened: falling back to the
+    // system's own port could reach whatever hangs on that line.
+    QString problem;
 };
 
 // Where port n leads: the folder entry when one exists (even a dangling link),
-// otherwise the platform name.
+// otherwise the platform name; nothing, with the problem, when the folder is unusable.
 DeviceLocation ResolveDevice(int port);
 
 } // namespace veldox

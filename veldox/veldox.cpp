@@ -14,16 +14,21 @@
 
 #include "veldox/veldox.h"
 
+#include "veldox/devicecheck.h"
+#include "veldox/lockfile.h"
 #include "veldox/portfolder.h"
 #include "veldox/settings.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSerialPort>
 #include <QThread>
+#include <QSocketNotifier>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -37,7 +42,11 @@
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -53,6 +62,20 @@ constexpr int kOpenRetryMs = 20;
 // DELAY never pauses longer than this: no exchange with a board needs more, and a
 // runaway value (up to +infinity) must not freeze the program.
 constexpr double kMaxDelayMs = 10000.0;
+// The reads of one exchange wait this long in all: a board that trickles its bytes
+// just inside the per-byte time-out must not hold the program for minutes.
+constexpr qint64 kExchangeReadWaitNs = 1'000'000'000;
+
+#if defined(Q_OS_UNIX)
+// The device's line settings from before OPENCOM, put back when the port closes.
+struct SavedLine
+{
+    bool valid = false;
+    termios mode{};
+    dev_t device = 0;
+    QByteArray path;
+};
+#endif
 
 // The library's own thread, for hosts without Qt's event machinery: it runs one call
 // at a time, handed over by call(), and nothing else. The port's notifiers are
@@ -125,6 +148,19 @@ struct Library
     // Set when a read of the current exchange has waited in vain; later reads of the
     // exchange then only take what has already arrived.
     bool exchangeTimedOut = false;
+    // Time the reads of the current exchange have spent waiting so far.
+    qint64 exchangeWaitedNs = 0;
+#if defined(Q_OS_UNIX)
+    SavedLine savedLine;
+#endif
+    // Watches the open device for a hang-up while nobody reads from it (see PortObject).
+    QSocketNotifier *hangUpWatch = nullptr;
+    // The device node the open port came from; its disappearance means the device went.
+    QString device;
+    // Input that was waiting before the port was opened, read before what Qt holds
+    // (see OpenProbe); TIMEINIT drops it with the rest.
+    QByteArray waiting;
+    qsizetype waitingRead = 0;
 
     ~Library();
 };
@@ -135,14 +171,121 @@ Library &library()
     return instance;
 }
 
+#if defined(Q_OS_UNIX)
+// Opens the device once before Qt does, for two things Qt would otherwise lose: the
+// line settings it had (put back when the port closes), and the input that was
+// waiting (some Qt versions discard the terminal's input queue when they open a
+// port, others keep it; here it is kept on every version, so that only TIMEINIT
+// drops unread input). The descriptor stays open until Qt has opened the device too
+// (see ReleaseLineProbe), so a real line's modem signals do not drop in between (a
+// board that resets on that would reset twice). The input of a port that another
+// program holds is not ours and is left alone. Returns the descriptor, or -1.
+int OpenProbe(Library &lib, const QString &device)
+{
+    lib.savedLine = SavedLine{};
+    lib.waiting.clear();
+    lib.waitingRead = 0;
+    const QByteArray path = QFile::encodeName(device);
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || ::tcgetattr(fd, &lib.savedLine.mode) != 0)
+        return fd;  // not a terminal: Qt's open will say so
+    lib.savedLine.valid = true;
+    lib.savedLine.device = info.st_rdev;
+    lib.savedLine.path = path;
+    if (veldox::FindLockHolder(device).held)
+        return fd;
+    char buffer[1024];
+    while (lib.waiting.size() < kReadBufferBytes) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        lib.waiting.append(buffer, static_cast<qsizetype>(count));
+    }
+    return fd;
+}
+
+void ReleaseLineProbe(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Puts the saved settings back through the open port. A terminal that was hung up
+// refuses; then they are put back through a fresh descriptor once the port is
+// closed, provided the same device is still there (a vanished one needs nothing).
+bool RestoreThroughPort(const SavedLine &saved, const QSerialPort &port)
+{
+    return !saved.valid || ::tcsetattr(static_cast<int>(port.handle()), TCSANOW, &saved.mode) == 0;
+}
+
+void RestoreByPath(const SavedLine &saved)
+{
+    if (!saved.valid)
+        return;
+    const int fd = ::open(saved.path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == saved.device)
+        ::tcsetattr(fd, TCSANOW, &saved.mode);
+    ::close(fd);
+}
+#endif
+
+// True when the open device has gone: the terminal hung up or failed (poll reports
+// POLLHUP, POLLERR or POLLNVAL), or its device node was removed or replaced.
+bool HungUp(const QSerialPort &port)
+{
+#if defined(Q_OS_UNIX)
+    if (!port.isOpen())
+        return false;
+    pollfd watch{static_cast<int>(port.handle()), POLLIN, 0};
+    if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return true;
+    const QString &device = library().device;
+    if (device.isEmpty())
+        return false;
+    struct stat node {};
+    struct stat open {};
+    if (::fstat(watch.fd, &open) != 0)
+        return true;
+    if (::stat(QFile::encodeName(device).constData(), &node) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    return node.st_rdev != open.st_rdev;
+#else
+    Q_UNUSED(port);
+    return false;
+#endif
+}
+
 void ClosePort()
 {
     Library &lib = library();
     if (!lib.port || lib.closing)
         return;
     lib.closing = true;
-    if (lib.port->isOpen())
+    // The watch goes first: its descriptor is about to be closed.
+    if (lib.hangUpWatch)
+        lib.hangUpWatch->setEnabled(false);
+    lib.waiting.clear();
+    lib.waitingRead = 0;
+    lib.device.clear();
+    if (lib.port->isOpen()) {
+#if defined(Q_OS_UNIX)
+        const bool restored = RestoreThroughPort(lib.savedLine, *lib.port);
         lib.port->close();
+        if (!restored)
+            RestoreByPath(lib.savedLine);
+#else
+        lib.port->close();
+#endif
+    }
+#if defined(Q_OS_UNIX)
+    lib.savedLine = SavedLine{};
+#endif
     lib.port->clearError();
     lib.closing = false;
 }
@@ -219,6 +362,19 @@ QSerialPort &PortObject()
                 || error == QSerialPort::WriteError)
                 ClosePort();
         });
+        // Which error signal Qt emits for a terminal that has hung up differs between
+        // Qt versions (some emit none and keep polling it), so the library watches the
+        // device itself. Linux reports a hang-up to every kind of watch; the exception
+        // kind is used because it never fires for ordinary input.
+        lib.hangUpWatch = new QSocketNotifier(QSocketNotifier::Exception, lib.port.get());
+        lib.hangUpWatch->setEnabled(false);
+        QObject::connect(lib.hangUpWatch, &QSocketNotifier::activated, lib.port.get(), [] {
+            Library &current = library();
+            if (current.port && HungUp(*current.port))
+                ClosePort();
+            else if (current.hangUpWatch)
+                current.hangUpWatch->setEnabled(false);  // out-of-band data: never wake for it again
+        });
     }
     if (!lib.thread && !lib.cleanupRegistered && QCoreApplication::instance()) {
         qAddPostRoutine(DestroyPortAtApplicationExit);
@@ -263,6 +419,9 @@ QString DeviceProblem(const QString &device)
         return qt_error_string(EISDIR);
     if (!S_ISCHR(info.st_mode))
         return QStringLiteral("not a serial device");
+    // Checked before anything opens it: opening /dev/ptmx alone makes a terminal.
+    if (veldox::IsNonPortTerminal(device))
+        return QString::fromLatin1(veldox::kNotASerialPort);
 #else
     Q_UNUSED(device);
 #endif
@@ -308,9 +467,13 @@ bool DeviceFailed(const QSerialPort &port)
     }
 }
 
-// A byte QSerialPort has already taken in, if there is one.
+// A byte already taken in, if there is one: first what was waiting before the port
+// was opened, then what QSerialPort holds.
 int TakeByte(QSerialPort &port)
 {
+    Library &lib = library();
+    if (lib.waitingRead < lib.waiting.size())
+        return static_cast<unsigned char>(lib.waiting.at(lib.waitingRead++));
     char c = 0;
     if (port.bytesAvailable() > 0 && port.getChar(&c))
         return static_cast<unsigned char>(c);
@@ -327,13 +490,33 @@ bool WaitForInput(QSerialPort &port, int timeoutMs)
         const bool ready = port.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
         if (port.bytesAvailable() > 0)
             return true;
-        if (!port.isOpen())
+        if (!port.isOpen() || HungUp(port))
             return false;
         if (ready ? DeviceFailed(port) : port.error() != QSerialPort::TimeoutError)
             return false;
         if (deadline.hasExpired())
             return false;
     }
+}
+
+// How long the next read of this exchange may wait: the read time-out, but no more
+// than what is left of the exchange's total.
+int ReadWaitMs(const Library &lib)
+{
+    if (lib.exchangeTimedOut)
+        return 0;
+    const qint64 leftNs = kExchangeReadWaitNs - lib.exchangeWaitedNs;
+    const qint64 leftMs = (leftNs + 999'999) / 1'000'000;
+    return static_cast<int>(std::min<qint64>(lib.readTimeoutMs, std::max<qint64>(leftMs, 0)));
+}
+
+// Adds a read's wait to the exchange's total; once the total is spent, the exchange
+// counts as timed out.
+void CountReadWait(Library &lib, qint64 waitedNs)
+{
+    lib.exchangeWaitedNs += waitedNs;
+    if (lib.exchangeWaitedNs >= kExchangeReadWaitNs)
+        lib.exchangeTimedOut = true;
 }
 
 // Opens the port, trying again for a moment when it is locked. Qt locks a port with a
@@ -351,13 +534,44 @@ bool OpenWithRetry(QSerialPort &port)
     }
 }
 
+// Why a port that failed to lock cannot be opened: another program holds its lock
+// file, or one that has ended left it behind where this user may not remove it.
+// Empty when no lock file is there, so the failure is another one.
+QString LockProblem(const QString &device)
+{
+    const veldox::LockHolder holder = veldox::FindLockHolder(device);
+    if (holder.lockFile.isEmpty())
+        return {};
+    if (holder.held)
+        return QStringLiteral("in use by another program (process %1)").arg(holder.pid);
+    // The holder has gone, but this user may not remove what it left behind.
+    return QStringLiteral("locked by a stale lock file %1").arg(holder.lockFile);
+}
+
+// Starts watching the newly opened port for a hang-up.
+void WatchForHangUp(QSerialPort &port, const QString &device)
+{
+    Library &lib = library();
+    lib.device = device;
+#if defined(Q_OS_UNIX)
+    if (lib.hangUpWatch && port.handle() >= 0) {
+        lib.hangUpWatch->setSocket(port.handle());
+        lib.hangUpWatch->setEnabled(true);
+    }
+#else
+    Q_UNUSED(port);
+#endif
+}
+
 // The operations themselves, run where the port lives (see onPortThread).
+
 
 int16_t openCom(const char *settings)
 {
     Library &lib = library();
     ClosePort();
     lib.exchangeTimedOut = false;
+    lib.exchangeWaitedNs = 0;
 
     if (!settings) {
         Report("cannot open (null): malformed settings");
@@ -372,6 +586,10 @@ int16_t openCom(const char *settings)
 
     const std::string name = veldox::PortName(parsed->port);
     const veldox::DeviceLocation location = veldox::ResolveDevice(parsed->port);
+    if (!location.problem.isEmpty()) {
+        Report("cannot open " + name + ": " + Printable(location.problem));
+        return 0;
+    }
     QString problem = DeviceProblem(location.device);
     if (problem.isEmpty()) {
         QSerialPort &port = PortObject();
@@ -382,8 +600,20 @@ int16_t openCom(const char *settings)
         port.setDataBits(static_cast<QSerialPort::DataBits>(parsed->dataBits));
         port.setStopBits(ToQt(parsed->stopBits));
         port.setFlowControl(QSerialPort::NoFlowControl);
-        if (!OpenWithRetry(port)) {
-            problem = port.errorString();
+#if defined(Q_OS_UNIX)
+        const int probe = OpenProbe(lib, location.device);
+        const bool opened = OpenWithRetry(port);
+        ReleaseLineProbe(probe);
+#else
+        const bool opened = OpenWithRetry(port);
+#endif
+        if (opened)
+            WatchForHangUp(port, location.device);
+        if (!opened) {
+            if (port.error() == QSerialPort::PermissionError)
+                problem = LockProblem(location.device);
+            if (problem.isEmpty())
+                problem = port.errorString();
             if (problem.isEmpty())
                 problem = QStringLiteral("unknown error");
             ClosePort();
@@ -405,6 +635,9 @@ void timeInit()
 {
     Library &lib = library();
     lib.exchangeTimedOut = false;
+    lib.exchangeWaitedNs = 0;
+    lib.waiting.clear();
+    lib.waitingRead = 0;
     if (IsOpen())
         lib.port->clear(QSerialPort::Input);  // QSerialPort's buffer and the kernel's queue
 }
@@ -418,7 +651,7 @@ void sendByte(int32_t value)
     port.clearError();
     if (port.write(&byte, 1) == 1)
         port.waitForBytesWritten(kWriteTimeoutMs);
-    if (!port.isOpen() || DeviceFailed(port))
+    if (!port.isOpen() || DeviceFailed(port) || HungUp(port))
         ClosePort();
 }
 
@@ -433,13 +666,18 @@ int16_t readByte()
     if (byte >= 0)
         return static_cast<int16_t>(byte);
 
-    const int wait = lib.exchangeTimedOut ? 0 : lib.readTimeoutMs;
-    if (WaitForInput(port, wait)) {
+    const int wait = ReadWaitMs(lib);
+    QElapsedTimer waited;
+    waited.start();
+    const bool arrived = WaitForInput(port, wait);
+    if (wait > 0)
+        CountReadWait(lib, waited.nsecsElapsed());
+    if (arrived) {
         byte = TakeByte(port);
         if (byte >= 0)
             return static_cast<int16_t>(byte);
     }
-    if (!port.isOpen() || DeviceFailed(port)) {
+    if (!port.isOpen() || DeviceFailed(port) || HungUp(port)) {
         ClosePort();
         return -1;
     }

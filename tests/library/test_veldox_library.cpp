@@ -10,15 +10,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -101,6 +107,13 @@ private slots:
         QTest::newRow("link to directory") << "linkdir" << QString::fromLocal8Bit(std::strerror(EISDIR));
         QTest::newRow("directory entry") << "dir" << QString::fromLocal8Bit(std::strerror(EISDIR));
         QTest::newRow("character device, not a terminal") << "null" << QString::fromLocal8Bit(std::strerror(ENOTTY));
+        // Terminals that are not ports are refused before anything opens them: a copy
+        // of each device node, made in the folder, shows that it was never opened.
+        for (const char *terminal : {"/dev/tty", "/dev/console", "/dev/ptmx", "/dev/tty1"}) {
+            QTest::addRow("link to %s", terminal) << QStringLiteral("terminal:%1").arg(terminal) << "not a serial port";
+            QTest::addRow("link to a copy of %s", terminal) << QStringLiteral("copy:%1").arg(terminal)
+                                                              << "not a serial port";
+        }
     }
 
     void openFailsWithReason()
@@ -134,13 +147,29 @@ private slots:
         } else if (layout == "null") {
             device = QStringLiteral("/dev/null");
             QVERIFY(linkPort(port, device));
+        } else if (layout.startsWith("terminal:") || layout.startsWith("copy:")) {
+            const QString terminal = layout.section(':', 1);
+            struct stat info {};
+            if (::stat(QFile::encodeName(terminal).constData(), &info) != 0)
+                QSKIP(qPrintable(terminal + " does not exist here"));
+            device = terminal;
+            if (layout.startsWith("copy:")) {
+                device = dir.filePath("node");
+                if (::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, info.st_rdev) != 0)
+                    QSKIP("device nodes cannot be made here (needs root)");
+            }
+            QVERIFY(linkPort(port, device));
         }
         if (QFileInfo::exists(device))
             device = QFileInfo(device).canonicalFilePath();
 
+        OpenWatch watch(layout.startsWith("copy:") ? QStringList{device} : QStringList{});
+        if (layout.startsWith("copy:"))
+            QCOMPARE(watch.watched(), QStringList{device});
         StderrCapture err;
         const QByteArray settings = QStringLiteral("COM%1:38400,N,8,1").arg(port).toLatin1();
         QCOMPARE(OPENCOM(settings.constData()), int16_t(0));
+        QCOMPARE(watch.opened(), QStringList());
         const QString output = QString::fromLocal8Bit(err.finish());
         QCOMPARE(output.count(QLatin1Char('\n')), 1);
         const QString prefix = QStringLiteral("veldox: cannot open COM%1 (%2): ").arg(port).arg(device);
@@ -281,6 +310,61 @@ private slots:
         QVERIFY2(clock.elapsed() >= 390, qPrintable(QString::number(clock.elapsed())));
     }
 
+    // The reads of one exchange wait one second in all, counted from the first read
+    // after TIMEINIT: a board that trickles just inside the per-byte time-out, or a
+    // time-out set longer than that, cannot hold an exchange for longer. The next
+    // exchange gets its second again.
+    void exchangeWaitsOneSecondInAll_data()
+    {
+        QTest::addColumn<int>("gapMs");  // between bytes sent; 0: nothing is sent
+        QTest::addColumn<int>("timeoutMs");
+        QTest::newRow("a byte every 90 ms, time-out 100 ms") << 90 << 100;
+        QTest::newRow("a byte every 50 ms, time-out 100 ms") << 50 << 100;
+        QTest::newRow("a byte every 300 ms, time-out 400 ms") << 300 << 400;
+        QTest::newRow("nothing, time-out 5 s") << 0 << 5000;
+    }
+
+    void exchangeWaitsOneSecondInAll()
+    {
+        QFETCH(int, gapMs);
+        QFETCH(int, timeoutMs);
+        TestPty pty;
+        QVERIFY(pty.isValid());
+        QVERIFY(linkPort(5, pty.slavePath()));
+        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        TIMEOUTS(timeoutMs);
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            while (gapMs > 0 && !stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+                pty.write("\x2a");
+            }
+        });
+        for (int exchange = 0; exchange < 2; ++exchange) {
+            TIMEINIT();
+            // Not counted: the wait belongs to the exchange's reads only.
+            DELAY(200);
+            QElapsedTimer clock;
+            clock.start();
+            int bytes = 0;
+            for (int i = 0; i < 501; ++i)
+                bytes += READBYTE() >= 0 ? 1 : 0;
+            const qint64 took = clock.elapsed();
+            qInfo("exchange %d: %lld ms of reads, %d bytes", exchange, took, bytes);
+            QVERIFY2(took >= 950 && took < 1500, qPrintable(QString::number(took)));
+            if (gapMs > 0) {
+                // The second was really spent waiting for the bytes as they came
+                // (plus the few that came during the pause).
+                const int expected = (1000 + 200) / gapMs;
+                QVERIFY2(bytes >= expected - 3 && bytes <= expected + 3, qPrintable(QString::number(bytes)));
+            } else {
+                QCOMPARE(bytes, 0);
+            }
+        }
+        stop = true;
+        writer.join();
+    }
+
     void defaultTimeOutIsTenthOfSecond()
     {
         TestPty pty;
@@ -369,6 +453,8 @@ private slots:
             QTest::qWait(500);
             const double cpu = ProcessCpuMs() - cpuBefore;
             QVERIFY2(cpu < 250.0, qPrintable(QString("%1 ms of CPU in 500 ms").arg(cpu)));
+            // Closed while the port was idle, before anything read from it.
+            QCOMPARE(OpenDescriptorsTo(device), 0);
         }
 
         QElapsedTimer clock;
@@ -384,6 +470,108 @@ private slots:
         SENDBYTE(6);
         QCOMPARE(READBYTE(), int16_t(-1));
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // A port that another holder has locked is reported as in use, with the holder's
+    // process number, not as a permission problem; once let go, it opens. (Another
+    // program holding it: test_window_board.)
+    void lockedPortNamesItsHolder()
+    {
+        TestPty pty;
+        QVERIFY(pty.isValid());
+        QVERIFY(linkPort(4, pty.slavePath()));
+        QSerialPort other;
+        other.setPortName(pty.slavePath());
+        QVERIFY(other.open(QIODevice::ReadWrite));
+        {
+            StderrCapture err;
+            QCOMPARE(OPENCOM("COM4:38400,N,8,1"), int16_t(0));
+            QCOMPARE(QString::fromLocal8Bit(err.finish()),
+                     QStringLiteral("veldox: cannot open COM4 (%1): in use by another program (process %2)\n")
+                         .arg(pty.slavePath()).arg(QCoreApplication::applicationPid()));
+        }
+        other.close();
+        QCOMPARE(OPENCOM("COM4:38400,N,8,1"), int16_t(1));
+    }
+
+    // Closing puts back the line settings the device had before OPENCOM: on CLOSECOM,
+    // when another port is opened, and also when the terminal was hung up meanwhile
+    // (which resets a pseudo-terminal's settings to the driver's defaults, and makes
+    // the open descriptor refuse any change).
+    void restoresLineSettingsOnClose_data()
+    {
+        QTest::addColumn<bool>("hangUp");
+        QTest::addColumn<QString>("close");
+        for (const bool hangUp : {false, true}) {
+            const char *prefix = hangUp ? "hung up, then " : "";
+            QTest::addRow("%sCLOSECOM", prefix) << hangUp << "closecom";
+            QTest::addRow("%sOPENCOM of another port", prefix) << hangUp << "other";
+            QTest::addRow("%sOPENCOM with malformed settings", prefix) << hangUp << "malformed";
+        }
+    }
+
+    void restoresLineSettingsOnClose()
+    {
+        QFETCH(bool, hangUp);
+        QFETCH(QString, close);
+        TestPty pty;
+        TestPty other;
+        QVERIFY(pty.isValid() && other.isValid());
+        const QString device = pty.slavePath();
+        QVERIFY(linkPort(5, device));
+        QVERIFY(linkPort(6, other.slavePath()));
+
+        // Settings no OPENCOM would make: 9600 baud, odd parity kind, two stop bits,
+        // echo and line editing.
+        termios before {};
+        QVERIFY(ReadLineSettings(device, before));
+        {
+            termios mode = before;
+            cfsetispeed(&mode, B9600);
+            cfsetospeed(&mode, B9600);
+            mode.c_cflag |= CSTOPB | PARODD;
+            mode.c_lflag |= ECHO | ICANON | ISIG;
+            mode.c_iflag |= ICRNL;
+            mode.c_oflag |= OPOST | ONLCR;
+            const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            QVERIFY(::tcsetattr(fd, TCSANOW, &mode) == 0);
+            ::close(fd);
+        }
+        QVERIFY(ReadLineSettings(device, before));
+        QCOMPARE(int(cfgetospeed(&before)), int(B9600));
+
+        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        termios during {};
+        QVERIFY(ReadLineSettings(device, during));
+        QVERIFY2(!SameLineSettings(before, during), qPrintable(DescribeLineSettings(during)));
+
+        if (hangUp) {
+            const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            const int hung = ::ioctl(fd, TIOCVHANGUP);
+            const int error = errno;
+            ::close(fd);
+            if (hung != 0)
+                QSKIP(qPrintable("cannot hang up a terminal here: " + QString::fromLocal8Bit(std::strerror(error))));
+            termios reset {};
+            QVERIFY(ReadLineSettings(device, reset));
+            QVERIFY2(!SameLineSettings(before, reset), qPrintable(DescribeLineSettings(reset)));
+        }
+
+        StderrCapture err;
+        if (close == "closecom")
+            CLOSECOM();
+        else if (close == "other")
+            QCOMPARE(OPENCOM("COM6:38400,N,8,1"), int16_t(1));
+        else
+            QCOMPARE(OPENCOM("COM5:38400"), int16_t(0));
+        err.finish();
+        QCOMPARE(OpenDescriptorsTo(device), 1);  // the test pty's own
+        termios after {};
+        QVERIFY(ReadLineSettings(device, after));
+        QVERIFY2(SameLineSettings(before, after),
+                 qPrintable("before: " + DescribeLineSettings(before) + "\nafter:  " + DescribeLineSettings(after)));
     }
 
     void atMostOnePortOpen()

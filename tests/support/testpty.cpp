@@ -4,9 +4,12 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,6 +59,72 @@ QByteArray TestPty::read(int timeoutMs)
 bool TestPty::lineSettings(struct termios &mode) const
 {
     return m_terminal.IsOpen() && ::tcgetattr(m_terminal.Slave(), &mode) == 0;
+}
+
+OpenWatch::OpenWatch(const QStringList &paths)
+{
+    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0)
+        return;
+    for (const QString &path : paths) {
+        const int handle = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN);
+        if (handle >= 0) {
+            m_watched.append(path);
+            m_handles.append(handle);
+        }
+    }
+}
+
+OpenWatch::~OpenWatch()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QStringList OpenWatch::opened()
+{
+    QStringList paths;
+    if (m_fd < 0)
+        return paths;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        for (ssize_t at = 0; at < length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            const qsizetype index = m_handles.indexOf(event->wd);
+            if ((event->mask & IN_OPEN) && index >= 0 && !paths.contains(m_watched[index]))
+                paths.append(m_watched[index]);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return paths;
+}
+
+// The line settings of a terminal, read through a descriptor of its own.
+bool ReadLineSettings(const QString &device, termios &mode)
+{
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::tcgetattr(fd, &mode) == 0;
+    ::close(fd);
+    return ok;
+}
+
+QString DescribeLineSettings(const termios &mode)
+{
+    return QStringLiteral("speed %1/%2 iflag %3 oflag %4 cflag %5 lflag %6")
+        .arg(cfgetispeed(&mode)).arg(cfgetospeed(&mode))
+        .arg(mode.c_iflag, 0, 8).arg(mode.c_oflag, 0, 8).arg(mode.c_cflag, 0, 8).arg(mode.c_lflag, 0, 8);
+}
+
+bool SameLineSettings(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+           && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b)
+           && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 int OpenDescriptorsTo(const QString &device)

@@ -5,7 +5,9 @@
 #include "platform/pty.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <termios.h>
 
@@ -32,6 +34,33 @@ private:
     // Raw mode, the slave held open so nothing written is lost before the library opens it.
     platform::PseudoTerminal m_terminal;
 };
+
+// Notices when anyone opens the watched files (inotify), to show that a device was
+// never touched at all, not even opened and closed again at once.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QStringList &paths);
+    ~OpenWatch();
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+
+    // The paths that could be watched (watching needs read permission on them).
+    QStringList watched() const { return m_watched; }
+    // The watched paths opened since the watch began (or since the last call).
+    QStringList opened();
+
+private:
+    int m_fd = -1;
+    QStringList m_watched;
+    QList<int> m_handles;
+};
+
+// The line settings of a terminal, read through a descriptor of its own.
+bool ReadLineSettings(const QString &device, struct termios &mode);
+// Whether two sets of line settings agree in flags, speeds and control characters.
+bool SameLineSettings(const struct termios &a, const struct termios &b);
+QString DescribeLineSettings(const struct termios &mode);
 
 // How many of this process's file descriptors refer to the given device path.
 int OpenDescriptorsTo(const QString &device);

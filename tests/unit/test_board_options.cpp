@@ -25,7 +25,7 @@ private slots:
         const auto options = board::ParseOptions(
             {"--port", "COM7", "--silent", "--short", "12", "--extra", "3", "--banner", "hi there",
              "--banner-every", "250", "--hangup-after", "0", "--reconnect-ms", "40", "--answer-delay", "9", "--fast",
-             "--log", "/tmp/x.log"},
+             "--byte-gap", "90", "--log", "/tmp/x.log"},
             error);
         QVERIFY2(options.has_value(), error.c_str());
         board::Options expected;
@@ -39,6 +39,7 @@ private slots:
         expected.reconnectMs = 40;
         expected.answerDelayMs = 9;
         expected.fast = true;
+        expected.byteGapMs = 90;
         expected.logPath = "/tmp/x.log";
         QVERIFY(*options == expected);
     }
@@ -78,6 +79,8 @@ private slots:
         QTest::newRow("negative extra") << QStringList{"--extra", "-1"};
         QTest::newRow("number with junk") << QStringList{"--answer-delay", "10ms"};
         QTest::newRow("empty number") << QStringList{"--reconnect-ms", ""};
+        QTest::newRow("negative byte gap") << QStringList{"--byte-gap", "-90"};
+        QTest::newRow("byte gap without value") << QStringList{"--byte-gap"};
         QTest::newRow("huge number") << QStringList{"--hangup-after", "99999999999999999999"};
     }
 
@@ -94,7 +97,7 @@ private slots:
     {
         const QString help = QString::fromStdString(board::HelpText());
         for (const char *option : {"--port", "--silent", "--short", "--extra", "--banner", "--banner-every",
-                                   "--hangup-after", "--reconnect-ms", "--answer-delay", "--fast", "--log", "--help",
+                                   "--hangup-after", "--reconnect-ms", "--answer-delay", "--fast", "--byte-gap", "--log", "--help",
                                    "--version"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
         for (int c = 1; c <= 6; ++c)

@@ -1,18 +1,26 @@
 // The spectrum view's transform, checked against what its mathematics must give:
-// silence, single and paired impulses, tones, the slots it must leave alone, and
-// a figure for a fixed record worked out independently in high precision.
+// silence, single and paired impulses, tones, the slots it must leave alone, a figure
+// for a fixed record worked out independently in high precision, and bit for bit
+// against the same sums built from MPFR's correctly rounded sines and cosines, on
+// every evaluation path.
 #include "display/spectrum.h"
+
+#include "support/mpfr_reference.h"
 
 #include <QTest>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <numbers>
 
 using namespace quorvel;
+
+Q_DECLARE_METATYPE(quorvel::SinCosPath)
+Q_DECLARE_METATYPE(quorvel::Record)
 
 namespace {
 
@@ -76,6 +84,113 @@ double SumOfMagnitudes(const Record &spectrum)
     return sum;
 }
 
+// The transform written out again from its definition, with every sine and cosine
+// taken from MPFR (correctly rounded) and the same double operations in the same
+// order: what ComputeSpectrum must give bit for bit.
+struct Terms {
+    std::vector<double> sine;   // by product k * n
+    std::vector<double> cosine;
+    std::vector<double> window; // by slot
+};
+
+const Terms &MpfrTerms()
+{
+    static const Terms terms = [] {
+        Terms t;
+        t.sine.assign(kLast * kLast + 1, 0);
+        t.cosine.assign(kLast * kLast + 1, 0);
+        std::vector<bool> done(kLast * kLast + 1, false);
+        for (int k = 1; k <= kLast; ++k) {
+            for (int n = 1; n <= kLast; ++n) {
+                const auto m = At(k * n);
+                if (done[m])
+                    continue;
+                done[m] = true;
+                t.sine[m] = reference::Sin(reference::Angle(k * n));
+                t.cosine[m] = reference::Cos(reference::Angle(k * n));
+            }
+        }
+        for (int i = 0; i <= kLast; ++i)
+            t.window.push_back(reference::Cos(reference::WindowAngle(i)));
+        return t;
+    }();
+    return terms;
+}
+
+void ReferenceSpectrum(Record &samples, Record &weighted)
+{
+    const Terms &t = MpfrTerms();
+    for (int i = 0; i <= kLast; ++i)
+        weighted[At(i)] = (1 - t.window[At(i)]) * (samples[At(i)] - kLevel);
+    for (int k = 1; k <= kLast; ++k) {
+        double re = 0;
+        double im = 0;
+        for (int n = 1; n <= kLast; ++n) {
+            re += weighted[At(n)] * t.sine[At(k * n)];
+            im += weighted[At(n)] * t.cosine[At(k * n)];
+        }
+        samples[At(k)] = (1.0 / 100) * std::sqrt(re * re + im * im);
+    }
+}
+
+// Records of every kind the scope may capture, in whole counts 0-255 (and one below).
+Record Tones()
+{
+    Record r = Silent();
+    for (int i = 0; i <= kLast; ++i)
+        r[At(i)] = std::round(kLevel + 60 * std::sin(0.21 * i) + 40 * std::cos(1.07 * i + 0.3));
+    return r;
+}
+
+Record Ramp()
+{
+    Record r = Silent();
+    for (int i = 0; i <= kLast; ++i)
+        r[At(i)] = i % 256;
+    return r;
+}
+
+Record Level(double value)
+{
+    Record r = Silent();
+    for (int i = 0; i <= kLast; ++i)
+        r[At(i)] = value;
+    return r;
+}
+
+Record Square()
+{
+    Record r = Silent();
+    for (int i = 0; i <= kLast; ++i)
+        r[At(i)] = (i / 25) % 2 ? 230 : 20;
+    return r;
+}
+
+Record Noise()
+{
+    Record r = Silent();
+    std::uint32_t state = 2463534242u;
+    for (int i = 0; i <= kLast; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        r[At(i)] = state % 256;
+    }
+    return r;
+}
+
+QString Differences(const Record &got, const Record &want, int from, int to)
+{
+    QStringList lines;
+    int count = 0;
+    for (int i = from; i <= to; ++i) {
+        if (Bits(got[At(i)]) != Bits(want[At(i)]) && ++count <= 5)
+            lines << QStringLiteral("slot %1: %2, reference %3")
+                         .arg(i).arg(got[At(i)], 0, 'g', 17).arg(want[At(i)], 0, 'g', 17);
+    }
+    return count == 0 ? QString() : QStringLiteral("%1 slots differ: %2").arg(count).arg(lines.join("; "));
+}
+
 } // namespace
 
 class SpectrumTest : public QObject
@@ -94,6 +209,9 @@ private slots:
     void capturedRecord();
     void capturedMagnitudes_data();
     void capturedMagnitudes();
+    void equalsTheMpfrTermTransform_data();
+    void equalsTheMpfrTermTransform();
+    void cleanupTestCase() { mpfr_free_cache(); }
 };
 
 void SpectrumTest::silenceWhateverTheFirstSlot_data()
@@ -256,11 +374,8 @@ void SpectrumTest::tonePeaksAtItsFrequency()
 // Figures for Captured(), worked out separately from the same definition in 50-digit
 // decimal arithmetic, with the angles taken from exact powers of e^(i/380) rather
 // than from a sine routine. The doubles agree with them to better than 1e-12, and
-// their bit patterns are what this build gives on processors with and without fused
-// multiply-add alike. (glibc picks its sine code by processor, and the two flavours
-// round about 1 in 1400 of these angles differently; the slots pinned here are ones
-// where that never reaches the result. Slots 354, 360, 413, 420, 437, 466, 483 and
-// 497 are not.)
+// their bit patterns are those of the transform whose every sine and cosine is the
+// correctly rounded value (the MPFR-term reference below), on every processor.
 constexpr double kExactSum = 3751.6500856132750444;
 constexpr quint64 kSumBits = Q_UINT64_C(0x40ad4f4cd8058147);
 
@@ -309,6 +424,14 @@ void SpectrumTest::capturedMagnitudes_data()
     QTest::newRow("k 177") << 177 << 2.2008408070036476601 << Q_UINT64_C(0x40019b526cce4315);
     QTest::newRow("k 250") << 250 << 1.3436721451600790188 << Q_UINT64_C(0x3ff57fae5d00249b);
     QTest::newRow("k 333") << 333 << 0.49604467190418758599 << Q_UINT64_C(0x3fdfbf3226cbbb53);
+    QTest::newRow("k 354") << 354 << 0.59482896473982197844 << Q_UINT64_C(0x3fe308d6c0c8a9ff);
+    QTest::newRow("k 360") << 360 << 0.47783840913179415821 << Q_UINT64_C(0x3fde94e78cff9ae7);
+    QTest::newRow("k 413") << 413 << 3.1856576598412419597 << Q_UINT64_C(0x40097c3a154a2a28);
+    QTest::newRow("k 420") << 420 << 1.2425039128060876886 << Q_UINT64_C(0x3ff3e14bc86a7505);
+    QTest::newRow("k 437") << 437 << 0.30327624148505264879 << Q_UINT64_C(0x3fd368e0c0b53da0);
+    QTest::newRow("k 466") << 466 << 0.2635456900443205143 << Q_UINT64_C(0x3fd0ddeebdef815e);
+    QTest::newRow("k 483") << 483 << 0.41675668711845678403 << Q_UINT64_C(0x3fdaac243d641205);
+    QTest::newRow("k 497") << 497 << 0.37640836206927279852 << Q_UINT64_C(0x3fd817131941c67e);
     QTest::newRow("k 500") << 500 << 0.41523750872879636740 << Q_UINT64_C(0x3fda9340580409bb);
 }
 
@@ -322,6 +445,64 @@ void SpectrumTest::capturedMagnitudes()
     const double got = Spectrum(Captured())[At(k)];
     QVERIFY2(std::abs(got - exact) < 1e-12 * exact, qPrintable(QString::number(got, 'g', 17)));
     QCOMPARE(Bits(got), bits);
+}
+
+void SpectrumTest::equalsTheMpfrTermTransform_data()
+{
+    QTest::addColumn<Record>("input");
+    QTest::addColumn<SinCosPath>("path");
+    const struct {
+        const char *name;
+        Record record;
+    } records[] = {
+        {"tones", Tones()},
+        {"captured", Captured()},
+        {"ramp", Ramp()},
+        {"all 127", Level(127)},
+        {"all -1", Level(-1)},
+        {"square", Square()},
+        {"noise", Noise()},
+    };
+    const struct {
+        const char *name;
+        SinCosPath path;
+    } paths[] = {
+        {"scalar", SinCosPath::Scalar},
+        {"baseline", SinCosPath::Baseline},
+        {"AVX2", SinCosPath::Avx2},
+    };
+    for (const auto &r : records)
+        for (const auto &p : paths)
+            QTest::addRow("%s, %s", r.name, p.name) << r.record << p.path;
+}
+
+void SpectrumTest::equalsTheMpfrTermTransform()
+{
+    // Every magnitude and every weighted value is the reference's to the last bit,
+    // and slot 0 and the slots past 500 are left alone, whichever path runs.
+    QFETCH(Record, input);
+    QFETCH(SinCosPath, path);
+    if (!SinCosPathAvailable(path))
+        QSKIP("this processor or build has no such path");
+
+    Record want = input;
+    Record wantWork = WorkBuffer();
+    ReferenceSpectrum(want, wantWork);
+
+    Record got = input;
+    Record work = WorkBuffer();
+    QVERIFY(ComputeSpectrumOn(path, got, work));
+    const QString magnitudes = Differences(got, want, 0, kRecordSlots - 1);
+    QVERIFY2(magnitudes.isEmpty(), qPrintable(magnitudes));
+    const QString weighted = Differences(work, wantWork, 0, kRecordSlots - 1);
+    QVERIFY2(weighted.isEmpty(), qPrintable(weighted));
+
+    // The program's own choice of path gives the same.
+    Record chosen = input;
+    Record chosenWork = WorkBuffer();
+    ComputeSpectrum(chosen, chosenWork);
+    const QString automatic = Differences(chosen, want, 0, kRecordSlots - 1);
+    QVERIFY2(automatic.isEmpty(), qPrintable(automatic));
 }
 
 QTEST_APPLESS_MAIN(SpectrumTest)

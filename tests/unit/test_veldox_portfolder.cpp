@@ -1,12 +1,17 @@
 // Where the port folder is, and how a port number is mapped to a device through it.
 #include "veldox/portfolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +36,18 @@ bool MakeFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly);
+}
+
+QString SystemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The home folder the password database gives this user.
+QByteArray PasswordHome()
+{
+    const passwd *entry = ::getpwuid(::getuid());
+    return entry && entry->pw_dir ? QByteArray(entry->pw_dir) : QByteArray();
 }
 
 } // namespace
@@ -72,6 +89,12 @@ private slots:
         QTest::newRow("empty XDG_CONFIG_HOME ignored") << unset << QByteArray("") << QByteArray("/p/home")
                                                        << "/p/home/.config/veldox";
         QTest::newRow("HOME last") << unset << unset << QByteArray("/p/home") << "/p/home/.config/veldox";
+        // Qt alone would give "/" here, and so /.config/veldox.
+        const QString fromDatabase = QString::fromLocal8Bit(PasswordHome()) + "/.config/veldox";
+        QTest::newRow("HOME unset: password database") << unset << unset << unset << fromDatabase;
+        QTest::newRow("HOME empty: password database") << unset << unset << QByteArray("") << fromDatabase;
+        QTest::newRow("XDG_CONFIG_HOME without HOME") << unset << QByteArray("/p/config") << unset
+                                                      << "/p/config/veldox";
     }
 
     void folderFromEnvironment()
@@ -171,6 +194,154 @@ private slots:
         // Another port of the same folder is unaffected by the entry.
         const veldox::DeviceLocation other = veldox::ResolveDevice(4);
         QVERIFY(other.entry.isEmpty());
+    }
+
+    // Which folders are a problem, and why. A folder named by VELDOX_PORTS has to be a
+    // folder that can be searched; a default folder may also be missing. With a
+    // problem no device is resolved at all, not even the system's own port.
+    void folderProblem_data()
+    {
+        QTest::addColumn<QString>("source");  // named: VELDOX_PORTS; xdg, home: the defaults
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("reason");  // empty: the folder is fine
+        const QString fine;
+        QTest::newRow("named folder") << "named" << "folder" << fine;
+        QTest::newRow("named link to folder") << "named" << "linkfolder" << fine;
+        QTest::newRow("named missing") << "named" << "missing" << SystemReason(ENOENT);
+        QTest::newRow("named regular file") << "named" << "file" << SystemReason(ENOTDIR);
+        QTest::newRow("named /etc/passwd") << "named" << "passwd" << SystemReason(ENOTDIR);
+        QTest::newRow("named below a file") << "named" << "belowfile" << SystemReason(ENOTDIR);
+        QTest::newRow("named path of 10000 characters") << "named" << "toolong" << SystemReason(ENAMETOOLONG);
+        QTest::newRow("named dangling link") << "named" << "dangling" << SystemReason(ENOENT);
+        QTest::newRow("XDG folder") << "xdg" << "folder" << fine;
+        QTest::newRow("XDG missing") << "xdg" << "missing" << fine;
+        QTest::newRow("XDG below a file") << "xdg" << "belowfile" << fine;
+        QTest::newRow("XDG regular file") << "xdg" << "file" << SystemReason(ENOTDIR);
+        QTest::newRow("XDG path too long") << "xdg" << "toolong" << SystemReason(ENAMETOOLONG);
+        QTest::newRow("home folder") << "home" << "folder" << fine;
+        QTest::newRow("home missing") << "home" << "missing" << fine;
+        QTest::newRow("home regular file") << "home" << "file" << SystemReason(ENOTDIR);
+    }
+
+    void folderProblem()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, layout);
+        QFETCH(QString, reason);
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QDir dir(base.path());
+
+        // The folder the chosen variable leads to, and the value to give it.
+        QString folder;
+        QString value;
+        auto place = [&](const QString &parent) {
+            if (source == "named") {
+                folder = QDir::cleanPath(parent + "/ports");
+                value = folder;
+            } else if (source == "xdg") {
+                QVERIFY(dir.mkpath("config") || layout == "belowfile" || layout == "toolong");
+                value = parent;
+                folder = QDir::cleanPath(parent + "/veldox");
+            } else {
+                value = parent;
+                folder = QDir::cleanPath(parent + "/.config/veldox");
+            }
+        };
+        const QString home = dir.filePath("home");
+        place(source == "home" ? home : dir.filePath("config"));
+        QVERIFY(dir.mkpath(QFileInfo(folder).path()));
+        if (layout == "folder") {
+            QVERIFY(dir.mkpath(folder));
+        } else if (layout == "linkfolder") {
+            QVERIFY(dir.mkpath("real"));
+            QVERIFY(MakeLink(dir.filePath("real"), folder));
+        } else if (layout == "file") {
+            QVERIFY(MakeFile(folder));
+        } else if (layout == "passwd") {
+            folder = value = "/etc/passwd";
+        } else if (layout == "belowfile") {
+            QVERIFY(MakeFile(dir.filePath("plain")));
+            place(dir.filePath("plain"));
+        } else if (layout == "toolong") {
+            place(base.path() + "/" + QString(10000, QLatin1Char('x')));
+        } else if (layout == "dangling") {
+            QVERIFY(MakeLink(dir.filePath("gone"), folder));
+        }
+
+        qunsetenv("VELDOX_PORTS");
+        qunsetenv("XDG_CONFIG_HOME");
+        if (source == "named") {
+            qputenv("VELDOX_PORTS", value.toLocal8Bit());
+            qputenv("HOME", home.toLocal8Bit());
+        } else if (source == "xdg") {
+            qputenv("XDG_CONFIG_HOME", value.toLocal8Bit());
+            qputenv("HOME", home.toLocal8Bit());
+        } else {
+            qputenv("HOME", value.toLocal8Bit());
+        }
+        QCOMPARE(veldox::PortFolder(), folder);
+
+        const QString problem = veldox::PortFolderProblem();
+        const veldox::DeviceLocation location = veldox::ResolveDevice(2);
+        QCOMPARE(location.problem, problem);
+        if (reason.isEmpty()) {
+            QCOMPARE(problem, QString());
+            QVERIFY(!location.device.isEmpty());
+        } else {
+            QCOMPARE(problem, "port folder " + folder + ": " + reason);
+            QVERIFY(location.device.isEmpty());
+            QVERIFY(location.entry.isEmpty());
+        }
+    }
+
+    // A folder the user may not search, named or default, is a problem; root may
+    // search anything, so as root the check runs again as the unprivileged user
+    // nobody.
+    void unsearchableFolder_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("named") << "named";
+        QTest::newRow("default") << "xdg";
+    }
+
+    void unsearchableFolder()
+    {
+        QFETCH(QString, source);
+        if (::geteuid() == 0) {
+            QProcess child;
+            child.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                                    QCoreApplication::applicationFilePath(),
+                                    QStringLiteral("unsearchableFolder:%1").arg(QTest::currentDataTag())});
+            if (!child.waitForStarted(5000))
+                QSKIP("setpriv is not available to run this as an unprivileged user");
+            QVERIFY(child.waitForFinished(30000));
+            const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+            if (output.contains("Permission denied") && !output.contains("PASS"))
+                QSKIP(qPrintable("nobody cannot run the test program: " + QString::fromLocal8Bit(output)));
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+            QVERIFY2(output.contains(QByteArray("PASS   : TestVeldoxPortFolder::unsearchableFolder(")
+                                     + QTest::currentDataTag()),
+                     output.constData());
+            return;
+        }
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QString folder = base.filePath(source == "named" ? "ports" : "veldox");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        qunsetenv("VELDOX_PORTS");
+        if (source == "named")
+            qputenv("VELDOX_PORTS", folder.toLocal8Bit());
+        else
+            qputenv("XDG_CONFIG_HOME", base.path().toLocal8Bit());
+        const QString problem = veldox::PortFolderProblem();
+        const veldox::DeviceLocation location = veldox::ResolveDevice(1);
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ExeOwner));
+        QCOMPARE(problem, "port folder " + folder + ": " + SystemReason(EACCES));
+        QCOMPARE(location.problem, problem);
+        QVERIFY(location.device.isEmpty());
     }
 
 private:

@@ -5,19 +5,31 @@
 #include "display/spectrum.h"
 #include "serial/veldoxserial.h"
 #include "support/boardprocess.h"
+#include "support/stderrcapture.h"
+#include "support/testpty.h"
 #include "support/windowcontrols.h"
 #include "board/signals.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QComboBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace quorvel;
 
@@ -70,6 +82,32 @@ struct Bench
     void choose(int channelPosition) { ui->Combo2->setCurrentIndex(channelPosition); }
 };
 
+// The lock file Qt keeps for a device while it has it open.
+QString LockFileFor(const QString &device)
+{
+    QString name = device;
+    if (name.startsWith("/dev/"))
+        name = name.mid(5);
+    return "/run/lock/LCK.." + name.replace('/', '_');
+}
+
+// Gives a terminal line settings that no OPENCOM makes (9600 baud, two stop bits, the
+// odd parity kind), so that putting them back shows.
+bool SetUnusualLineSettings(const QString &device)
+{
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    termios mode {};
+    bool ok = ::tcgetattr(fd, &mode) == 0;
+    cfsetispeed(&mode, B9600);
+    cfsetospeed(&mode, B9600);
+    mode.c_cflag |= CSTOPB | PARODD;
+    ok = ok && ::tcsetattr(fd, TCSANOW, &mode) == 0;
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 class WindowBoardTest : public QObject
@@ -84,6 +122,14 @@ private slots:
     void silentBoardKeepsTheWindowResponsive();
     void unpluggedMidAnswerRecoversOnOpen();
     void portHeldByAnotherProgram();
+    void stopSignalDuringAuto_data();
+    void stopSignalDuringAuto();
+    void stopSignalWhileTheStartupBoxIsOpen_data();
+    void stopSignalWhileTheStartupBoxIsOpen();
+    void tricklingBoardHoldsACaptureOneSecond_data();
+    void tricklingBoardHoldsACaptureOneSecond();
+    void brokenPortFolderAtStartup_data();
+    void brokenPortFolderAtStartup();
 };
 
 void WindowBoardTest::startDrawsTheChosenChannel()
@@ -244,7 +290,15 @@ void WindowBoardTest::portHeldByAnotherProgram()
     };
     QTRY_VERIFY_WITH_TIMEOUT(otherHoldsIt(), 5000);
 
-    bench.openWindow();
+    {
+        // The reason names the other program rather than sending the user to
+        // the dialout group.
+        StderrCapture err;
+        bench.openWindow();
+        QCOMPARE(QString::fromLocal8Bit(err.finish()),
+                 QStringLiteral("veldox: cannot open COM2 (%1): in use by another program (process %2)\n")
+                     .arg(device).arg(other.processId()));
+    }
     QCOMPARE(bench.boxes, 1);
     QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
     QCOMPARE(bench.window->samples()[0], -1.0);
@@ -255,6 +309,295 @@ void WindowBoardTest::portHeldByAnotherProgram()
     QCOMPARE(bench.boxes, 1);
     QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
     QCOMPARE(bench.window->samples(), Expected(6, 0));
+}
+
+// The real program (the window on the real library, with its own signal handling) in
+// Auto against the board: a stop signal ends it like the close button, with exit
+// status 0, its port's lock file gone and the terminal's settings as they were
+// before; a second signal cuts the shutdown short.
+void WindowBoardTest::stopSignalDuringAuto_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QStringList>("boardArguments");
+    QTest::addColumn<int>("withinMs");
+    QTest::addColumn<int>("second");  // 0: none
+    const QStringList healthy;
+    const QStringList trickling{"--byte-gap", "90"};
+    QTest::newRow("SIGTERM") << int(SIGTERM) << healthy << 1000 << 0;
+    QTest::newRow("SIGINT") << int(SIGINT) << healthy << 1000 << 0;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << healthy << 1000 << 0;
+    // The capture under way ends within 1.2 s of its start at the latest.
+    QTest::newRow("SIGTERM, trickling board") << int(SIGTERM) << trickling << 1500 << 0;
+    QTest::newRow("SIGHUP, trickling board") << int(SIGHUP) << trickling << 1500 << 0;
+    // Counted from the second signal.
+    QTest::newRow("SIGTERM then SIGINT, trickling board") << int(SIGTERM) << trickling << 500 << int(SIGINT);
+    QTest::newRow("SIGINT then SIGTERM, trickling board") << int(SIGINT) << trickling << 500 << int(SIGTERM);
+}
+
+void WindowBoardTest::stopSignalDuringAuto()
+{
+    QFETCH(int, signal);
+    QFETCH(QStringList, boardArguments);
+    QFETCH(int, withinMs);
+    QFETCH(int, second);
+    Bench bench;
+    qputenv("VELDOX_PORTS", bench.folder.path().toLocal8Bit());
+    QVERIFY(bench.board.start(boardArguments << "--log" << bench.log));
+    const QString device = bench.board.device();
+    QVERIFY(SetUnusualLineSettings(device));
+    termios before {};
+    QVERIFY(ReadLineSettings(device, before));
+    // A lock file may be there already, left by a program killed earlier on another
+    // terminal of that number; Qt takes such a stale lock over.
+    const QString lock = LockFileFor(device);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUORVEL_PROGRAM_HOST_PATH), {});
+    QVERIFY(program.waitForStarted(5000));
+    // Should a check fail, the program still ends the clean way, leaving no lock.
+    const auto stopProgram = qScopeGuard([&program] {
+        if (program.state() == QProcess::Running) {
+            program.terminate();
+            if (!program.waitForFinished(5000))
+                program.kill();
+        }
+    });
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += program.readAllStandardOutput()).contains("auto")
+                                 || program.state() != QProcess::Running, 10000);
+    QVERIFY2(program.state() == QProcess::Running, program.readAllStandardError().constData());
+    // Auto is running: two captures have started, and the next one is under way.
+    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 2, 5000);
+    const int seen = bench.requests();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() > seen, 5000);
+    QTest::qWait(boardArguments.isEmpty() ? 100 : 400);
+    // The program's own lock: the file names its process first.
+    auto lockOwner = [&lock] {
+        QFile file(lock);
+        return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().toLongLong() : -1;
+    };
+    QCOMPARE(lockOwner(), static_cast<long long>(program.processId()));
+    termios during {};
+    QVERIFY(ReadLineSettings(device, during));
+    QVERIFY(!SameLineSettings(before, during));
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signal), 0);
+    if (second != 0) {
+        QTest::qWait(100);
+        QVERIFY(program.state() == QProcess::Running);
+        QCOMPARE(::kill(static_cast<pid_t>(program.processId()), second), 0);
+        clock.restart();
+    }
+    QVERIFY(program.waitForFinished(5000));
+    const qint64 took = clock.elapsed();
+    qInfo("ended %lld ms after the %s signal", took, second != 0 ? "second" : "first");
+    QVERIFY2(took < withinMs, qPrintable(QString::number(took)));
+    if (second != 0) {
+        // Cut short by the signal itself, with the capture still under way.
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(program.error(), QProcess::Crashed);
+        QFile::remove(lock);  // left behind, as a killed program leaves it
+        return;
+    }
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(!QFileInfo::exists(lock), qPrintable(lock));
+    termios after {};
+    QVERIFY(ReadLineSettings(device, after));
+    QVERIFY2(SameLineSettings(before, after),
+             qPrintable("before: " + DescribeLineSettings(before) + "\nafter:  " + DescribeLineSettings(after)));
+    const QByteArray errors = program.readAllStandardError();
+    QVERIFY2(!errors.contains("veldox:"), errors.constData());
+}
+
+// A stop signal while the start-up error box waits for its OK ends the real program
+// with status 0, without going on to show the window.
+void WindowBoardTest::stopSignalWhileTheStartupBoxIsOpen_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void WindowBoardTest::stopSignalWhileTheStartupBoxIsOpen()
+{
+    QFETCH(int, signal);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("VELDOX_PORTS", "/etc/passwd");
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUORVEL_PROGRAM_PATH), {});
+    QVERIFY(program.waitForStarted(5000));
+    const auto stopProgram = qScopeGuard([&program] {
+        if (program.state() == QProcess::Running) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    });
+    QByteArray errors;
+    QTRY_VERIFY_WITH_TIMEOUT((errors += program.readAllStandardError()).contains("veldox: cannot open COM2")
+                                 || program.state() != QProcess::Running, 10000);
+    // The box now waits for its OK.
+    QTest::qWait(300);
+    QCOMPARE(program.state(), QProcess::Running);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signal), 0);
+    QVERIFY(program.waitForFinished(5000));
+    qInfo("ended %lld ms after the signal", clock.elapsed());
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+}
+
+// A board that sends one byte every 90 ms, just inside the read time-out: a capture
+// ends within 1.5 s of its start (the pause and one second of reads), with the bytes
+// that came and -1 for the rest; a Single or a close made meanwhile takes effect
+// right after it.
+void WindowBoardTest::tricklingBoardHoldsACaptureOneSecond_data()
+{
+    QTest::addColumn<QString>("during");
+    QTest::newRow("Single during the capture") << "single";
+    QTest::newRow("close during the capture") << "close";
+}
+
+void WindowBoardTest::tricklingBoardHoldsACaptureOneSecond()
+{
+    QFETCH(QString, during);
+    Bench bench;
+    QVERIFY(bench.start({"--byte-gap", "90"}));
+    QCOMPARE(bench.boxes, 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    bench.window->RunCapture();
+    const qint64 took = clock.elapsed();
+    qInfo("capture from a board trickling a byte every 90 ms took %lld ms", took);
+    QVERIFY2(took >= 1150 && took < 1500, qPrintable(QString::number(took)));
+    const Record ramp = Expected(6, 0);
+    const Record &got = bench.window->samples();
+    int arrived = 0;
+    while (arrived <= 500 && got[static_cast<std::size_t>(arrived)] != -1)
+        ++arrived;
+    // 1.2 s at 90 ms a byte.
+    QVERIFY2(arrived >= 10 && arrived <= 16, qPrintable(QString::number(arrived)));
+    for (int i = 0; i <= 500; ++i)
+        QCOMPARE(got[static_cast<std::size_t>(i)], i < arrived ? ramp[static_cast<std::size_t>(i)] : -1.0);
+
+    // Auto: its first capture runs from 500 ms to about 1.7 s. A Single or a close
+    // falling due at 800 ms, like a click made meanwhile, is handled when that
+    // capture has ended, and no capture follows it.
+    const int before = bench.requests();
+    QElapsedTimer clicked;
+    qint64 handledAfter = -1;
+    QTest::mouseClick(bench.ui->Command2, Qt::LeftButton);
+    clicked.start();
+    QTimer::singleShot(800, bench.window.get(), [&] {
+        handledAfter = clicked.elapsed();
+        if (during == "single")
+            QTest::mouseClick(bench.ui->Command4, Qt::LeftButton);
+        else
+            bench.window->close();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(handledAfter >= 0, 5000);
+    qInfo("Single or close due at 800 ms handled at %lld ms", handledAfter);
+    QVERIFY2(handledAfter >= 1500 && handledAfter < 2000 + 100, qPrintable(QString::number(handledAfter)));
+    QCOMPARE(bench.requests(), before + 1);
+    const int afterwards = bench.requests();
+    QTest::qWait(1500);
+    // No capture started after the Single or the close.
+    QCOMPARE(bench.requests(), afterwards);
+    if (during == "close")
+        QVERIFY(!bench.window->isVisible());
+    else
+        QVERIFY(!bench.ui->Timer1->isActive());
+}
+
+// A port folder that cannot be used is reported at start-up with the usual box and
+// one line naming the folder and why; the machine's own ports are not tried.
+void WindowBoardTest::brokenPortFolderAtStartup_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a file") << "file" << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    QTest::newRow("/etc/passwd") << "passwd" << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    QTest::newRow("missing") << "missing" << QString::fromLocal8Bit(std::strerror(ENOENT));
+    QTest::newRow("10000 characters") << "long" << QString::fromLocal8Bit(std::strerror(ENAMETOOLONG));
+    QTest::newRow("unreadable folder") << "unreadable" << QString::fromLocal8Bit(std::strerror(EACCES));
+}
+
+void WindowBoardTest::brokenPortFolderAtStartup()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, reason);
+    if (layout == "unreadable" && ::geteuid() == 0) {
+        // Root may read any folder: run this case again as the unprivileged user nobody.
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("HOME", "/tmp");
+        environment.remove("XDG_RUNTIME_DIR");
+        child.setProcessEnvironment(environment);
+        child.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                                QCoreApplication::applicationFilePath(),
+                                QStringLiteral("brokenPortFolderAtStartup:%1").arg(QTest::currentDataTag())});
+        if (!child.waitForStarted(5000))
+            QSKIP("setpriv is not available to run this as an unprivileged user");
+        QVERIFY(child.waitForFinished(30000));
+        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+        if (!output.contains("Start testing"))
+            QSKIP(qPrintable("nobody cannot run the test program: " + QString::fromLocal8Bit(output)));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains(QByteArray("PASS   : WindowBoardTest::brokenPortFolderAtStartup(")
+                                 + QTest::currentDataTag()),
+                 output.constData());
+        return;
+    }
+
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    QString folder = base.filePath("ports");
+    if (layout == "file") {
+        QFile file(folder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (layout == "passwd") {
+        folder = "/etc/passwd";
+    } else if (layout == "long") {
+        folder = base.path() + "/" + QString(10000, QLatin1Char('p'));
+    } else if (layout == "unreadable") {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link("/dev/null", folder + "/COM2"));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::WriteOwner));
+    }
+    qputenv("VELDOX_PORTS", folder.toLocal8Bit());
+
+    // The machine's own ports, as far as this user may watch them.
+    QStringList platformPorts;
+    for (int n = 0; n < 6; ++n)
+        platformPorts << QStringLiteral("/dev/ttyS%1").arg(n);
+    OpenWatch watch(platformPorts);
+    qInfo("watching %lld of the machine's ports", static_cast<long long>(watch.watched().size()));
+
+    int boxes = 0;
+    StderrCapture err;
+    auto window = std::make_unique<MainWindow>(std::make_unique<VeldoxSerial>(), [&](QWidget *) { ++boxes; });
+    window->Startup();
+    QTest::mouseClick(WindowControls(*window).Command1, Qt::LeftButton);
+    const QString output = QString::fromLocal8Bit(err.finish());
+    if (layout == "unreadable")
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QCOMPARE(boxes, 1);
+    QCOMPARE(output, "veldox: cannot open COM2: port folder " + folder + ": " + reason + "\n");
+    QCOMPARE(watch.opened(), QStringList());
+    for (int i = 0; i <= 500; ++i)
+        QCOMPARE(window->samples()[static_cast<std::size_t>(i)], -1.0);
 }
 
 QTEST_MAIN(WindowBoardTest)

@@ -131,6 +131,8 @@ void Board::StartNextAnswer(Nanos now)
 
 Nanos Board::Deadline(std::size_t byte) const
 {
+    if (m_options.byteGapMs > 0)
+        return m_answerStart + static_cast<Nanos>(byte) * m_options.byteGapMs * kMillisecond;
     if (m_options.fast)
         return m_answerStart;
     // Byte k leaves k byte-times after the start; computed from the start each time, so

@@ -80,6 +80,10 @@ struct Parser
                                        .arg(kDefaults.answerDelayMs),
                                    QStringLiteral("MS")};
     QCommandLineOption fast{QStringLiteral("fast"), QStringLiteral("No pacing: send each answer at once.")};
+    QCommandLineOption byteGap{QStringLiteral("byte-gap"),
+                               QStringLiteral("Trickle: send the bytes of each answer MS ms apart, like a board "
+                                              "busy with something else (takes precedence over --fast)."),
+                               QStringLiteral("MS")};
     QCommandLineOption log{QStringLiteral("log"),
                            QStringLiteral("Write one line per received byte, \"<usec> <byte>\": the CLOCK_MONOTONIC "
                                           "time in microseconds when the board read it, and the byte in decimal; "
@@ -90,7 +94,7 @@ struct Parser
     {
         parser.setApplicationDescription(description());
         parser.addOptions({help, version, port, silent, shortCount, extra, banner, bannerEvery, hangupAfter, reconnect, answerDelay,
-                           fast, log});
+                           fast, byteGap, log});
     }
 };
 
@@ -142,6 +146,7 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
     count(p.hangupAfter, 1000000, [&](long n) { options.hangupAfter = n; });
     count(p.reconnect, 3600000, [&](long n) { options.reconnectMs = static_cast<int>(n); });
     count(p.answerDelay, 3600000, [&](long n) { options.answerDelayMs = static_cast<int>(n); });
+    count(p.byteGap, 3600000, [&](long n) { options.byteGapMs = static_cast<int>(n); });
     if (!countsOk)
         return std::nullopt;
     return options;

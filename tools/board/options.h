@@ -20,6 +20,7 @@ struct Options
     int reconnectMs = 500;          // comes back under the same name after MS ms
     int answerDelayMs = 0;          // starts answering MS ms after the channel byte
     bool fast = false;              // no pacing: each answer in one write
+    int byteGapMs = 0;              // trickles: one byte every MS ms when positive
     std::string logPath;            // one line per received byte
     bool help = false;
     bool version = false;

@@ -1,0 +1,44 @@
+#include "app/program.h"
+
+#include "app/mainwindow.h"
+#include "serial/veldoxserial.h"
+#include "platform/stopsignalnotifier.h"
+
+#include <QApplication>
+
+#include <memory>
+
+namespace quorvel {
+
+int RunProgram(char *programName, const std::function<void(MainWindow &)> &shown)
+{
+    int toolkitArgc = 1;
+    char *toolkitArgv[] = {programName, nullptr};
+    QApplication app(toolkitArgc, toolkitArgv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
+    // Docks match the window to its desktop entry by this name (Wayland) and by
+    // the window class (X11), and show its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quorvel.Quorvel"));
+    QApplication::setWindowIcon(ProgramIcon());
+
+    // Watching starts before the window opens the port, so a signal during start-up
+    // (also while the start-up error box is open) is not lost. Closing every window
+    // also ends a message box open over the main one; the main window's close runs
+    // the usual shutdown.
+    platform::StopSignalNotifier stop;
+    QObject::connect(&stop, &platform::StopSignalNotifier::stopRequested, &app, [] {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
+
+    MainWindow window(std::make_unique<VeldoxSerial>());
+    window.Startup(); // may show the error box, before the window is visible
+    if (stop.requested())
+        return 0;
+    window.show();
+    if (shown)
+        shown(window);
+    return QApplication::exec();
+}
+
+} // namespace quorvel

@@ -1,0 +1,37 @@
+// The stop signals (see stopsignals.h) as a Qt signal, for programs driven by Qt's
+// event loop. No POSIX interface shows through, so the window's code stays portable.
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace platform {
+
+class StopSignalNotifier : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Starts watching at once (a signal that arrives before the event loop runs is
+    // kept and reported when it does; requested() tells it at any time). A second
+    // stop signal ends the program at once.
+    explicit StopSignalNotifier(QObject *parent = nullptr);
+    ~StopSignalNotifier() override;
+
+    // False when the signals could not be routed (the reason went to stderr).
+    bool isWatching() const { return m_fd >= 0; }
+    // True once a stop signal has arrived.
+    bool requested() const;
+
+signals:
+    // A stop signal arrived: shut down as if the user had closed the program.
+    void stopRequested();
+
+private:
+    int m_fd = -1;
+    bool m_seen = false;
+    QSocketNotifier *m_notifier = nullptr;
+};
+
+} // namespace platform

@@ -1,0 +1,369 @@
+// quorvel-cli capture against the simulated board over the real serial library: the
+// records, the channel byte, the cadence, the spectrum bit for bit, JSON Lines, and
+// an interrupted endless run.
+#include "support/boardprocess.h"
+#include "support/clirun.h"
+#include "display/spectrum.h"
+#include "veldox/lockfile.h"
+#include "board/signals.h"
+#include "support/testpty.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+quorvel::Record Expected(int channel, std::uint32_t answer)
+{
+    quorvel::Record r{};
+    const board::Samples s = board::ChannelRecord(channel, answer);
+    for (int i = 0; i < board::kRecordLength; ++i)
+        r[static_cast<std::size_t>(i)] = s[static_cast<std::size_t>(i)];
+    return r;
+}
+
+bool SameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+struct CsvRow
+{
+    long long capture = 0;
+    double time = 0;
+    int channel = 0;
+    QByteArray mode;
+    int slot = -1;
+    double value = 0;
+};
+
+// Parses the CSV output; false (with why) when any line is not a whole row.
+bool ParseCsv(const QByteArray &text, std::vector<CsvRow> &rows, QString &why)
+{
+    if (!text.endsWith('\n')) {
+        why = "the output does not end with a line end";
+        return false;
+    }
+    QList<QByteArray> lines = text.split('\n');
+    lines.removeLast();
+    if (lines.isEmpty() || lines.first() != "capture,time,channel,mode,slot,value") {
+        why = "no header line";
+        return false;
+    }
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> f = lines[i].split(',');
+        bool ok[4] = {};
+        CsvRow row;
+        if (f.size() == 6) {
+            row.capture = f[0].toLongLong(&ok[0]);
+            row.time = f[1].toDouble(&ok[1]);
+            row.channel = f[2].toInt(&ok[2]);
+            row.mode = f[3];
+            row.slot = f[4].toInt(&ok[3]);
+            char *end = nullptr;
+            row.value = std::strtod(f[5].constData(), &end);
+            if (end == f[5].constData() || *end != '\0')
+                ok[3] = false;
+        }
+        if (f.size() != 6 || !ok[0] || !ok[1] || !ok[2] || !ok[3]) {
+            why = QString("line %1 is not a row: %2").arg(i + 1).arg(QString::fromLatin1(lines[i]));
+            return false;
+        }
+        rows.push_back(row);
+    }
+    return true;
+}
+
+// The board in a port folder of its own, logging what it receives.
+struct Bench
+{
+    QTemporaryDir folder;
+    QString log = folder.filePath(".board.log");
+    BoardProcess board{folder.path()};
+
+    bool start() { return board.start({"--log", log}); }
+    // The board's receive times (microseconds) and bytes.
+    QList<QPair<qint64, int>> received()
+    {
+        QList<QPair<qint64, int>> list;
+        QFile file(log);
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                const QList<QByteArray> f = line.split(' ');
+                if (f.size() == 2)
+                    list.append({f[0].toLongLong(), f[1].toInt()});
+            }
+        return list;
+    }
+};
+
+} // namespace
+
+class TestCliBoard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void threeCapturesOfTheRamp()
+    {
+        Bench bench;
+        QVERIFY(bench.start());
+        const CliResult result = RunCli({"capture", "--count", "3", "--interval", "300"}, bench.folder.path());
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.err, QByteArray());  // no progress line when stderr is no terminal
+        std::vector<CsvRow> rows;
+        QString why;
+        QVERIFY2(ParseCsv(result.out, rows, why), qPrintable(why));
+        QCOMPARE(static_cast<int>(rows.size()), 3 * 501);
+        std::vector<double> starts;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const CsvRow &row = rows[i];
+            QCOMPARE(row.capture, static_cast<long long>(i / 501 + 1));
+            QCOMPARE(row.slot, static_cast<int>(i % 501));
+            QCOMPARE(row.channel, 6);
+            QCOMPARE(row.mode, QByteArray("time"));
+            QCOMPARE(row.value, double(row.slot % 256));
+            if (row.slot == 0)
+                starts.push_back(row.time);
+            else
+                QCOMPARE(row.time, starts.back());
+        }
+        QCOMPARE(starts.front(), 0.0);
+        const QList<QPair<qint64, int>> received = bench.received();
+        QCOMPARE(received.size(), 3);
+        for (int i = 1; i < 3; ++i) {
+            const double gap = starts[static_cast<std::size_t>(i)] - starts[static_cast<std::size_t>(i - 1)];
+            const double boardGap = (received[i].first - received[i - 1].first) / 1e6;
+            qInfo("start %d: %.6f s after the previous one, %.6f s at the board", i + 1, gap, boardGap);
+            QVERIFY2(gap > 0.29 && gap < 0.45, qPrintable(QString::number(gap)));
+            QVERIFY2(boardGap > 0.25 && boardGap < 0.45, qPrintable(QString::number(boardGap)));
+        }
+    }
+
+    void channelByte_data()
+    {
+        QTest::addColumn<int>("channel");
+        for (int channel = 1; channel <= 6; ++channel)
+            QTest::addRow("Ch%d", channel) << channel;
+    }
+    void channelByte()
+    {
+        QFETCH(int, channel);
+        Bench bench;
+        QVERIFY(bench.start());
+        const CliResult result = RunCli({"capture", "--channel", QString::number(channel)}, bench.folder.path());
+        QCOMPARE(result.exitCode, 0);
+        const QList<QPair<qint64, int>> received = bench.received();
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received[0].second, channel);
+        std::vector<CsvRow> rows;
+        QString why;
+        QVERIFY2(ParseCsv(result.out, rows, why), qPrintable(why));
+        QCOMPARE(static_cast<int>(rows.size()), 501);
+        const quorvel::Record expected = Expected(channel, 0);
+        for (const CsvRow &row : rows) {
+            QCOMPARE(row.channel, channel);
+            QCOMPARE(row.value, expected[static_cast<std::size_t>(row.slot)]);
+        }
+    }
+
+    void spectrumBitForBit_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<QString>("format");
+        QTest::newRow("Ch1 csv") << 1 << "csv";
+        QTest::newRow("Ch4 csv (noise)") << 4 << "csv";
+        QTest::newRow("Ch5 jsonl") << 5 << "jsonl";
+        QTest::newRow("Ch6 jsonl") << 6 << "jsonl";
+    }
+    void spectrumBitForBit()
+    {
+        QFETCH(int, channel);
+        QFETCH(QString, format);
+        Bench bench;
+        QVERIFY(bench.start());
+        const CliResult result = RunCli({"capture", "--spectrum", "--channel", QString::number(channel), "--format", format},
+                                        bench.folder.path());
+        QCOMPARE(result.exitCode, 0);
+        quorvel::Record expected = Expected(channel, 0), work{};
+        quorvel::ComputeSpectrum(expected, work);
+
+        std::vector<double> values;
+        if (format == "csv") {
+            std::vector<CsvRow> rows;
+            QString why;
+            QVERIFY2(ParseCsv(result.out, rows, why), qPrintable(why));
+            for (const CsvRow &row : rows) {
+                QCOMPARE(row.mode, QByteArray("spectrum"));
+                QCOMPARE(row.slot, static_cast<int>(values.size()) + 1);
+                values.push_back(row.value);
+            }
+        } else {
+            const QJsonObject object = QJsonDocument::fromJson(result.out).object();
+            QCOMPARE(object.value("mode").toString(), QString("spectrum"));
+            for (const QJsonValue &v : object.value("values").toArray())
+                values.push_back(v.toDouble());
+        }
+        QCOMPARE(static_cast<int>(values.size()), 500);
+        for (int k = 1; k <= 500; ++k)
+            QVERIFY2(SameBits(values[static_cast<std::size_t>(k - 1)], expected[static_cast<std::size_t>(k)]),
+                     qPrintable(QString("point %1: %2 written, %3 computed")
+                                    .arg(k)
+                                    .arg(values[static_cast<std::size_t>(k - 1)], 0, 'g', 17)
+                                    .arg(expected[static_cast<std::size_t>(k)], 0, 'g', 17)));
+    }
+
+    void jsonLines()
+    {
+        Bench bench;
+        QVERIFY(bench.start());
+        const CliResult result =
+            RunCli({"capture", "--count", "2", "--interval", "0", "--format", "jsonl", "--channel", "2"}, bench.folder.path());
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(result.out.endsWith('\n'));
+        const QList<QByteArray> lines = result.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            QJsonParseError error{};
+            const QJsonDocument document = QJsonDocument::fromJson(lines[i], &error);
+            QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+            const QJsonObject object = document.object();
+            QCOMPARE(object.keys(), QStringList({"capture", "channel", "mode", "port", "time", "values"}));
+            QCOMPARE(object.value("capture").toInt(), i + 1);
+            QCOMPARE(object.value("port").toString(), QString("COM2"));
+            QCOMPARE(object.value("channel").toInt(), 2);
+            QCOMPARE(object.value("mode").toString(), QString("time"));
+            QVERIFY(object.value("time").isDouble());
+            const QJsonArray values = object.value("values").toArray();
+            QCOMPARE(values.size(), 501);
+            const quorvel::Record expected = Expected(2, static_cast<std::uint32_t>(i));
+            for (int slot = 0; slot <= 500; ++slot)
+                QCOMPARE(values[slot].toDouble(), expected[static_cast<std::size_t>(slot)]);
+        }
+        QVERIFY(lines[0].startsWith("{\"capture\":1,\"time\":0.0,\"port\":\"COM2\",\"channel\":2,\"mode\":\"time\",\"values\":[240,"));
+    }
+
+    // An endless run ended by a signal: whole captures only, status 0, the port let go.
+    void interruptedRun_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("toFile");
+        QTest::newRow("SIGINT, csv, stdout") << int(SIGINT) << "csv" << false;
+        QTest::newRow("SIGINT, jsonl, file") << int(SIGINT) << "jsonl" << true;
+        QTest::newRow("SIGTERM, csv, file") << int(SIGTERM) << "csv" << true;
+        QTest::newRow("SIGTERM, jsonl, stdout") << int(SIGTERM) << "jsonl" << false;
+    }
+    void interruptedRun()
+    {
+        QFETCH(int, signal);
+        QFETCH(QString, format);
+        QFETCH(bool, toFile);
+        Bench bench;
+        QVERIFY(bench.start());
+        const QString file = bench.folder.filePath("out." + format);
+        QStringList arguments{"capture", "--count", "0", "--interval", "250", "--format", format};
+        if (toFile)
+            arguments << "--output" << file;
+        QProcess cli;
+        PrepareCli(cli, arguments, bench.folder.path());
+        cli.start();
+        QVERIFY(cli.waitForStarted(5000));
+        // After a while: two captures asked for, the third one maybe under way.
+        QTRY_VERIFY_WITH_TIMEOUT(bench.received().size() >= 2, 5000);
+        QTest::qWait(150);
+        ::kill(static_cast<pid_t>(cli.processId()), signal);
+        QVERIFY(cli.waitForFinished(3000));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(cli.readAllStandardError(), QByteArray());
+
+        QByteArray text = cli.readAllStandardOutput();
+        if (toFile) {
+            QCOMPARE(text, QByteArray());
+            QFile written(file);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            text = written.readAll();
+        }
+        const int asked = static_cast<int>(bench.received().size());
+        QVERIFY(asked >= 2);
+        QVERIFY(text.endsWith('\n'));
+        int captures = 0;
+        if (format == "csv") {
+            std::vector<CsvRow> rows;
+            QString why;
+            QVERIFY2(ParseCsv(text, rows, why), qPrintable(why));
+            QCOMPARE(static_cast<int>(rows.size()) % 501, 0);
+            captures = static_cast<int>(rows.size()) / 501;
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                QCOMPARE(rows[i].value, double(rows[i].slot % 256));
+        } else {
+            for (const QByteArray &line : text.trimmed().split('\n')) {
+                const QJsonDocument document = QJsonDocument::fromJson(line);
+                QVERIFY2(document.isObject(), line.left(80).constData());
+                QCOMPARE(document.object().value("values").toArray().size(), 501);
+                QCOMPARE(document.object().value("capture").toInt(), ++captures);
+            }
+        }
+        // Every capture the board was asked for was written, and none started after.
+        QCOMPARE(captures, asked);
+        // The port was closed properly: no lock file is left behind.
+        const veldox::LockHolder holder = veldox::FindLockHolder(bench.board.device());
+        QVERIFY2(holder.lockFile.isEmpty(), qPrintable(holder.lockFile));
+    }
+
+    // A reader that stops reading (a pipe into head) ends the run quietly.
+    void readerGoesAway()
+    {
+        Bench bench;
+        QVERIFY(bench.start());
+        QProcess shell;
+        PrepareCli(shell, {}, bench.folder.path(), {"bash", "-c",
+                   "\"$0\" capture --count 0 --interval 100 | head -c 100 >/dev/null; echo \"${PIPESTATUS[0]}\""});
+        shell.start();
+        QVERIFY(shell.waitForFinished(5000));
+        QCOMPARE(shell.readAllStandardOutput(), QByteArray("0\n"));
+        QCOMPARE(shell.readAllStandardError(), QByteArray());
+        QVERIFY(veldox::FindLockHolder(bench.board.device()).lockFile.isEmpty());
+    }
+
+    // On a terminal, standard error carries the progress line; the data stay clean.
+    void progressOnATerminal()
+    {
+        Bench bench;
+        QVERIFY(bench.start());
+        TestPty terminal;
+        QVERIFY(terminal.isValid());
+        QProcess cli;
+        PrepareCli(cli, {"capture", "--count", "2", "--interval", "0"}, bench.folder.path());
+        const QByteArray slave = terminal.slavePath().toLocal8Bit();
+        cli.setChildProcessModifier([slave] {
+            const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+            if (fd >= 0)
+                ::dup2(fd, STDERR_FILENO);
+        });
+        cli.start();
+        QVERIFY(cli.waitForFinished(10000));
+        QCOMPARE(cli.exitCode(), 0);
+        const QByteArray progress = terminal.read(500);
+        QVERIFY2(progress.contains("1 of 2 captures") && progress.contains("2 of 2 captures"), progress.constData());
+        QVERIFY(progress.endsWith('\n'));
+        const QByteArray out = cli.readAllStandardOutput();
+        QCOMPARE(out.count('\n'), 1 + 2 * 501);
+        QVERIFY(!out.contains('\r') && !out.contains('\033'));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliBoard)
+#include "test_cli_board.moc"

@@ -1,0 +1,446 @@
+// quorvel-cli ports, link and unlink: each state a port can be in, told apart as a
+// person needs it, also for an unprivileged user; links made, refused and removed.
+#include "support/boardprocess.h"
+#include "support/clirun.h"
+#include "veldox/lockfile.h"
+#include "cli/portstatus.h"
+#include "support/testpty.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <grp.h>
+#include <memory>
+#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The line of one port in `ports` output.
+QString PortLineOf(const QByteArray &out, int port)
+{
+    const QString prefix = QString("COM%1: ").arg(port);
+    for (const QString &line : Lines(out))
+        if (line.startsWith(prefix))
+            return line;
+    return {};
+}
+
+QJsonObject PortJsonOf(const QByteArray &out, int port)
+{
+    for (const QJsonValue &value : QJsonDocument::fromJson(out).object().value("ports").toArray())
+        if (value.toObject().value("name").toString() == QString("COM%1").arg(port))
+            return value.toObject();
+    return {};
+}
+
+// A lock file in the system's lock folder, removed again at the end of the test.
+struct LockFile
+{
+    QString path;
+    // name empty: the classic form, the number alone.
+    bool make(const QString &device, qint64 pid, const QByteArray &name)
+    {
+        const QStringList folders = veldox::LockFolders();
+        if (folders.isEmpty())
+            return false;
+        path = QDir(folders.first()).filePath(veldox::LockFileName(device));
+        QFile file(path);
+        if (file.exists() || !file.open(QIODevice::WriteOnly))
+            return false;
+        if (name.isEmpty())  // the number padded to ten places
+            file.write(QByteArray::number(pid).rightJustified(10, ' ') + "\n");
+        else  // as Qt writes it
+            file.write(QByteArray::number(pid) + "\n" + name + "\n" + QSysInfo::machineHostName().toLocal8Bit() + "\n");
+        return true;
+    }
+    ~LockFile()
+    {
+        if (!path.isEmpty())
+            QFile::remove(path);
+    }
+};
+
+QString LinkTarget(const QString &entry)
+{
+    return QFileInfo(entry).isSymbolicLink() ? QFile::symLinkTarget(entry) : QString();
+}
+
+} // namespace
+
+class TestCliPorts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void states_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("user");   // "", or "nobody" with the group after a colon
+        QTest::addColumn<QString>("state");  // the JSON state
+        QTest::addColumn<QString>("line");   // pattern of COM3's line; FOLDER, DEVICE, PID, LOCKFILE are filled in
+        QTest::addColumn<int>("opens");      // whether a capture on it opens the port: 1, 0, or -1 not asked
+
+        const QString entry = "^COM3: FOLDER/COM3 -> ";
+        const QString stale = entry + "DEVICE: stale lock: LOCKFILE is left from process PID, which has ended; "
+                                      "remove it \\(sudo rm LOCKFILE\\)$";
+        QTest::newRow("ok") << "board" << "" << "ok" << entry + "DEVICE: ok$" << 1;
+        QTest::newRow("ok, through a stable name") << "chain" << "" << "ok"
+                                                   << entry + "FOLDER/usb-Quorvel_Board-if00 -> DEVICE: ok$" << 1;
+        QTest::newRow("missing device") << "dangling" << "" << "missing"
+                                        << entry + "/nonexistent-quorvel/ttyUSB7: missing$" << 0;
+        QTest::newRow("regular file") << "file" << "" << "not a serial device"
+                                      << entry + "FOLDER/data.txt: not a serial device \\(a regular file\\)$" << 0;
+        QTest::newRow("/dev/null") << "null" << "" << "not a serial device"
+                                   << entry + "/dev/null: not a serial device \\(no terminal device\\)$" << 0;
+        QTest::newRow("/dev/tty") << "tty" << "" << "not a serial device"
+                                  << entry + "/dev/tty: not a serial device \\(the controlling terminal\\)$" << 0;
+        QTest::newRow("held by a running capture") << "held by capture" << "" << "in use"
+                                                   << entry + "DEVICE: in use by process PID \\(quorvel-cli\\)$" << 0;
+        QTest::newRow("lock file of a running program") << "lock live" << "" << "in use"
+                                                        << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
+        // Terminal programs write the number alone; Qt's library does not heed such
+        // a lock, but the port is in use all the same.
+        QTest::newRow("classic lock file of a running program") << "lock classic" << "" << "in use"
+                                                                << entry + "DEVICE: in use by process PID \\(sleep\\)$" << -1;
+        QTest::newRow("lock file of an ended process, root") << "lock dead" << "" << "ok" << entry + "DEVICE: ok$" << 1;
+        QTest::newRow("lock file of an ended process, nobody") << "lock dead" << "nobody" << "stale lock" << stale << 0;
+        QTest::newRow("lock number handed out again, root") << "lock reused" << "" << "ok" << entry + "DEVICE: ok$" << 1;
+        QTest::newRow("lock number handed out again, nobody") << "lock reused" << "nobody" << "stale lock" << stale << 0;
+        QTest::newRow("owner only, nobody") << "pty 0600" << "nobody" << "permission denied"
+                                            << entry + "DEVICE: permission denied \\(owner root, group root, mode 0600\\)$" << 0;
+        QTest::newRow("dialout, nobody not in it")
+            << "pty dialout" << "nobody" << "permission denied"
+            << entry + "DEVICE: permission denied: join the dialout group \\(sudo usermod -aG dialout nobody\\), then log in again$"
+            << 0;
+        QTest::newRow("dialout, nobody in it") << "pty dialout" << "nobody:dialout" << "ok" << entry + "DEVICE: ok$" << 1;
+    }
+    void states()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, user);
+        QFETCH(QString, state);
+        QFETCH(QString, line);
+        QFETCH(int, opens);
+
+        QStringList prefix;
+        if (!user.isEmpty()) {
+            QString why;
+            prefix = AsNobody(why, user.section(':', 1));
+            if (prefix.isEmpty())
+                QSKIP(qPrintable("cannot test as an unprivileged user: " + why));
+        }
+        if (setup == "pty dialout" && !::getgrnam("dialout"))
+            QSKIP("this system has no dialout group");
+
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        // Readable by an unprivileged user too.
+        QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                         | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                         | QFile::ExeOther));
+        const QString com3 = folder.filePath("COM3");
+        BoardProcess board(folder.path());
+        // A terminal that no lock file names yet (other programs on this machine may
+        // have left some behind).
+        std::vector<std::unique_ptr<TestPty>> ptys;
+        do
+            ptys.push_back(std::make_unique<TestPty>());
+        while (ptys.size() < 8 && ptys.back()->isValid()
+               && !veldox::FindLockHolder(ptys.back()->slavePath()).lockFile.isEmpty());
+        TestPty &pty = *ptys.back();
+        QProcess holder;
+        LockFile lock;
+        QString device;
+        qint64 pid = 0;
+
+        if (setup == "board" || setup == "held by capture") {
+            QVERIFY(board.start({"--port", "COM3"}));
+            device = board.device();
+        } else if (setup == "dangling") {
+            QVERIFY(QFile::link("/nonexistent-quorvel/ttyUSB7", com3));
+        } else if (setup == "file") {
+            QFile data(folder.filePath("data.txt"));
+            QVERIFY(data.open(QIODevice::WriteOnly));
+            QVERIFY(QFile::link(data.fileName(), com3));
+        } else if (setup == "null") {
+            QVERIFY(QFile::link("/dev/null", com3));
+        } else if (setup == "tty") {
+            QVERIFY(QFile::link("/dev/tty", com3));
+        } else {
+            QVERIFY(pty.isValid());
+            device = pty.slavePath();
+            if (setup == "chain") {
+                // COM3 -> a /dev/serial/by-id/-like name -> the device.
+                QVERIFY(QFile::link(device, folder.filePath("usb-Quorvel_Board-if00")));
+                QVERIFY(QFile::link(folder.filePath("usb-Quorvel_Board-if00"), com3));
+            } else {
+                QVERIFY(QFile::link(device, com3));
+            }
+            const QByteArray path = device.toLocal8Bit();
+            QCOMPARE(::chown(path.constData(), 0, 0), 0);
+            // Open to all unless the row is about permissions.
+            QCOMPARE(::chmod(path.constData(), setup.startsWith("lock") || setup == "chain" ? 0666 : 0600), 0);
+            if (setup == "pty dialout") {
+                QCOMPARE(::chown(path.constData(), 0, ::getgrnam("dialout")->gr_gid), 0);
+                QCOMPARE(::chmod(path.constData(), 0660), 0);
+            }
+        }
+        if (setup == "held by capture") {
+            PrepareCli(holder, {"capture", "--port", "COM3", "--count", "0"}, folder.path());
+            holder.start();
+            QVERIFY(holder.waitForStarted(5000));
+            QVERIFY(holder.waitForReadyRead(5000));  // the port is open: a capture came
+            pid = holder.processId();
+        } else if (setup == "lock live" || setup == "lock classic" || setup == "lock reused") {
+            holder.start("sleep", {"30"});
+            QVERIFY(holder.waitForStarted(5000));
+            pid = holder.processId();
+            const QByteArray name = setup == "lock live" ? "sleep" : setup == "lock reused" ? "quorvel" : "";
+            QVERIFY2(lock.make(device, pid, name), "cannot make a lock file");
+        } else if (setup == "lock dead") {
+            QProcess ended;
+            ended.start("true");
+            QVERIFY(ended.waitForStarted(5000));
+            pid = ended.processId();
+            QVERIFY(ended.waitForFinished(5000));
+            QVERIFY(pid > 0);
+            QVERIFY2(lock.make(device, pid, "quorvel"), "cannot make a lock file");
+        }
+
+        const CliResult text = RunCli({"ports"}, folder.path(), prefix);
+        const CliResult json = RunCli({"ports", "--json"}, folder.path(), prefix);
+        // What the line says is what opening the port finds.
+        const CliResult capture = RunCli({"capture", "--port", "COM3"}, folder.path(), prefix);
+        if (holder.state() != QProcess::NotRunning) {
+            holder.terminate();
+            holder.waitForFinished(5000);
+        }
+        QCOMPARE(text.exitCode, 0);
+        QCOMPARE(json.exitCode, 0);
+        QString pattern = line;
+        pattern.replace("FOLDER", QRegularExpression::escape(folder.path()))
+            .replace("DEVICE", QRegularExpression::escape(device))
+            .replace("LOCKFILE", QRegularExpression::escape(lock.path))
+            .replace("PID", QString::number(pid));
+        const QString com3Line = PortLineOf(text.out, 3);
+        QVERIFY2(QRegularExpression(pattern).match(com3Line).hasMatch(),
+                 qPrintable(QString("line \"%1\"\ndoes not match \"%2\"").arg(com3Line, pattern)));
+        const QJsonObject object = PortJsonOf(json.out, 3);
+        QCOMPARE(object.value("state").toString(), state);
+        QCOMPARE(object.value("line").toString(), com3Line);
+        QCOMPARE(object.value("entry").toString(), com3);
+        if (pid > 0 && state != "ok")
+            QCOMPARE(object.value("pid").toInteger(), pid);
+        if (opens >= 0)
+            QVERIFY2(capture.exitCode == (opens ? 0 : 1), capture.err.constData());
+        // Every port has its line, in order.
+        const QStringList lines = Lines(text.out);
+        QVERIFY(lines.size() >= 6);
+        for (int port = 1; port <= 6; ++port)
+            QVERIFY2(lines[port - 1].startsWith(QString("COM%1: ").arg(port)), qPrintable(lines[port - 1]));
+    }
+
+    void brokenFolder_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("asNobody");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a regular file") << "file" << false << "Not a directory";
+        QTest::newRow("missing") << "missing" << false << "No such file or directory";
+        QTest::newRow("closed to this user") << "private" << true << "Permission denied";
+    }
+    void brokenFolder()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, asNobody);
+        QFETCH(QString, reason);
+        QStringList prefix;
+        if (asNobody) {
+            QString why;
+            prefix = AsNobody(why);
+            if (prefix.isEmpty())
+                QSKIP(qPrintable("cannot test as an unprivileged user: " + why));
+        }
+        QTemporaryDir base;
+        QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                       | QFile::ReadOther | QFile::ExeOther));
+        QString folder = base.filePath("ports");
+        if (setup == "file") {
+            QFile file(folder);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (setup == "private") {
+            QVERIFY(QDir().mkdir(folder));
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QVERIFY(QFile::link("/dev/ttyS0", folder + "/COM1"));
+        }
+        const CliResult result = RunCli({"ports"}, folder, prefix);
+        QCOMPARE(result.exitCode, 0);
+        for (int port = 1; port <= 6; ++port)
+            QCOMPARE(PortLineOf(result.out, port), QString("COM%1: port folder %2: %3").arg(port).arg(folder, reason));
+        const CliResult json = RunCli({"ports", "--json"}, folder, prefix);
+        QCOMPARE(PortJsonOf(json.out, 1).value("state").toString(), QString("folder problem"));
+        QCOMPARE(QJsonDocument::fromJson(json.out).object().value("folderProblem").toString(),
+                 QString("port folder %1: %2").arg(folder, reason));
+    }
+
+    // The device list marks the ports that lead to each device.
+    void deviceList()
+    {
+        QTemporaryDir folder;
+        const CliResult json = RunCli({"ports", "--json"}, folder.path());
+        QCOMPARE(json.exitCode, 0);
+        const QJsonObject document = QJsonDocument::fromJson(json.out).object();
+        QCOMPARE(document.value("folder").toString(), folder.path());
+        QCOMPARE(document.value("ports").toArray().size(), 6);
+        QVERIFY(document.value("devices").isArray());
+        for (const QJsonValue &value : document.value("devices").toArray()) {
+            const QJsonObject device = value.toObject();
+            QStringList leading;
+            for (const QJsonValue &port : document.value("ports").toArray())
+                if (port.toObject().value("device").toString() == device.value("device").toString())
+                    leading << port.toObject().value("name").toString();
+            QCOMPARE(device.value("ports").toVariant().toStringList(), leading);
+        }
+        const CliResult text = RunCli({"ports"}, folder.path());
+        QVERIFY(text.out.contains("\nSerial devices on this machine:"));
+    }
+
+    void linkRefuses_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("regular file") << "FOLDER/data.txt" << "not a serial device (a regular file)";
+        QTest::newRow("folder") << "/dev" << "not a serial device (a folder)";
+        QTest::newRow("/dev/tty") << "/dev/tty" << "not a serial device (the controlling terminal)";
+        QTest::newRow("/dev/ptmx") << "/dev/ptmx" << "not a serial device (the pseudo-terminal multiplexer)";
+        QTest::newRow("/dev/console") << "/dev/console" << "not a serial device (the system console)";
+        QTest::newRow("/dev/null") << "/dev/null" << "not a serial device (no terminal device)";
+        QTest::newRow("missing") << "/nonexistent-quorvel/ttyUSB0" << "No such file or directory";
+    }
+    void linkRefuses()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, reason);
+        QTemporaryDir folder;
+        QFile data(folder.filePath("data.txt"));
+        QVERIFY(data.open(QIODevice::WriteOnly));
+        device.replace("FOLDER", folder.path());
+        // What was there stays.
+        QVERIFY(QFile::link("/dev/ttyS0", folder.filePath("COM3")));
+        const CliResult result = RunCli({"link", "COM3", device}, folder.path());
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(QString::fromLocal8Bit(result.err), QString("quorvel-cli: cannot link COM3 to %1: %2\n").arg(device, reason));
+        QCOMPARE(result.out, QByteArray());
+        QCOMPARE(LinkTarget(folder.filePath("COM3")), QString("/dev/ttyS0"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList({"COM3", "data.txt"}));
+    }
+
+    void linkMakesAndReplaces_data()
+    {
+        QTest::addColumn<QString>("before");   // none, link, file
+        QTest::addColumn<bool>("folderMissing");
+        QTest::addColumn<bool>("relative");
+        QTest::newRow("new entry") << "none" << false << false;
+        QTest::newRow("folder made") << "none" << true << false;
+        QTest::newRow("link replaced") << "link" << false << false;
+        QTest::newRow("file replaced") << "file" << false << false;
+        QTest::newRow("relative device name") << "none" << false << true;
+    }
+    void linkMakesAndReplaces()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, folderMissing);
+        QFETCH(bool, relative);
+        QTemporaryDir base;
+        const QString folder = folderMissing ? base.filePath("config/veldox") : base.path();
+        const QString entry = folder + "/COM4";
+        if (before == "link")
+            QVERIFY(QFile::link("/dev/ttyS0", entry));
+        if (before == "file") {
+            QFile file(entry);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        TestPty pty;
+        QVERIFY(pty.isValid());
+        QProcess cli;
+        QString given = pty.slavePath();
+        if (relative) {
+            cli.setWorkingDirectory("/dev/pts");
+            given = QFileInfo(given).fileName();
+        }
+        PrepareCli(cli, {"link", "COM4", given}, folder);
+        cli.start();
+        QVERIFY(cli.waitForFinished(10000));
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(cli.readAllStandardError(), QByteArray());
+        QCOMPARE(LinkTarget(entry), pty.slavePath());
+        QCOMPARE(QString::fromLocal8Bit(cli.readAllStandardOutput()),
+                 QString("COM4: %1 -> %2: ok\n").arg(entry, pty.slavePath()));
+        // Nothing else is left in the folder (no temporary name).
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList({"COM4"}));
+    }
+
+    // A kernel name is linked by its stable name, where one leads to the same device.
+    void stableName()
+    {
+        TestPty pty, other;
+        QVERIFY(pty.isValid() && other.isValid());
+        QTemporaryDir byId;
+        const QString stable = byId.filePath("usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
+        QVERIFY(QFile::link(pty.slavePath(), stable));
+        QVERIFY(QFile::link("/dev/null", byId.filePath("usb-Other-if00")));
+        QCOMPARE(cli::StableName(pty.slavePath(), byId.path()), stable);
+        QCOMPARE(cli::StableName(other.slavePath(), byId.path()), QString());
+        QCOMPARE(cli::StableName("/nonexistent-quorvel/ttyUSB0", byId.path()), QString());
+    }
+
+    void unlinkRemoves_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("link") << "link" << 0 << "";
+        QTest::newRow("dangling link") << "dangling" << 0 << "";
+        QTest::newRow("no entry") << "none" << 0 << "quorvel-cli: COM5 has no entry in FOLDER; nothing removed\n";
+        QTest::newRow("a folder") << "folder" << 1 << "quorvel-cli: cannot unlink FOLDER/COM5: it is a folder, not a port entry\n";
+    }
+    void unlinkRemoves()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QTemporaryDir folder;
+        const QString entry = folder.filePath("COM5");
+        if (before == "link")
+            QVERIFY(QFile::link("/dev/ttyS0", entry));
+        else if (before == "dangling")
+            QVERIFY(QFile::link("/nonexistent-quorvel/x", entry));
+        else if (before == "folder")
+            QVERIFY(QDir().mkdir(entry));
+        QVERIFY(QFile::link("/dev/ttyS0", folder.filePath("COM6")));
+        const CliResult result = RunCli({"unlink", "COM5"}, folder.path());
+        QCOMPARE(result.exitCode, status);
+        QCOMPARE(QString::fromLocal8Bit(result.err), QString(error).replace("FOLDER", folder.path()));
+        if (status == 0) {
+            QVERIFY(!QFileInfo(entry).isSymbolicLink() && !QFileInfo::exists(entry));
+            QVERIFY(result.out.startsWith("COM5: system port /dev/ttyS4: "));
+        }
+        // The other entries stay.
+        QCOMPARE(LinkTarget(folder.filePath("COM6")), QString("/dev/ttyS0"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliPorts)
+#include "test_cli_ports.moc"

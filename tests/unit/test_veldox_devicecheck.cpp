@@ -1,0 +1,89 @@
+// Which devices are terminals that are not serial ports: decided by device numbers,
+// so links to them and copies of their device nodes are caught as well.
+#include "veldox/devicecheck.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+class TestVeldoxDeviceCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void terminalsThatAreNotPorts_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("how");  // direct, link, chain, node (a copy made with mknod)
+        QTest::addColumn<bool>("refused");
+        for (const char *how : {"direct", "link", "chain"}) {
+            for (const char *device : {"/dev/tty", "/dev/console", "/dev/ptmx", "/dev/tty0", "/dev/tty1",
+                                       "/dev/tty63"})
+                QTest::addRow("%s %s", how, device) << device << how << true;
+            for (const char *device : {"/dev/ttyS0", "/dev/null", "/dev/zero"})
+                QTest::addRow("%s %s", how, device) << device << how << false;
+            QTest::addRow("%s pseudo-terminal slave", how) << "pts" << how << false;
+            QTest::addRow("%s regular file", how) << "file" << how << false;
+        }
+        QTest::newRow("missing device") << "/nonexistent-veldox/tty" << "direct" << false;
+        QTest::newRow("dangling link") << "/nonexistent-veldox/tty" << "link" << false;
+        QTest::newRow("folder") << "/dev" << "direct" << false;
+        QTest::newRow("copy of /dev/tty by number") << "/dev/tty" << "node" << true;
+        QTest::newRow("copy of /dev/tty5 by number") << "/dev/tty5" << "node" << true;
+        QTest::newRow("copy of /dev/ttyS0 by number") << "/dev/ttyS0" << "node" << false;
+    }
+
+    void terminalsThatAreNotPorts()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, how);
+        QFETCH(bool, refused);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QDir dir(folder.path());
+
+        int master = -1;
+        if (device == "pts") {
+            master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            QVERIFY(master >= 0);
+            QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+            device = QString::fromLocal8Bit(::ptsname(master));
+        } else if (device == "file") {
+            device = dir.filePath("plain");
+            QFile file(device);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (!device.startsWith("/nonexistent") && !QFileInfo::exists(device)) {
+            QSKIP(qPrintable(device + " does not exist here"));
+        }
+
+        QString path = device;
+        if (how == "link") {
+            path = dir.filePath("COM1");
+            QVERIFY(QFile::link(device, path));
+        } else if (how == "chain") {
+            QVERIFY(QFile::link(device, dir.filePath("middle")));
+            path = dir.filePath("COM1");
+            QVERIFY(QFile::link(dir.filePath("middle"), path));
+        } else if (how == "node") {
+            struct stat info {};
+            QVERIFY(::stat(QFile::encodeName(device).constData(), &info) == 0);
+            path = dir.filePath("renamed");
+            if (::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, info.st_rdev) != 0)
+                QSKIP("device nodes cannot be made here (needs root)");
+        }
+        QCOMPARE(veldox::IsNonPortTerminal(path), refused);
+        if (master >= 0)
+            ::close(master);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVeldoxDeviceCheck)
+#include "test_veldox_devicecheck.moc"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs a widget test as on a GNOME-like desktop: Qt's GTK 3 platform theme, with the
+# desktop font QUORVEL_GTK_FONT (default "Cantarell 11") in GTK's settings. The theme
+# needs an X display to start GTK, so a private Xvfb provides one; the test itself
+# still draws off screen.
+set -euo pipefail
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+    [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; }
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/config/gtk-3.0" "$work/run"
+chmod 700 "$work/run"
+printf '[Settings]\ngtk-font-name=%s\n' "${QUORVEL_GTK_FONT:-Cantarell 11}" >"$work/config/gtk-3.0/settings.ini"
+
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ ! -s "$work/display" ]; then
+    cat "$work/xvfb.log" >&2
+    echo "Xvfb did not start" >&2
+    exit 1
+fi
+DISPLAY=":$(tr -d '[:space:]' <"$work/display")" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
+    XDG_CURRENT_DESKTOP=GNOME QT_QPA_PLATFORMTHEME=gtk3 QT_QPA_PLATFORM=offscreen "$@"

@@ -1,0 +1,70 @@
+#include "cli/captureoutput.h"
+
+#include "acquisition/capture.h"
+#include "cli/numberformat.h"
+
+#include <cmath>
+
+namespace cli {
+
+std::optional<OutputFormat> ParseOutputFormat(std::string_view name)
+{
+    if (name == "csv")
+        return OutputFormat::Csv;
+    if (name == "jsonl")
+        return OutputFormat::JsonLines;
+    return std::nullopt;
+}
+
+std::string CsvHeader()
+{
+    return "capture,time,channel,mode,slot,value\n";
+}
+
+namespace {
+
+// JSON has no infinities or NaN; a finite record never gives them, but the output
+// must stay valid JSON whatever the record holds.
+std::string JsonNumber(double value)
+{
+    return std::isfinite(value) ? ShortestDigits(value) : std::string("null");
+}
+
+} // namespace
+
+std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const quorvel::Record &record)
+{
+    const int first = info.spectrum ? 1 : 0;
+    const int last = quorvel::kCaptureLength - 1;
+    const std::string mode = info.spectrum ? "spectrum" : "time";
+    const std::string seconds = SecondsDigits(info.seconds);
+    std::string text;
+
+    if (format == OutputFormat::Csv) {
+        const std::string prefix = std::to_string(info.number) + ',' + seconds + ','
+            + std::to_string(info.channel) + ',' + mode + ',';
+        text.reserve(static_cast<std::size_t>(last + 1) * (prefix.size() + 24));
+        for (int slot = first; slot <= last; ++slot) {
+            text += prefix;
+            text += std::to_string(slot);
+            text += ',';
+            text += ShortestDigits(record[static_cast<std::size_t>(slot)]);
+            text += '\n';
+        }
+        return text;
+    }
+
+    text.reserve(static_cast<std::size_t>(last + 1) * 24 + 128);
+    text += "{\"capture\":" + std::to_string(info.number) + ",\"time\":" + seconds
+        + ",\"port\":\"COM" + std::to_string(info.port) + "\",\"channel\":"
+        + std::to_string(info.channel) + ",\"mode\":\"" + mode + "\",\"values\":[";
+    for (int slot = first; slot <= last; ++slot) {
+        if (slot != first)
+            text += ',';
+        text += JsonNumber(record[static_cast<std::size_t>(slot)]);
+    }
+    text += "]}\n";
+    return text;
+}
+
+} // namespace cli

@@ -1,0 +1,33 @@
+// The text quorvel-cli writes for each capture, as CSV rows or one JSON Lines object.
+#pragma once
+
+#include "acquisition/record.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+enum class OutputFormat { Csv, JsonLines };
+
+// "csv" or "jsonl"; no value for anything else.
+std::optional<OutputFormat> ParseOutputFormat(std::string_view name);
+
+struct CaptureInfo
+{
+    long long number = 1;  // counts from 1
+    double seconds = 0;    // from the first capture's start to this one's start
+    int port = 2;          // COMn
+    int channel = 6;       // 1..6
+    bool spectrum = false; // the record holds magnitudes in slots 1..500
+};
+
+// The CSV file's first line, with its line end.
+std::string CsvHeader();
+
+// One capture, every line ended: in time mode slots 0..500 of the record, in
+// spectrum mode slots 1..500 (the magnitudes of points 1..500).
+std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const quorvel::Record &record);
+
+} // namespace cli

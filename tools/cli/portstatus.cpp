@@ -1,0 +1,391 @@
+#include "cli/portstatus.h"
+
+#include "veldox/devicecheck.h"
+#include "veldox/lockfile.h"
+#include "veldox/portfolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSerialPortInfo>
+
+#include <cerrno>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+QByteArray Encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// The terminal drivers' device numbers, from /proc/tty/drivers: each line ends with
+// the major number, the minor number or range, and the driver's type.
+struct DriverRange
+{
+    unsigned major = 0;
+    unsigned firstMinor = 0;
+    unsigned lastMinor = 0;
+};
+
+bool ReadTerminalDrivers(std::vector<DriverRange> &ranges)
+{
+    QFile drivers(QStringLiteral("/proc/tty/drivers"));
+    if (!drivers.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : drivers.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 4)
+            continue;
+        bool ok = false;
+        DriverRange range;
+        range.major = fields[fields.size() - 3].toUInt(&ok);
+        if (!ok)
+            continue;
+        const QList<QByteArray> minors = fields[fields.size() - 2].split('-');
+        range.firstMinor = minors.value(0).toUInt(&ok);
+        if (!ok)
+            continue;
+        range.lastMinor = minors.size() > 1 ? minors[1].toUInt(&ok) : range.firstMinor;
+        if (ok)
+            ranges.push_back(range);
+    }
+    return !ranges.empty();
+}
+
+// Whether a character device is driven by a terminal driver. Where the drivers'
+// list cannot be read, any character device may be one.
+bool IsTerminal(dev_t number)
+{
+    std::vector<DriverRange> ranges;
+    if (!ReadTerminalDrivers(ranges))
+        return true;
+    const unsigned majorNumber = ::major(number);
+    const unsigned minorNumber = ::minor(number);
+    for (const DriverRange &range : ranges)
+        if (range.major == majorNumber && minorNumber >= range.firstMinor && minorNumber <= range.lastMinor)
+            return true;
+    return false;
+}
+
+QString NonPortKind(dev_t number)
+{
+    const unsigned majorNumber = ::major(number);
+    const unsigned minorNumber = ::minor(number);
+    if (majorNumber == 5 && minorNumber == 0)
+        return QStringLiteral("the controlling terminal");
+    if (majorNumber == 5 && minorNumber == 1)
+        return QStringLiteral("the system console");
+    if (majorNumber == 5 && minorNumber == 2)
+        return QStringLiteral("the pseudo-terminal multiplexer");
+    return QStringLiteral("a virtual console");
+}
+
+struct Verdict
+{
+    PortState state = PortState::Ok;
+    QString detail;
+    int error = 0; // the system's error number, for a missing device
+};
+
+// Missing or no serial device, from the device's type and numbers alone.
+Verdict CheckDeviceType(const QString &device, struct stat &info)
+{
+    const QString notSerial = StateName(PortState::NotSerial);
+    if (::stat(Encoded(device).constData(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return {PortState::Missing, StateName(PortState::Missing), error};
+        return {PortState::Missing, StateName(PortState::Missing) + QStringLiteral(" (") + qt_error_string(error) + ')',
+                error};
+    }
+    if (S_ISDIR(info.st_mode))
+        return {PortState::NotSerial, notSerial + QStringLiteral(" (a folder)")};
+    if (S_ISREG(info.st_mode))
+        return {PortState::NotSerial, notSerial + QStringLiteral(" (a regular file)")};
+    if (!S_ISCHR(info.st_mode))
+        return {PortState::NotSerial, notSerial};
+    if (veldox::IsNonPortTerminal(device))
+        return {PortState::NotSerial, notSerial + QStringLiteral(" (") + NonPortKind(info.st_rdev) + ')'};
+    if (!IsTerminal(info.st_rdev))
+        return {PortState::NotSerial, notSerial + QStringLiteral(" (no terminal device)")};
+    return {};
+}
+
+QString UserName()
+{
+    const passwd *user = ::getpwuid(::getuid());
+    return user ? QString::fromLocal8Bit(user->pw_name) : QString::number(::getuid());
+}
+
+QString GroupName(gid_t group)
+{
+    const struct group *entry = ::getgrgid(group);
+    return entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(group);
+}
+
+QString OwnerName(uid_t owner)
+{
+    const passwd *user = ::getpwuid(owner);
+    return user ? QString::fromLocal8Bit(user->pw_name) : QString::number(owner);
+}
+
+// This process has the group now.
+bool SessionHasGroup(gid_t group)
+{
+    if (::getegid() == group || ::getgid() == group)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[static_cast<std::size_t>(i)] == group)
+            return true;
+    return false;
+}
+
+// The user is a member of the group in the group database (and so gets it at the
+// next login).
+bool UserInGroup(gid_t group)
+{
+    const passwd *user = ::getpwuid(::getuid());
+    if (!user)
+        return false;
+    if (user->pw_gid == group)
+        return true;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(user->pw_name, user->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(user->pw_name, user->pw_gid, groups.data(), &count) < 0)
+            return false;
+    }
+    for (int i = 0; i < count; ++i)
+        if (groups[static_cast<std::size_t>(i)] == group)
+            return true;
+    return false;
+}
+
+QString PermissionDetail(const struct stat &info)
+{
+    const QString denied = StateName(PortState::PermissionDenied);
+    const QString group = GroupName(info.st_gid);
+    const bool groupMayUse = (info.st_mode & S_IRGRP) && (info.st_mode & S_IWGRP) && info.st_gid != 0;
+    if (groupMayUse && !SessionHasGroup(info.st_gid)) {
+        if (UserInGroup(info.st_gid))
+            return denied + QStringLiteral(": you are in the %1 group, but this login started before you joined it; log in again").arg(group);
+        return denied + QStringLiteral(": join the %1 group (sudo usermod -aG %1 %2), then log in again")
+                            .arg(group, UserName());
+    }
+    return denied + QStringLiteral(" (owner %1, group %2, mode %3)")
+                        .arg(OwnerName(info.st_uid), group)
+                        .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString StateName(PortState state)
+{
+    switch (state) {
+    case PortState::Ok: return QStringLiteral("ok");
+    case PortState::Missing: return QStringLiteral("missing");
+    case PortState::NotSerial: return QStringLiteral("not a serial device");
+    case PortState::PermissionDenied: return QStringLiteral("permission denied");
+    case PortState::InUse: return QStringLiteral("in use");
+    case PortState::StaleLock: return QStringLiteral("stale lock");
+    case PortState::FolderProblem: return QStringLiteral("folder problem");
+    }
+    return {};
+}
+
+QString NotSerialReason(const QString &device)
+{
+    struct stat info {};
+    const Verdict verdict = CheckDeviceType(device, info);
+    if (verdict.state == PortState::Ok)
+        return {};
+    if (verdict.state == PortState::Missing)
+        return qt_error_string(verdict.error);
+    return verdict.detail;
+}
+
+PortStatus ExaminePort(int port)
+{
+    PortStatus status;
+    status.port = port;
+    const veldox::DeviceLocation location = veldox::ResolveDevice(port);
+    if (!location.problem.isEmpty()) {
+        status.state = PortState::FolderProblem;
+        status.detail = location.problem;
+        return status;
+    }
+    status.entry = location.entry;
+    status.device = location.device;
+    if (!status.entry.isEmpty()) {
+        const QFileInfo entry(status.entry);
+        if (entry.isSymbolicLink()) {
+            const QString target = entry.symLinkTarget();
+            if (target != status.device)
+                status.target = target;
+        }
+    }
+
+    struct stat info {};
+    Verdict verdict = CheckDeviceType(status.device, info);
+    if (verdict.state == PortState::Ok) {
+        if (::access(Encoded(status.device).constData(), R_OK | W_OK) != 0) {
+            verdict = {PortState::PermissionDenied, errno == EACCES || errno == EPERM
+                                                        ? PermissionDetail(info)
+                                                        : StateName(PortState::PermissionDenied) + QStringLiteral(" (")
+                                                              + qt_error_string(errno) + ')'};
+        } else {
+            const veldox::LockHolder holder = veldox::FindLockHolder(status.device);
+            if (holder.held && holder.pid != ::getpid()) {
+                status.pid = holder.pid;
+                status.program = holder.program;
+                verdict.state = PortState::InUse;
+                verdict.detail = QStringLiteral("in use by process %1").arg(holder.pid);
+                if (!holder.program.isEmpty())
+                    verdict.detail += QStringLiteral(" (%1)").arg(holder.program);
+            } else if (holder.pid > 0 && !holder.held && !holder.removable) {
+                status.pid = holder.pid;
+                verdict.state = PortState::StaleLock;
+                verdict.detail = QStringLiteral("stale lock: %1 is left from process %2, which has ended; remove it "
+                                                "(sudo rm %1)")
+                                     .arg(holder.lockFile)
+                                     .arg(holder.pid);
+            } else {
+                verdict.detail = StateName(PortState::Ok);
+            }
+        }
+    }
+    status.state = verdict.state;
+    status.detail = verdict.detail;
+    return status;
+}
+
+QString PortLine(const PortStatus &status)
+{
+    QString line = QStringLiteral("COM%1: ").arg(status.port);
+    if (status.state == PortState::FolderProblem)
+        return line + status.detail;
+    if (status.entry.isEmpty()) {
+        line += QStringLiteral("system port ") + status.device;
+    } else {
+        line += status.entry;
+        if (!status.target.isEmpty())
+            line += QStringLiteral(" -> ") + status.target;
+        if (status.device != status.entry)
+            line += QStringLiteral(" -> ") + status.device;
+    }
+    return line + QStringLiteral(": ") + status.detail;
+}
+
+namespace {
+
+QJsonValue TextOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
+} // namespace
+
+QJsonObject PortJson(const PortStatus &status)
+{
+    QJsonObject object;
+    object[QStringLiteral("name")] = QStringLiteral("COM%1").arg(status.port);
+    object[QStringLiteral("entry")] = TextOrNull(status.entry);
+    object[QStringLiteral("target")] = TextOrNull(status.target);
+    object[QStringLiteral("device")] = TextOrNull(status.device);
+    object[QStringLiteral("systemPort")] = status.state != PortState::FolderProblem && status.entry.isEmpty();
+    object[QStringLiteral("state")] = StateName(status.state);
+    object[QStringLiteral("detail")] = status.detail;
+    object[QStringLiteral("pid")] = status.pid > 0 ? QJsonValue(status.pid) : QJsonValue();
+    object[QStringLiteral("program")] = status.pid > 0 ? TextOrNull(status.program) : QJsonValue();
+    object[QStringLiteral("line")] = PortLine(status);
+    return object;
+}
+
+QString StableName(const QString &device, const QString &byIdFolder)
+{
+    const QString canonical = QFileInfo(device).canonicalFilePath();
+    if (canonical.isEmpty())
+        return {};
+    const QDir folder(byIdFolder);
+    const QFileInfoList names = folder.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &name : names)
+        if (name.canonicalFilePath() == canonical)
+            return name.absoluteFilePath();
+    return {};
+}
+
+QList<SerialDevice> SerialDevices(const QList<PortStatus> &statuses)
+{
+    QList<SerialDevice> devices;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        SerialDevice device;
+        device.device = info.systemLocation();
+        device.description = info.description();
+        device.manufacturer = info.manufacturer();
+        device.serialNumber = info.serialNumber();
+        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
+            device.usbId = QStringLiteral("%1:%2")
+                               .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                               .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+        device.stableName = StableName(device.device);
+        const QString canonical = QFileInfo(device.device).canonicalFilePath();
+        for (const PortStatus &status : statuses)
+            if (!status.device.isEmpty() && (status.device == device.device || status.device == canonical))
+                device.ports << QStringLiteral("COM%1").arg(status.port);
+        devices << device;
+    }
+    return devices;
+}
+
+QString DeviceLine(const SerialDevice &device)
+{
+    QStringList parts;
+    if (!device.description.isEmpty())
+        parts << device.description;
+    if (!device.manufacturer.isEmpty())
+        parts << device.manufacturer;
+    if (!device.serialNumber.isEmpty())
+        parts << QStringLiteral("serial number ") + device.serialNumber;
+    if (!device.usbId.isEmpty())
+        parts << QStringLiteral("USB ") + device.usbId;
+    if (!device.stableName.isEmpty())
+        parts << device.stableName;
+    QString line = device.device;
+    if (!parts.isEmpty())
+        line += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+    if (!device.ports.isEmpty())
+        line += QStringLiteral(" [") + device.ports.join(QStringLiteral(", ")) + ']';
+    return line;
+}
+
+QJsonObject DeviceJson(const SerialDevice &device)
+{
+    QJsonObject object;
+    object[QStringLiteral("device")] = device.device;
+    object[QStringLiteral("description")] = TextOrNull(device.description);
+    object[QStringLiteral("manufacturer")] = TextOrNull(device.manufacturer);
+    object[QStringLiteral("serialNumber")] = TextOrNull(device.serialNumber);
+    object[QStringLiteral("usb")] = TextOrNull(device.usbId);
+    object[QStringLiteral("stableName")] = TextOrNull(device.stableName);
+    object[QStringLiteral("ports")] = QJsonArray::fromStringList(device.ports);
+    object[QStringLiteral("line")] = DeviceLine(device);
+    return object;
+}
+
+} // namespace cli

@@ -1,0 +1,76 @@
+// What each port name leads to and whether it can be used, in words a person acts
+// on; and the serial devices on this machine. The `ports`, `link` and `unlink`
+// commands print these.
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace cli {
+
+inline constexpr int kFirstPort = 1;
+inline constexpr int kLastPort = 6;
+
+enum class PortState {
+    Ok,
+    Missing,          // the device (or the entry's target) does not exist
+    NotSerial,        // not a terminal device, or a terminal that is no port
+    PermissionDenied, // this user may not open it
+    InUse,            // another running program holds its lock file
+    StaleLock,        // a lock file of an ended program that this user cannot clear
+    FolderProblem,    // the port folder itself cannot be used
+};
+
+// The state's words as they start the state text: "ok", "missing", ...
+QString StateName(PortState state);
+
+struct PortStatus
+{
+    int port = 0;
+    QString entry;     // the port folder entry, empty for the system port
+    QString target;    // what the entry names when that is not the device itself
+                       // (a /dev/serial/by-id/ name), else empty
+    QString device;    // the device reached
+    PortState state = PortState::Ok;
+    QString detail;    // the state in full: "ok", "in use by process 12 (quorvel)", ...
+    qint64 pid = 0;    // the holder, for InUse
+    QString program;   // its name, for InUse
+};
+
+// Where COMn leads and in what state.
+PortStatus ExaminePort(int port);
+
+// One line: "COM2: /home/ann/.config/veldox/COM2 -> /dev/ttyUSB0: ok", or
+// "COM1: system port /dev/ttyS0: permission denied: ...".
+QString PortLine(const PortStatus &status);
+QJsonObject PortJson(const PortStatus &status);
+
+// Why a device is no serial device, or empty when it may be one. Only its type and
+// device numbers are looked at: nothing is opened. A missing device gives the
+// system's reason ("No such file or directory").
+QString NotSerialReason(const QString &device);
+
+// The stable name in byIdFolder (/dev/serial/by-id) that leads to the same device
+// as device, or empty when there is none.
+QString StableName(const QString &device, const QString &byIdFolder = QStringLiteral("/dev/serial/by-id"));
+
+struct SerialDevice
+{
+    QString device;       // /dev/ttyUSB0
+    QString description;
+    QString manufacturer;
+    QString serialNumber;
+    QString usbId;        // "0403:6001", empty when not a USB device
+    QString stableName;   // its /dev/serial/by-id/ name, if any
+    QStringList ports;    // the COMn that lead to it
+};
+
+// Qt Serial Port's list of the machine's serial devices, each with the ports among
+// statuses that lead to it.
+QList<SerialDevice> SerialDevices(const QList<PortStatus> &statuses);
+QString DeviceLine(const SerialDevice &device);
+QJsonObject DeviceJson(const SerialDevice &device);
+
+} // namespace cli
