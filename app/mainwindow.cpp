@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <array>
 
@@ -83,7 +84,6 @@ MainWindow::~MainWindow()
 void MainWindow::BuildControls()
 {
     setWindowTitle(kTitle);
-    setWindowIcon(ProgramIcon());
     setFixedSize(FromTwips(0, 0, 8190, 5235).size());
 
     Picture1 = new PlotArea(this);
@@ -209,6 +209,18 @@ void MainWindow::fitFonts()
 
 // A new desktop font (the window follows it; the controls have fitted ones) is
 // fitted to the controls again.
+// The icon is set once the window is on its way to the screen: reading its images
+// makes Qt load every image-format plugin it has, which would hold up the window's
+// first showing by several milliseconds, and only the window manager needs it.
+void MainWindow::showEvent(QShowEvent *event)
+{
+    if (!m_iconRequested) {
+        m_iconRequested = true;
+        QTimer::singleShot(0, this, [this] { setWindowIcon(ProgramIcon()); });
+    }
+    QWidget::showEvent(event);
+}
+
 void MainWindow::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange)

@@ -61,6 +61,7 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void BuildControls();
@@ -73,6 +74,7 @@ private:
     std::unique_ptr<SerialInterface> m_serial;
     ErrorBox m_errorBox;
     bool m_closing = false;
+    bool m_iconRequested = false;
 
     // Controls, named by kind and number; children of the window.
     PlotArea *Picture1 = nullptr;

@@ -17,9 +17,8 @@ int RunProgram(char *programName, const std::function<void(MainWindow &)> &shown
     QApplication app(toolkitArgc, toolkitArgv);
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
     // Docks match the window to its desktop entry by this name (Wayland) and by
-    // the window class (X11), and show its icon.
+    // the window class (X11), and show its icon; the window sets its own icon too.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quorvel.Quorvel"));
-    QApplication::setWindowIcon(ProgramIcon());
 
     // Watching starts before the window opens the port, so a signal during start-up
     // (also while the start-up error box is open) is not lost. Closing every window

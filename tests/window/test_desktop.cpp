@@ -440,9 +440,11 @@ void DesktopTest::windowIcon()
     // Built in, for desktops whose theme lacks it, at the sizes installed beside the SVG.
     for (const char *size : {"48", "128"})
         QVERIFY(QFile::exists(QStringLiteral(":/icons/%1/io.github.quorvel.Quorvel.png").arg(QLatin1String(size))));
+    // The window takes its icon right after it is first shown.
     Rig rig;
+    rig.show();
+    QTRY_VERIFY(!rig.window->windowIcon().isNull());
     const QIcon icon = rig.window->windowIcon();
-    QVERIFY(!icon.isNull());
     const QImage big = icon.pixmap(QSize(128, 128), 1.0).toImage();
     QCOMPARE(big.size(), QSize(128, 128));
     // The plot in the middle of the icon: dark, with a light trace; not a blank square.
