@@ -1,5 +1,7 @@
 #include "platform/commandline.h"
 
+#include "veldox/settings.h"
+
 namespace platform {
 
 bool parseCommandLine(QCommandLineParser &parser, const QStringList &arguments, std::string &error)
@@ -20,6 +22,28 @@ bool parseCommandLine(QCommandLineParser &parser, const QStringList &arguments, 
         error = "unexpected argument \"" + parser.positionalArguments().constFirst().toStdString() + "\" (see --help)";
         return false;
     }
+    return true;
+}
+
+BoardOptions::BoardOptions(int defaultPort)
+    : help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this text."))
+    , version({QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Show the program's name and version."))
+    , port(QStringLiteral("port"), QStringLiteral("Link this port name (default COM%1).").arg(defaultPort),
+           QStringLiteral("COMn"))
+{
+}
+
+bool readPort(const QCommandLineParser &parser, const BoardOptions &options, int &port, std::string &error)
+{
+    if (!parser.isSet(options.port))
+        return true;
+    const QString text = parser.value(options.port);
+    const auto number = veldox::ParsePortName(text.toStdString());
+    if (!number) {
+        error = "--port: expected COM1 to COM255, got \"" + text.toStdString() + "\"";
+        return false;
+    }
+    port = *number;
     return true;
 }
 

@@ -14,4 +14,18 @@ namespace platform {
 // argument (the boards take none).
 bool parseCommandLine(QCommandLineParser &parser, const QStringList &arguments, std::string &error);
 
+// The options both boards take: -h/--help, -v/--version and --port COMn.
+struct BoardOptions
+{
+    explicit BoardOptions(int defaultPort);
+
+    QCommandLineOption help;
+    QCommandLineOption version;
+    QCommandLineOption port;
+};
+
+// The port number given with --port, into port (left as it is when the option is not
+// given). False, with error set to one line, for a name that is not COM1 to COM255.
+bool readPort(const QCommandLineParser &parser, const BoardOptions &options, int &port, std::string &error);
+
 } // namespace platform

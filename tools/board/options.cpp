@@ -2,7 +2,6 @@
 
 #include "board/signals.h"
 #include "platform/commandline.h"
-#include "veldox/settings.h"
 
 #include <charconv>
 
@@ -46,12 +45,7 @@ QString description()
 struct Parser
 {
     QCommandLineParser parser;
-    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this text.")};
-    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
-                               QStringLiteral("Show the program's name and version.")};
-    QCommandLineOption port{QStringLiteral("port"),
-                            QStringLiteral("Link this port name (default COM%1).").arg(kDefaults.port),
-                            QStringLiteral("COMn")};
+    platform::BoardOptions common{kDefaults.port};
     QCommandLineOption silent{QStringLiteral("silent"), QStringLiteral("Never answer.")};
     QCommandLineOption shortCount{QStringLiteral("short"), QStringLiteral("Answer with only the first N samples."),
                                   QStringLiteral("N")};
@@ -93,8 +87,8 @@ struct Parser
     Parser()
     {
         parser.setApplicationDescription(description());
-        parser.addOptions({help, version, port, silent, shortCount, extra, banner, bannerEvery, hangupAfter, reconnect, answerDelay,
-                           fast, byteGap, log});
+        parser.addOptions({common.help, common.version, common.port, silent, shortCount, extra, banner,
+                           bannerEvery, hangupAfter, reconnect, answerDelay, fast, byteGap, log});
     }
 };
 
@@ -107,23 +101,16 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
         return std::nullopt;
 
     Options options;
-    options.help = p.parser.isSet(p.help);
-    options.version = p.parser.isSet(p.version);
+    options.help = p.parser.isSet(p.common.help);
+    options.version = p.parser.isSet(p.common.version);
     options.silent = p.parser.isSet(p.silent);
     options.fast = p.parser.isSet(p.fast);
     if (p.parser.isSet(p.banner))
         options.banner = p.parser.value(p.banner).toStdString();
     if (p.parser.isSet(p.log))
         options.logPath = p.parser.value(p.log).toStdString();
-    if (p.parser.isSet(p.port)) {
-        const QString text = p.parser.value(p.port);
-        const auto port = veldox::ParsePortName(text.toStdString());
-        if (!port) {
-            error = "--port: expected COM1 to COM255, got \"" + text.toStdString() + "\"";
-            return std::nullopt;
-        }
-        options.port = *port;
-    }
+    if (!platform::readPort(p.parser, p.common, options.port, error))
+        return std::nullopt;
 
     // The counted options, each with its largest value and where it goes.
     bool countsOk = true;

@@ -2,7 +2,6 @@
 
 #include "emulator/analoginputs.h"
 #include "platform/commandline.h"
-#include "veldox/settings.h"
 
 #include <QCommandLineParser>
 
@@ -16,12 +15,7 @@ const Options kDefaults{};
 struct Parser
 {
     QCommandLineParser parser;
-    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this text.")};
-    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
-                               QStringLiteral("Show the program's name and version.")};
-    QCommandLineOption port{QStringLiteral("port"),
-                            QStringLiteral("Link this port name (default COM%1).").arg(kDefaults.port),
-                            QStringLiteral("COMn")};
+    platform::BoardOptions common{kDefaults.port};
     QCommandLineOption firmware{QStringLiteral("firmware"),
                                 QStringLiteral("The firmware ELF image to run (default: quorvel_board.elf in the "
                                                "folder of this program, else in ../share/quorvel/ from it)."),
@@ -30,7 +24,7 @@ struct Parser
     Parser()
     {
         parser.setApplicationDescription(description());
-        parser.addOptions({help, version, port, firmware});
+        parser.addOptions({common.help, common.version, common.port, firmware});
     }
 
     static QString description();
@@ -45,17 +39,10 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
         return std::nullopt;
 
     Options options;
-    options.help = p.parser.isSet(p.help);
-    options.version = p.parser.isSet(p.version);
-    if (p.parser.isSet(p.port)) {
-        const QString text = p.parser.value(p.port);
-        const auto port = veldox::ParsePortName(text.toStdString());
-        if (!port) {
-            error = "--port: expected COM1 to COM255, got \"" + text.toStdString() + "\"";
-            return std::nullopt;
-        }
-        options.port = *port;
-    }
+    options.help = p.parser.isSet(p.common.help);
+    options.version = p.parser.isSet(p.common.version);
+    if (!platform::readPort(p.parser, p.common, options.port, error))
+        return std::nullopt;
     if (p.parser.isSet(p.firmware)) {
         options.firmware = p.parser.value(p.firmware).toStdString();
         if (options.firmware.empty()) {
