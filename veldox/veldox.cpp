@@ -155,8 +155,6 @@ struct Library
 #endif
     // Watches the open device for a hang-up while nobody reads from it (see PortObject).
     QSocketNotifier *hangUpWatch = nullptr;
-    // The device node the open port came from; its disappearance means the device went.
-    QString device;
     // Input that was waiting before the port was opened, read before what Qt holds
     // (see OpenProbe); TIMEINIT drops it with the rest.
     QByteArray waiting;
@@ -245,14 +243,15 @@ bool HungUp(const QSerialPort &port)
     pollfd watch{static_cast<int>(port.handle()), POLLIN, 0};
     if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)))
         return true;
-    const QString &device = library().device;
-    if (device.isEmpty())
+    // The device node the open port came from (saved before the open).
+    const SavedLine &saved = library().savedLine;
+    if (!saved.valid)
         return false;
     struct stat node {};
     struct stat open {};
     if (::fstat(watch.fd, &open) != 0)
         return true;
-    if (::stat(QFile::encodeName(device).constData(), &node) != 0)
+    if (::stat(saved.path.constData(), &node) != 0)
         return errno == ENOENT || errno == ENOTDIR;
     return node.st_rdev != open.st_rdev;
 #else
@@ -272,7 +271,6 @@ void ClosePort()
         lib.hangUpWatch->setEnabled(false);
     lib.waiting.clear();
     lib.waitingRead = 0;
-    lib.device.clear();
     if (lib.port->isOpen()) {
 #if defined(Q_OS_UNIX)
         const bool restored = RestoreThroughPort(lib.savedLine, *lib.port);
@@ -549,11 +547,10 @@ QString LockProblem(const QString &device)
 }
 
 // Starts watching the newly opened port for a hang-up.
-void WatchForHangUp(QSerialPort &port, const QString &device)
+void WatchForHangUp(QSerialPort &port)
 {
-    Library &lib = library();
-    lib.device = device;
 #if defined(Q_OS_UNIX)
+    Library &lib = library();
     if (lib.hangUpWatch && port.handle() >= 0) {
         lib.hangUpWatch->setSocket(port.handle());
         lib.hangUpWatch->setEnabled(true);
@@ -564,7 +561,6 @@ void WatchForHangUp(QSerialPort &port, const QString &device)
 }
 
 // The operations themselves, run where the port lives (see onPortThread).
-
 
 int16_t openCom(const char *settings)
 {
@@ -607,9 +603,9 @@ int16_t openCom(const char *settings)
 #else
         const bool opened = OpenWithRetry(port);
 #endif
-        if (opened)
-            WatchForHangUp(port, location.device);
-        if (!opened) {
+        if (opened) {
+            WatchForHangUp(port);
+        } else {
             if (port.error() == QSerialPort::PermissionError)
                 problem = LockProblem(location.device);
             if (problem.isEmpty())
