@@ -3,7 +3,7 @@
 #include "veldox/veldox.h"
 
 #include "support/boardprocess.h"
-#include "board/signals.h"
+#include "boards/simulated/signals.h"
 #include "support/stderrcapture.h"
 #include "support/testpty.h"
 

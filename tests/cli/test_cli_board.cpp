@@ -5,7 +5,7 @@
 #include "support/clirun.h"
 #include "display/spectrum.h"
 #include "veldox/lockfile.h"
-#include "board/signals.h"
+#include "boards/simulated/signals.h"
 #include "support/testpty.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 // by path and captures from the simulated board. The records must be the board's,
 // and the library must print nothing: no complaint from Qt about the thread it is
 // used on, no report of a failure that did not happen.
-#include "board/signals.h"
+#include "boards/simulated/signals.h"
 #include "support/boardprocess.h"
 
 #include <QProcess>

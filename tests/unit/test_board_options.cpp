@@ -1,6 +1,6 @@
 // The simulated board's command line: what it accepts, and what it refuses before
 // it touches the port folder.
-#include "board/options.h"
+#include "boards/simulated/options.h"
 
 #include <QRegularExpression>
 #include <QTest>

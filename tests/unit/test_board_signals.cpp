@@ -1,6 +1,6 @@
 // The simulated board's channel signals: the ramp exactly, and the others being the
 // distinct, full-range, periodic signals the board promises.
-#include "board/signals.h"
+#include "boards/simulated/signals.h"
 
 #include <QTest>
 

@@ -8,7 +8,7 @@
 #include "support/stderrcapture.h"
 #include "support/testpty.h"
 #include "support/windowcontrols.h"
-#include "board/signals.h"
+#include "boards/simulated/signals.h"
 
 #include <QCoreApplication>
 #include <QDir>

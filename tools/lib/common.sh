@@ -53,7 +53,7 @@ start_board() {
     local ports=$1
     shift
     local log="$ports/.board.out"
-    VELDOX_PORTS="$ports" "${BOARD_PROGRAM:-$BUILD_DIR/tools/board/quorvel-board}" "$@" >"$log" 2>&1 &
+    VELDOX_PORTS="$ports" "${BOARD_PROGRAM:-$BUILD_DIR/boards/simulated/quorvel-board}" "$@" >"$log" 2>&1 &
     BOARD_PID=$!
     local i
     for i in $(seq 1 50); do

@@ -2,7 +2,7 @@
 // each with a record, paced at the wire speed.
 #pragma once
 
-#include "board/options.h"
+#include "boards/simulated/options.h"
 #include "platform/pty.h"
 
 #include <array>

@@ -1,8 +1,8 @@
-#include "board/board.h"
+#include "boards/simulated/board.h"
 
 #include "veldox/portfolder.h"
 #include "platform/stopsignals.h"
-#include "board/signals.h"
+#include "boards/simulated/signals.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "board/signals.h"
+#include "boards/simulated/signals.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 // quorvel-board: a simulated sampling board on a pseudo-terminal, for trying Quorvel
 // without hardware and for the integration tests. See --help.
 
-#include "board/board.h"
-#include "board/options.h"
+#include "boards/simulated/board.h"
+#include "boards/simulated/options.h"
 #include "platform/stopsignals.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "board/options.h"
+#include "boards/simulated/options.h"
 
-#include "board/signals.h"
+#include "boards/simulated/signals.h"
 #include "platform/commandline.h"
 
 #include <charconv>
