@@ -11,7 +11,7 @@
 #include "veldox/veldox.h"
 
 #include "acquisition/capture.h"
-#include "emulator/analoginputs.h"
+#include "boards/avr/analoginputs.h"
 #include "support/boardprocess.h"
 #include "serial/veldoxserial.h"
 

@@ -1,9 +1,9 @@
 // The emulated board's own logic: the signals it puts on the analog inputs (which the
 // exchange tests use as their reference, so they are pinned here to what --help
 // promises), its check of the chip's line settings, and its options.
-#include "emulator/analoginputs.h"
-#include "emulator/emulatoroptions.h"
-#include "emulator/linecheck.h"
+#include "boards/avr/analoginputs.h"
+#include "boards/avr/emulatoroptions.h"
+#include "boards/avr/linecheck.h"
 
 #include <QTest>
 

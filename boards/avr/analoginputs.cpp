@@ -1,4 +1,4 @@
-#include "emulator/analoginputs.h"
+#include "boards/avr/analoginputs.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,4 +1,4 @@
-#include "emulator/avrchip.h"
+#include "boards/avr/avrchip.h"
 
 #include <avr_adc.h>
 #include <avr_uart.h>

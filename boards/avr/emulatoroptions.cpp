@@ -1,6 +1,6 @@
-#include "emulator/emulatoroptions.h"
+#include "boards/avr/emulatoroptions.h"
 
-#include "emulator/analoginputs.h"
+#include "boards/avr/analoginputs.h"
 #include "platform/commandline.h"
 
 #include <QCommandLineParser>

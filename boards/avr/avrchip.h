@@ -2,8 +2,8 @@
 // follow the signals of analoginputs.h, and its USART0 is bridged to plain bytes.
 #pragma once
 
-#include "emulator/analoginputs.h"
-#include "emulator/linecheck.h"
+#include "boards/avr/analoginputs.h"
+#include "boards/avr/linecheck.h"
 
 #include <cstdint>
 #include <deque>

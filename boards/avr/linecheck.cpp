@@ -1,4 +1,4 @@
-#include "emulator/linecheck.h"
+#include "boards/avr/linecheck.h"
 
 #include <cmath>
 

@@ -2,8 +2,8 @@
 // line on a pseudo-terminal, for trying Quorvel and its firmware without hardware and
 // for the tests. See --help.
 
-#include "emulator/emulatedboard.h"
-#include "emulator/emulatoroptions.h"
+#include "boards/avr/emulatedboard.h"
+#include "boards/avr/emulatoroptions.h"
 #include "platform/stopsignals.h"
 
 #include <QCoreApplication>

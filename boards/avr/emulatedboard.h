@@ -2,8 +2,8 @@
 // clock, with its serial line on a pseudo-terminal linked in the port folder.
 #pragma once
 
-#include "emulator/avrchip.h"
-#include "emulator/emulatoroptions.h"
+#include "boards/avr/avrchip.h"
+#include "boards/avr/emulatoroptions.h"
 #include "platform/pty.h"
 
 #include <cstdint>

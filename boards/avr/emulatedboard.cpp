@@ -1,4 +1,4 @@
-#include "emulator/emulatedboard.h"
+#include "boards/avr/emulatedboard.h"
 
 #include "veldox/portfolder.h"
 #include "platform/stopsignals.h"
