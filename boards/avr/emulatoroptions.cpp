@@ -1,7 +1,7 @@
 #include "boards/avr/emulatoroptions.h"
 
 #include "boards/avr/analoginputs.h"
-#include "platform/commandline.h"
+#include "boards/common/commandline.h"
 
 #include <QCommandLineParser>
 
@@ -15,7 +15,7 @@ const Options kDefaults{};
 struct Parser
 {
     QCommandLineParser parser;
-    platform::BoardOptions common{kDefaults.port};
+    boards::BoardOptions common{kDefaults.port};
     QCommandLineOption firmware{QStringLiteral("firmware"),
                                 QStringLiteral("The firmware ELF image to run (default: quorvel_board.elf in the "
                                                "folder of this program, else in ../share/quorvel/ from it)."),
@@ -35,13 +35,13 @@ struct Parser
 std::optional<Options> ParseOptions(const QStringList &arguments, std::string &error)
 {
     Parser p;
-    if (!platform::parseCommandLine(p.parser, arguments, error))
+    if (!boards::ParseCommandLine(p.parser, arguments, error))
         return std::nullopt;
 
     Options options;
     options.help = p.parser.isSet(p.common.help);
     options.version = p.parser.isSet(p.common.version);
-    if (!platform::readPort(p.parser, p.common, options.port, error))
+    if (!boards::ReadPort(p.parser, p.common, options.port, error))
         return std::nullopt;
     if (p.parser.isSet(p.firmware)) {
         options.firmware = p.parser.value(p.firmware).toStdString();
@@ -82,11 +82,6 @@ std::string HelpText()
 {
     Parser p;
     return p.parser.helpText().toStdString();
-}
-
-std::string versionText()
-{
-    return "quorvel-avr-board " QUORVEL_VERSION "\n";
 }
 
 } // namespace avrboard

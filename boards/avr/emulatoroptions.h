@@ -8,6 +8,8 @@
 
 namespace avrboard {
 
+inline constexpr char kProgramName[] = "quorvel-avr-board";
+
 struct Options
 {
     int port = 2;          // links COMn
@@ -24,8 +26,5 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
 
 // The --help text.
 std::string HelpText();
-
-// The --version text: the program's name and version, one line.
-std::string versionText();
 
 } // namespace avrboard

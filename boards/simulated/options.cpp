@@ -1,7 +1,7 @@
 #include "boards/simulated/options.h"
 
 #include "boards/simulated/signals.h"
-#include "platform/commandline.h"
+#include "boards/common/commandline.h"
 
 #include <charconv>
 
@@ -45,7 +45,7 @@ QString description()
 struct Parser
 {
     QCommandLineParser parser;
-    platform::BoardOptions common{kDefaults.port};
+    boards::BoardOptions common{kDefaults.port};
     QCommandLineOption silent{QStringLiteral("silent"), QStringLiteral("Never answer.")};
     QCommandLineOption shortCount{QStringLiteral("short"), QStringLiteral("Answer with only the first N samples."),
                                   QStringLiteral("N")};
@@ -97,7 +97,7 @@ struct Parser
 std::optional<Options> ParseOptions(const QStringList &arguments, std::string &error)
 {
     Parser p;
-    if (!platform::parseCommandLine(p.parser, arguments, error))
+    if (!boards::ParseCommandLine(p.parser, arguments, error))
         return std::nullopt;
 
     Options options;
@@ -109,7 +109,7 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
         options.banner = p.parser.value(p.banner).toStdString();
     if (p.parser.isSet(p.log))
         options.logPath = p.parser.value(p.log).toStdString();
-    if (!platform::readPort(p.parser, p.common, options.port, error))
+    if (!boards::ReadPort(p.parser, p.common, options.port, error))
         return std::nullopt;
 
     // The counted options, each with its largest value and where it goes.
@@ -143,11 +143,6 @@ std::string HelpText()
 {
     Parser p;
     return p.parser.helpText().toStdString();
-}
-
-std::string versionText()
-{
-    return "quorvel-board " QUORVEL_VERSION "\n";
 }
 
 } // namespace board

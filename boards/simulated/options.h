@@ -8,6 +8,8 @@
 
 namespace board {
 
+inline constexpr char kProgramName[] = "quorvel-board";
+
 struct Options
 {
     int port = 2;                   // links COMn
@@ -34,8 +36,5 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
 
 // The --help text, with every option and its default.
 std::string HelpText();
-
-// The --version text: the program's name and version, one line.
-std::string versionText();
 
 } // namespace board

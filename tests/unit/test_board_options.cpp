@@ -1,5 +1,6 @@
 // The simulated board's command line: what it accepts, and what it refuses before
 // it touches the port folder.
+#include "boards/common/commandline.h"
 #include "boards/simulated/options.h"
 
 #include <QRegularExpression>
@@ -111,7 +112,7 @@ private slots:
     void versionNamesTheProgram()
     {
         static const QRegularExpression line(QStringLiteral("^quorvel-board \\d+\\.\\d+\\.\\d+\n$"));
-        const QString version = QString::fromStdString(board::versionText());
+        const QString version = QString::fromStdString(boards::VersionText(board::kProgramName));
         QVERIFY2(line.match(version).hasMatch(), qPrintable(version));
     }
 };

@@ -1,10 +1,10 @@
-#include "platform/commandline.h"
+#include "boards/common/commandline.h"
 
 #include "veldox/settings.h"
 
-namespace platform {
+namespace boards {
 
-bool parseCommandLine(QCommandLineParser &parser, const QStringList &arguments, std::string &error)
+bool ParseCommandLine(QCommandLineParser &parser, const QStringList &arguments, std::string &error)
 {
     // The parser takes the program's name first and skips it.
     if (!parser.parse(QStringList{QString()} + arguments)) {
@@ -33,7 +33,7 @@ BoardOptions::BoardOptions(int defaultPort)
 {
 }
 
-bool readPort(const QCommandLineParser &parser, const BoardOptions &options, int &port, std::string &error)
+bool ReadPort(const QCommandLineParser &parser, const BoardOptions &options, int &port, std::string &error)
 {
     if (!parser.isSet(options.port))
         return true;
@@ -47,4 +47,9 @@ bool readPort(const QCommandLineParser &parser, const BoardOptions &options, int
     return true;
 }
 
-} // namespace platform
+std::string VersionText(std::string_view program)
+{
+    return std::string(program) + " " QUORVEL_VERSION "\n";
+}
+
+} // namespace boards

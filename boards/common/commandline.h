@@ -1,18 +1,19 @@
 // The boards' command lines, parsed by Qt's parser with the boards' own wording for
-// what is wrong.
+// what is wrong, and the options and version line both boards have.
 #pragma once
 
 #include <QCommandLineParser>
 #include <QStringList>
 
 #include <string>
+#include <string_view>
 
-namespace platform {
+namespace boards {
 
 // Parses the arguments after the program name with parser, whose options are set up.
 // False, with error set to one line, for an unknown option, a missing value or a stray
 // argument (the boards take none).
-bool parseCommandLine(QCommandLineParser &parser, const QStringList &arguments, std::string &error);
+bool ParseCommandLine(QCommandLineParser &parser, const QStringList &arguments, std::string &error);
 
 // The options both boards take: -h/--help, -v/--version and --port COMn.
 struct BoardOptions
@@ -26,6 +27,9 @@ struct BoardOptions
 
 // The port number given with --port, into port (left as it is when the option is not
 // given). False, with error set to one line, for a name that is not COM1 to COM255.
-bool readPort(const QCommandLineParser &parser, const BoardOptions &options, int &port, std::string &error);
+bool ReadPort(const QCommandLineParser &parser, const BoardOptions &options, int &port, std::string &error);
 
-} // namespace platform
+// The --version text: the program's name and version, one line.
+std::string VersionText(std::string_view program);
+
+} // namespace boards
