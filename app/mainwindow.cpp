@@ -1,11 +1,12 @@
 #include "app/mainwindow.h"
 
 #include "acquisition/capture.h"
+#include "acquisition/ports.h"
 #include "app/accessibility.h"
 #include "app/choicelist.h"
 #include "app/controlfont.h"
 #include "display/plotarea.h"
-#include "display/spectrum.h"
+#include "display/spectrum/spectrum.h"
 #include "serial/serialinterface.h"
 
 #include <QCloseEvent>
@@ -32,13 +33,8 @@ QRect FromTwips(int left, int top, int width, int height)
             height / kTwipsPerPixel};
 }
 
-const std::array<const char *, 6> kPortSettings = {
-    "COM1:38400,N,8,1", "COM2:38400,N,8,1", "COM3:38400,N,8,1",
-    "COM4:38400,N,8,1", "COM5:38400,N,8,1", "COM6:38400,N,8,1",
-};
-constexpr int kStartupPort = 1;    // COM2
-constexpr int kStartupChannel = 5; // Ch6
-constexpr int kRepeatInterval = 500;
+constexpr int kStartupPort = 2;    // COM2
+constexpr int kStartupChannel = 5; // Ch6, its position in the list
 
 } // namespace
 
@@ -123,7 +119,7 @@ void MainWindow::BuildControls()
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     Timer1.setObjectName(QStringLiteral("Timer1"));
-    Timer1.setInterval(kRepeatInterval);
+    Timer1.setInterval(kRepeatIntervalMs);
     Timer1.setTimerType(Qt::PreciseTimer);
 
     connect(Command1, &QPushButton::clicked, this, &MainWindow::RunCapture);
@@ -140,12 +136,12 @@ void MainWindow::BuildControls()
 
 void MainWindow::Startup()
 {
-    if (m_serial->OPENCOM(kPortSettings[kStartupPort]) == 0)
+    if (m_serial->OPENCOM(PortSettings(kStartupPort).c_str()) == 0)
         m_errorBox(this);
 
-    for (const char *port : {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"})
-        Combo1->addItem(QString::fromLatin1(port));
-    Combo1->setCurrentIndex(kStartupPort);
+    for (int port = kFirstPort; port <= kLastPort; ++port)
+        Combo1->addItem(QString::fromStdString(PortName(port)));
+    Combo1->setCurrentIndex(kStartupPort - kFirstPort);
     for (const char *channel : {"Ch1", "Ch2", "Ch3", "Ch4", "Ch5", "Ch6"})
         Combo2->addItem(QString::fromLatin1(channel));
     Combo2->setCurrentIndex(kStartupChannel);
@@ -160,7 +156,7 @@ void MainWindow::OpenSelectedPort()
 {
     m_serial->CLOSECOM();
     const int position = Combo1->selectedPosition();
-    if (position < 0 || m_serial->OPENCOM(kPortSettings[static_cast<std::size_t>(position)]) == 0)
+    if (position < 0 || m_serial->OPENCOM(PortSettings(kFirstPort + position).c_str()) == 0)
         m_errorBox(this);
 }
 

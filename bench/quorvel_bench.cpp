@@ -2,7 +2,7 @@
 // painting the plot picture; and the transform on each evaluation path against the
 // same transform with the C library's sin and cos, kept here only as the yardstick.
 #include "display/plot.h"
-#include "display/spectrum.h"
+#include "display/spectrum/spectrum.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "cli/capturesession.h"
 
 #include "acquisition/capture.h"
-#include "display/spectrum.h"
+#include "display/spectrum/spectrum.h"
 #include "serial/serialinterface.h"
 #include "platform/stopsignalnotifier.h"
 
@@ -62,11 +62,6 @@ void ProgressLine::finish()
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     m_shown = false;
-}
-
-std::string PortSettings(int port)
-{
-    return "COM" + std::to_string(port) + ":38400,N,8,1";
 }
 
 CaptureSession::CaptureSession(quorvel::SerialInterface &serial, const CaptureOptions &options, Output &output,

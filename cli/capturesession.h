@@ -5,6 +5,7 @@
 // each one's text is written whole before the next starts.
 #pragma once
 
+#include "acquisition/ports.h"
 #include "acquisition/record.h"
 #include "cli/captureoutput.h"
 
@@ -28,7 +29,7 @@ struct CaptureOptions
     int port = 2;
     int channel = 6;
     long long count = 1;  // 0: until stopped
-    int intervalMs = 500;
+    int intervalMs = quorvel::kRepeatIntervalMs;
     bool spectrum = false;
     OutputFormat format = OutputFormat::Csv;
 };
@@ -68,7 +69,7 @@ private:
 };
 
 // The settings string the window uses for COMn.
-std::string PortSettings(int port);
+using quorvel::PortSettings;
 
 class CaptureSession : public QObject
 {

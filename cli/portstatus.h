@@ -3,6 +3,8 @@
 // commands print these.
 #pragma once
 
+#include "acquisition/ports.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -10,8 +12,8 @@
 
 namespace cli {
 
-inline constexpr int kFirstPort = 1;
-inline constexpr int kLastPort = 6;
+using quorvel::kFirstPort;
+using quorvel::kLastPort;
 
 enum class PortState {
     Ok,

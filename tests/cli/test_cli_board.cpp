@@ -3,7 +3,7 @@
 // an interrupted endless run.
 #include "support/boardprocess.h"
 #include "support/clirun.h"
-#include "display/spectrum.h"
+#include "display/spectrum/spectrum.h"
 #include "veldox/lockfile.h"
 #include "boards/simulated/signals.h"
 #include "support/testpty.h"

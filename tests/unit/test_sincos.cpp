@@ -3,8 +3,8 @@
 // The inner steps are checked too: the fast evaluation's error against the bound its
 // rounding test assumes, and the slow evaluation on its own.
 #define QUORVEL_SINCOS_NAMESPACE sincos_test
-#include "display/sincos.h"
-#include "display/sincos_kernel.h"
+#include "display/spectrum/sincos.h"
+#include "display/spectrum/sincos_kernel.h"
 
 #include "support/mpfr_reference.h"
 

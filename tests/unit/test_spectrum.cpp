@@ -3,7 +3,7 @@
 // for a fixed record worked out independently in high precision, and bit for bit
 // against the same sums built from MPFR's correctly rounded sines and cosines, on
 // every evaluation path.
-#include "display/spectrum.h"
+#include "display/spectrum/spectrum.h"
 
 #include "support/mpfr_reference.h"
 

@@ -3,7 +3,7 @@
 #include "app/mainwindow.h"
 #include "display/plot.h"
 #include "display/plotarea.h"
-#include "display/spectrum.h"
+#include "display/spectrum/spectrum.h"
 #include "support/fakeserial.h"
 #include "support/windowcontrols.h"
 

@@ -2,7 +2,7 @@
 // pseudo-terminal: what a user sees after Start, Auto, Single, Spectrum and Time.
 #include "app/mainwindow.h"
 #include "display/plotarea.h"
-#include "display/spectrum.h"
+#include "display/spectrum/spectrum.h"
 #include "serial/veldoxserial.h"
 #include "support/boardprocess.h"
 #include "support/stderrcapture.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "acquisition/record.h"
-#include "display/sincos.h"
+#include "display/spectrum/sincos.h"
 
 namespace quorvel {
 

@@ -1,6 +1,6 @@
 // The vector path every x86-64 processor can run (SSE2), two arguments at a time.
 #define QUORVEL_SINCOS_NAMESPACE sincos_baseline
-#include "display/sincos_kernel.h"
+#include "display/spectrum/sincos_kernel.h"
 
 namespace quorvel::sincos_baseline {
 

@@ -1,4 +1,4 @@
-#include "display/spectrum.h"
+#include "display/spectrum/spectrum.h"
 
 #include <cassert>
 #include <cmath>

@@ -20,8 +20,8 @@
 // over the whole set is a proof by exhaustion that every sine and cosine of the
 // transform and its window is the correctly rounded one.
 #define QUORVEL_SINCOS_NAMESPACE sincos_scalar
-#include "display/sincos.h"
-#include "display/sincos_kernel.h"
+#include "display/spectrum/sincos.h"
+#include "display/spectrum/sincos_kernel.h"
 
 #include <array>
 #include <cstdint>
