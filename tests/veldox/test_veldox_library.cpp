@@ -3,6 +3,7 @@
 #include "veldox/veldox.h"
 
 #include "support/stderrcapture.h"
+#include "support/testportfolder.h"
 #include "support/testpty.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPort>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -37,10 +37,9 @@ class TestVeldoxLibrary : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<TestPortFolder> m_folder;
 
-    QString entry(int port) const { return m_folder->filePath(QStringLiteral("COM%1").arg(port)); }
-    bool linkPort(int port, const QString &target) const { return QFile::link(target, entry(port)); }
+    bool linkPort(int port, const QString &target) const { return m_folder->link(port, target); }
 
     // The library opened on a pseudo-terminal of the test's own, linked as COM5 (the
     // settings name COM5). False, after saying which step failed, when it did not work.
@@ -66,9 +65,8 @@ private slots:
     {
         // The library must never make Qt print anything.
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-        m_folder = std::make_unique<QTemporaryDir>();
+        m_folder = std::make_unique<TestPortFolder>();
         QVERIFY(m_folder->isValid());
-        qputenv("VELDOX_PORTS", m_folder->path().toLocal8Bit());
     }
 
     void cleanup()

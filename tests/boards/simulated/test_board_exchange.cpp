@@ -5,6 +5,7 @@
 #include "support/boardprocess.h"
 #include "boards/simulated/signals.h"
 #include "support/stderrcapture.h"
+#include "support/testportfolder.h"
 #include "support/testpty.h"
 
 #include <QElapsedTimer>
@@ -79,10 +80,10 @@ class TestBoardExchange : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<TestPortFolder> m_folder;
     std::unique_ptr<BoardProcess> m_board;
 
-    QString entry(int port = 2) const { return m_folder->filePath(QStringLiteral("COM%1").arg(port)); }
+    QString entry(int port = 2) const { return m_folder->entry(port); }
 
     bool startBoard(const QStringList &arguments = {})
     {
@@ -98,9 +99,8 @@ private slots:
     {
         // Neither the library nor Qt underneath may print anything.
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-        m_folder = std::make_unique<QTemporaryDir>();
+        m_folder = std::make_unique<TestPortFolder>();
         QVERIFY(m_folder->isValid());
-        qputenv("VELDOX_PORTS", m_folder->path().toLocal8Bit());
     }
 
     void cleanup()

@@ -1,0 +1,29 @@
+#include "support/testportfolder.h"
+
+#include <QFile>
+
+TestPortFolder::TestPortFolder()
+    : m_previous(qgetenv("VELDOX_PORTS"))
+    , m_hadPrevious(qEnvironmentVariableIsSet("VELDOX_PORTS"))
+{
+    if (m_folder.isValid())
+        qputenv("VELDOX_PORTS", QFile::encodeName(m_folder.path()));
+}
+
+TestPortFolder::~TestPortFolder()
+{
+    if (m_hadPrevious)
+        qputenv("VELDOX_PORTS", m_previous);
+    else
+        qunsetenv("VELDOX_PORTS");
+}
+
+QString TestPortFolder::entry(int port) const
+{
+    return m_folder.filePath(QStringLiteral("COM%1").arg(port));
+}
+
+bool TestPortFolder::link(int port, const QString &target) const
+{
+    return QFile::link(target, entry(port));
+}
