@@ -550,6 +550,10 @@ void MainWindowTest::layoutAndTabOrder()
     QCOMPARE(w.minimumSize(), QSize(546, 349));
     QCOMPARE(w.maximumSize(), QSize(546, 349));
 
+    // The reference layout: every control's place and size in twips (15 to a pixel),
+    // its caption, and, in this order, the tab order. This table is the window's
+    // layout as it must be; the window's code is checked against it, never the other
+    // way round, so a change here is a change of the window's looks.
     struct Place { QWidget *control; const char *caption; QRect twips; };
     const Place places[] = {
         {ui.Picture1, nullptr, {240, 240, 7695, 3975}},
