@@ -149,7 +149,7 @@ void MainWindow::Startup()
     SpectrumMode = false;
 
     // With the lists' entries in place, the controls' font is fitted to all they show.
-    fitFonts();
+    FitFonts();
 }
 
 void MainWindow::OpenSelectedPort()
@@ -198,13 +198,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-void MainWindow::fitFonts()
+void MainWindow::FitFonts()
 {
     FitControlFonts({Command1, Command2, Combo1, Command3, Command4, Command5, Command6, Combo2});
 }
 
-// A new desktop font (the window follows it; the controls have fitted ones) is
-// fitted to the controls again.
 // The icon is set once the window is on its way to the screen: reading its images
 // makes Qt load every image-format plugin it has, which would hold up the window's
 // first showing by several milliseconds, and only the window manager needs it.
@@ -217,10 +215,12 @@ void MainWindow::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
 }
 
+// A new desktop font (the window follows it; the controls have fitted ones) is
+// fitted to the controls again.
 void MainWindow::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange)
-        fitFonts();
+        FitFonts();
     QWidget::changeEvent(event);
 }
 

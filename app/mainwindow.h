@@ -69,7 +69,7 @@ private:
     void ComputeSpectrum();
     void DrawPlot();
     // Fits the controls' font to their captions and entries.
-    void fitFonts();
+    void FitFonts();
 
     std::unique_ptr<SerialInterface> m_serial;
     ErrorBox m_errorBox;

@@ -6,9 +6,8 @@ namespace quorvel {
 
 // The real serial library behind the program's serial interface: each operation is
 // passed straight on to the library's function of the same name. It is also the one
-// base for wrappers that change or watch a call on its way (the soak test's
-// no-pause library, the benchmark's counting one): they override that call and pass
-// it on with VeldoxSerial::.
+// base for wrappers that change or watch a call on its way: they override that call
+// and pass it on with VeldoxSerial::.
 class VeldoxSerial : public SerialInterface
 {
 public:

@@ -56,15 +56,8 @@ std::string DefaultFirmwarePath()
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return kFirmwareName;
-    // In the build tree the image sits next to the program; installed, under share/.
-    const std::filesystem::path folder = program.parent_path();
-    const std::filesystem::path candidates[] = {folder / kFirmwareName,
-                                                folder / ".." / "share" / "quorvel" / kFirmwareName};
-    for (const auto &candidate : candidates) {
-        if (std::filesystem::exists(candidate, error))
-            return candidate.lexically_normal().string();
-    }
-    return candidates[0].string();
+    // The build puts the image next to the program; neither is installed.
+    return (program.parent_path() / kFirmwareName).lexically_normal().string();
 }
 
 EmulatedBoard::EmulatedBoard(const Options &options, int stopFd) : m_options(options), m_stopFd(stopFd) {}

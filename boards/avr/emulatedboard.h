@@ -43,8 +43,8 @@ private:
     std::string m_folder;
 };
 
-// The firmware for the running program: quorvel_board.elf in its folder, else in
-// ../share/quorvel/ from there (as installed).
+// The firmware for the running program: quorvel_board.elf in its folder, where the
+// build puts it.
 std::string DefaultFirmwarePath();
 
 } // namespace avrboard

@@ -18,7 +18,7 @@ struct Parser
     boards::BoardOptions common{kDefaults.port};
     QCommandLineOption firmware{QStringLiteral("firmware"),
                                 QStringLiteral("The firmware ELF image to run (default: quorvel_board.elf in the "
-                                               "folder of this program, else in ../share/quorvel/ from it)."),
+                                               "folder of this program)."),
                                 QStringLiteral("FILE")};
 
     Parser()

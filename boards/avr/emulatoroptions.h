@@ -13,7 +13,7 @@ inline constexpr char kProgramName[] = "quorvel-avr-board";
 struct Options
 {
     int port = 2;          // links COMn
-    std::string firmware;  // ELF image to run; empty for the one installed next to the program
+    std::string firmware;  // ELF image to run; empty for the one next to the program
     bool help = false;
     bool version = false;
 

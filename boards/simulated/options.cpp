@@ -11,7 +11,7 @@ namespace {
 
 const Options kDefaults{};
 
-std::optional<long> parseCount(const QString &text, long maximum)
+std::optional<long> ParseCount(const QString &text, long maximum)
 {
     const std::string digits = text.toStdString();
     long value = 0;
@@ -22,7 +22,7 @@ std::optional<long> parseCount(const QString &text, long maximum)
     return value;
 }
 
-QString description()
+QString Description()
 {
     QString text = QStringLiteral(
         "Simulated sampling board for Quorvel. Opens a pseudo-terminal, links it as COMn\n"
@@ -86,7 +86,7 @@ struct Parser
 
     Parser()
     {
-        parser.setApplicationDescription(description());
+        parser.setApplicationDescription(Description());
         parser.addOptions({common.help, common.version, common.port, silent, shortCount, extra, banner,
                            bannerEvery, hangupAfter, reconnect, answerDelay, fast, byteGap, log});
     }
@@ -118,7 +118,7 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
         if (!countsOk || !p.parser.isSet(option))
             return;
         const QString text = p.parser.value(option);
-        const auto number = parseCount(text, maximum);
+        const auto number = ParseCount(text, maximum);
         if (!number) {
             error = "--" + option.names().constFirst().toStdString() + ": expected a whole number from 0 to "
                 + std::to_string(maximum) + ", got \"" + text.toStdString() + "\"";

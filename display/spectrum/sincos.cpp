@@ -1,7 +1,7 @@
 // Correctly rounded sine and cosine for the spectrum's arguments.
 //
 // Why the results are the correctly rounded ones. The fast evaluation
-// (display/sincos_kernel.h) reduces x by pi/2 in three parts, exact to about 2^-100 of
+// (display/spectrum/sincos_kernel.h) reduces x by pi/2 in three parts, exact to about 2^-100 of
 // the reduced argument r, and sums the Taylor series of sin r and cos r (|r| <= pi/4)
 // with the leading terms in double-double and only terms below 5e-5 of the value in
 // double; its error is below 2^-65 of the value. The rounding test widens the computed

@@ -1,10 +1,10 @@
 // The AVX2 path, four arguments at a time. Built with -mavx2 and without FMA; run
-// only when the processor reports AVX2 (display/sincos.cpp chooses).
+// only when the processor reports AVX2 (display/spectrum/sincos.cpp chooses).
 #define QUORVEL_SINCOS_NAMESPACE sincos_avx2
 #include "display/spectrum/sincos_kernel.h"
 
 #if !defined(__AVX2__) || defined(__FMA__)
-#error "display/sincos_avx2.cpp must be built with -mavx2 and -mno-fma"
+#error "display/spectrum/sincos_avx2.cpp must be built with -mavx2 and -mno-fma"
 #endif
 
 namespace quorvel::sincos_avx2 {

@@ -1,4 +1,4 @@
-// The sine and cosine of display/sincos.h and the spectrum's per-k sums, written once
+// The sine and cosine of display/spectrum/sincos.h and the spectrum's per-k sums, written once
 // for a value type that is either a double or a GCC vector of doubles, so that the
 // portable scalar code, the baseline x86-64 vectors and the AVX2 vectors run the very
 // same sequence of IEEE operations on every lane and give the same bits.
@@ -11,7 +11,7 @@
 // fused multiply-add is formed); no calls into the C library.
 
 #ifndef QUORVEL_SINCOS_NAMESPACE
-#error "define QUORVEL_SINCOS_NAMESPACE before including display/sincos_kernel.h"
+#error "define QUORVEL_SINCOS_NAMESPACE before including display/spectrum/sincos_kernel.h"
 #endif
 
 #include <cstddef>
@@ -20,7 +20,7 @@
 namespace quorvel::sincos_detail {
 
 // The careful evaluation for the rare arguments the fast one cannot decide
-// (display/sincos.cpp, portable code).
+// (display/spectrum/sincos.cpp, portable code).
 double SlowSin(double x);
 double SlowCos(double x);
 
@@ -124,7 +124,7 @@ constexpr Pair Coefficient(int n)
 
 template <int n> constexpr Pair kCoefficient = Coefficient(n);
 
-// The fast evaluation's error is below 2^-65 of the result (see display/sincos.cpp);
+// The fast evaluation's error is below 2^-65 of the result (see display/spectrum/sincos.cpp);
 // the rounding test allows twice as much. The tests check both figures.
 constexpr double kFastBound = 0x1p-64;
 

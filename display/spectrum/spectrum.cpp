@@ -9,7 +9,9 @@ namespace quorvel {
 namespace {
 
 constexpr int kLastSlot = 500;          // a capture fills slots 0-500
-constexpr double kHalfTurn = 3.14159;   // the weighting's half turn: pi cut to five decimals, as the weight is defined
+// The weighting's half turn is 3.14159, not pi: the window is 1 - cos(i * 3.14159 / 500),
+// and its last weight (and every magnitude after it) depends on these five decimals.
+constexpr double kHalfTurn = 3.14159;
 constexpr double kMidScale = 127;       // raw value of zero volts
 constexpr double kAngleDivisor = 380;
 constexpr double kMagnitudeScale = 1.0 / 100;

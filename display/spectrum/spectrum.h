@@ -15,7 +15,7 @@ namespace quorvel {
 //
 // Slot 0 keeps the raw first sample; slots 501 and up of both records are left alone.
 // Every term is evaluated directly, with the correctly rounded sine and cosine of
-// display/sincos.h, and summed in increasing n, so the result is a function of the
+// display/spectrum/sincos.h, and summed in increasing n, so the result is a function of the
 // record alone: the same bits on every processor, build and C library. The magnitudes
 // are plain doubles; printed with 17 significant digits they read back exactly.
 void ComputeSpectrum(Record &samples, Record &weighted);
