@@ -13,7 +13,6 @@ constexpr int kLastSlot = 500;          // a capture fills slots 0-500
 // and its last weight (and every magnitude after it) depends on these five decimals.
 constexpr double kHalfTurn = 3.14159;
 constexpr double kMidScale = 127;       // raw value of zero volts
-constexpr double kAngleDivisor = 380;
 constexpr double kMagnitudeScale = 1.0 / 100;
 
 static_assert(kLastSlot < kRecordSlots);
