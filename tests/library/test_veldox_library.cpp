@@ -30,6 +30,18 @@ namespace {
 
 constexpr int kDefaultTimeoutMs = 100;
 
+// LASTERROR's text, read the way a caller would: length first, then the text.
+QByteArray LastError()
+{
+    const int32_t length = LASTERROR(nullptr, 0);
+    QByteArray text(length + 1, '\x7f');
+    const int32_t again = LASTERROR(text.data(), static_cast<int32_t>(text.size()));
+    if (again != length || text.at(length) != '\0')
+        return QByteArrayLiteral("<inconsistent LASTERROR>");
+    text.chop(1);
+    return text;
+}
+
 } // namespace
 
 class TestVeldoxLibrary : public QObject
@@ -180,6 +192,8 @@ private slots:
         else
             QCOMPARE(given, reason);
         QCOMPARE(READBYTE(), int16_t(-1));
+        QCOMPARE(PORTOPEN(), int16_t(0));
+        QCOMPARE(QString::fromUtf8(LastError()), given);
     }
 
     void malformedSettingsAreReported_data()
@@ -207,6 +221,7 @@ private slots:
         StderrCapture err;
         QCOMPARE(OPENCOM(settings.constData()), int16_t(0));
         QCOMPARE(err.finish(), expected);
+        QCOMPARE(LastError(), QByteArray("malformed settings"));
     }
 
     void nullSettingsAreReported()
@@ -214,6 +229,94 @@ private slots:
         StderrCapture err;
         QCOMPARE(OPENCOM(nullptr), int16_t(0));
         QCOMPARE(err.finish(), QByteArray("veldox: cannot open (null): malformed settings\n"));
+        QCOMPARE(LastError(), QByteArray("malformed settings"));
+    }
+
+    // LASTERROR copies what fits, cut at a character's start, always ends it with a
+    // NUL and returns the full length; it writes nothing past size.
+    void lastErrorCopiesWhatFits_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QByteArray>("copied");
+        // The reason is "port folder <folder>/é/COM: Not a directory"; é is two bytes.
+        QTest::newRow("size 0") << 0 << QByteArray();
+        QTest::newRow("size 1") << 1 << QByteArray("");
+        QTest::newRow("size 5") << 5 << QByteArray("port");
+        QTest::newRow("whole") << -1 << QByteArray();
+        QTest::newRow("one byte short") << -2 << QByteArray();
+        QTest::newRow("through the two-byte character") << -3 << QByteArray();
+    }
+
+    void lastErrorCopiesWhatFits()
+    {
+        QFETCH(int, size);
+        QFETCH(QByteArray, copied);
+        const QString folder = m_folder->filePath(QStringLiteral("\u00e9"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/COM");
+        {
+            QFile plain(file);
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+        }
+        qputenv("VELDOX_PORTS", QFile::encodeName(file));
+        StderrCapture err;
+        QCOMPARE(OPENCOM("COM2:38400,N,8,1"), int16_t(0));
+        err.finish();
+        const QByteArray reason = (QStringLiteral("port folder ") + file + QStringLiteral(": ")).toUtf8()
+            + QByteArray(std::strerror(ENOTDIR));
+        QCOMPARE(LastError(), reason);
+        const qsizetype accent = reason.indexOf("\xc3\xa9");
+        QVERIFY(accent > 0);
+        if (size == -1) {
+            size = int(reason.size()) + 1;
+            copied = reason;
+        } else if (size == -2) {
+            size = int(reason.size());
+            copied = reason.chopped(1);
+        } else if (size == -3) {
+            // Room for the first byte of é only: it is left out whole.
+            size = int(accent) + 2;
+            copied = reason.left(accent);
+        }
+        QByteArray buffer(size + 8, '#');
+        QCOMPARE(LASTERROR(size > 0 ? buffer.data() : nullptr, size), int32_t(reason.size()));
+        if (size > 0) {
+            QCOMPARE(QByteArray(buffer.constData()), copied);
+            QCOMPARE(buffer.mid(copied.size() + 1), QByteArray(buffer.size() - copied.size() - 1, '#'));
+        } else {
+            QCOMPARE(buffer, QByteArray(8, '#'));
+        }
+    }
+
+    // PORTOPEN follows the port; LASTERROR is cleared by a successful OPENCOM only.
+    void portOpenAndLastErrorFollowThePort()
+    {
+        TestPty pty;
+        QVERIFY(pty.isValid());
+        QVERIFY(linkPort(5, pty.slavePath()));
+        QCOMPARE(PORTOPEN(), int16_t(0));
+        {
+            StderrCapture err;
+            QCOMPARE(OPENCOM("COM4:38400,N,8,1"), int16_t(0));
+        }
+        QCOMPARE(LastError(), QByteArray(std::strerror(ENOENT)));
+        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        QCOMPARE(PORTOPEN(), int16_t(1));
+        QCOMPARE(LASTERROR(nullptr, 0), int32_t(0));
+        char text[8] = "xxxxxxx";
+        QCOMPARE(LASTERROR(text, sizeof text), int32_t(0));
+        QCOMPARE(text[0], '\0');
+        CLOSECOM();
+        QCOMPARE(PORTOPEN(), int16_t(0));
+        QCOMPARE(LastError(), QByteArray());
+        // A failed OPENCOM closes the port that was open, and says why it failed.
+        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        {
+            StderrCapture err;
+            QCOMPARE(OPENCOM("COM5:38400"), int16_t(0));
+        }
+        QCOMPARE(PORTOPEN(), int16_t(0));
+        QCOMPARE(LastError(), QByteArray("malformed settings"));
     }
 
     // The Linux pseudo-terminal driver always keeps 8 data bits and clears PARENB, so
@@ -436,6 +539,7 @@ private slots:
         const QString device = pty.slavePath();
         TIMEOUTS(5000);
         TIMEINIT();
+        QCOMPARE(PORTOPEN(), int16_t(1));
 
         std::thread closer;
         if (when == "before") {
@@ -466,6 +570,10 @@ private slots:
         // The 5 s time-out does not apply to a device that has gone.
         QVERIFY2(waited < 1500, qPrintable(QString::number(waited)));
         QCOMPARE(OpenDescriptorsTo(device), 0);
+        QCOMPARE(PORTOPEN(), int16_t(0));
+        // A pseudo-terminal's node goes with its master.
+        const QByteArray reason = LastError();
+        QVERIFY2(reason == "the device went away" || reason == "the device hung up", reason.constData());
         clock.restart();
         SENDBYTE(6);
         QCOMPARE(READBYTE(), int16_t(-1));
