@@ -1,41 +1,31 @@
-// Reading the lock files programs take on serial devices: the file's name for a
-// device, and who holds a port by what the file says and what runs on the machine.
-// The lock files are written into a folder of the test's own.
-
+// Reading lock files in every form programs write them, and nothing else: what is no
+// lock file is named as such without being opened or read through. Taking a port's
+// locks with PortLock, as other programs see them. Lock files are planted in a folder
+// of the test's own, except where PortLock takes a real port's.
 #include "veldox/lockfile.h"
+#include "veldox/portlock.h"
+
+#include "support/lockplant.h"
+#include "support/testpty.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSysInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr char kDevice[] = "/dev/ttyUSB7";
-
-// A process number that was in use and is free again: a child that has ended and
-// been reaped.
-qint64 EndedProcess()
+QString OwnName()
 {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child)
-        return 0;
-    return child;
-}
-
-// This program's name as the system knows it (its executable's name).
-QByteArray OwnName()
-{
-    return QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLocal8Bit();
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed()) : QString();
 }
 
 } // namespace
@@ -44,129 +34,263 @@ class TestVeldoxLockFile : public QObject
 {
     Q_OBJECT
 
-private:
-    // Writes the lock file for kDevice into folder with the given content.
-    static bool writeLock(const QString &folder, const QByteArray &content)
-    {
-        QFile file(QDir(folder).filePath(veldox::LockFileName(QString::fromLatin1(kDevice))));
-        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-    }
-
 private slots:
-    void lockFileName_data()
+    void names_data()
     {
         QTest::addColumn<QString>("device");
-        QTest::addColumn<QString>("name");
-        QTest::newRow("USB adapter") << "/dev/ttyUSB0" << "LCK..ttyUSB0";
-        QTest::newRow("system port") << "/dev/ttyS1" << "LCK..ttyS1";
-        QTest::newRow("pseudo-terminal, its slash turned") << "/dev/pts/3" << "LCK..pts_3";
-        QTest::newRow("deeper below /dev") << "/dev/serial/by-id/usb-X" << "LCK..serial_by-id_usb-X";
-        QTest::newRow("outside /dev: the last name") << "/home/ann/ports/ttyFAKE" << "LCK..ttyFAKE";
+        QTest::addColumn<QStringList>("names");  // Qt's first
+        QTest::newRow("USB adapter") << "/dev/ttyUSB0" << QStringList{"LCK..ttyUSB0"};
+        QTest::newRow("pseudo-terminal") << "/dev/pts/3" << QStringList{"LCK..pts_3", "LCK..3"};
+        QTest::newRow("outside /dev") << "/tmp/x/ttyQ1" << QStringList{"LCK.._tmp_x_ttyQ1", "LCK..ttyQ1"};
     }
-
-    void lockFileName()
+    void names()
     {
         QFETCH(QString, device);
-        QFETCH(QString, name);
-        QCOMPARE(veldox::LockFileName(device), name);
+        QFETCH(QStringList, names);
+        QCOMPARE(veldox::LockFileName(device), names.first());
+        QCOMPARE(veldox::LockFileNames(device), names);
     }
 
-    // What a lock file says, read against the processes that run.
-    void holder_data()
+    // The folders Qt Serial Port tries, as traced on Qt 6.4 and 6.8, are all looked in.
+    void foldersIncludeQtsFallbacks()
     {
-        const qint64 self = QCoreApplication::applicationPid();
-        const qint64 ended = EndedProcess();
-        QVERIFY(ended > 0);
-        const QByteArray host = QSysInfo::machineHostName().toLocal8Bit();
-        auto qtForm = [&](qint64 pid, const QByteArray &name) {
-            return QByteArray::number(pid) + "\n" + name + "\n" + host + "\n";
-        };
-
-        QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<qint64>("pid");
-        QTest::addColumn<QString>("lockName");
-        QTest::addColumn<bool>("running");
-        QTest::addColumn<bool>("held");
-
-        QTest::newRow("Qt's form, this program") << qtForm(self, OwnName()) << self << QString(OwnName()) << true << true;
-        QTest::newRow("classic form, padded to ten places")
-            << QByteArray::number(self).rightJustified(10, ' ') + "\n" << self << QString() << true << true;
-        QTest::newRow("classic form, no line end") << QByteArray::number(self) << self << QString() << true << true;
-        // The number runs, but as another program: it was freed and handed out again.
-        QTest::newRow("number handed out again")
-            << qtForm(self, "minicom") << self << QStringLiteral("minicom") << true << false;
-        QTest::newRow("ended process, Qt's form") << qtForm(ended, "quorvel") << ended << QStringLiteral("quorvel")
-                                                  << false << false;
-        QTest::newRow("ended process, classic form")
-            << QByteArray::number(ended).rightJustified(10, ' ') + "\n" << ended << QString() << false << false;
-        QTest::newRow("no number") << QByteArray("quorvel\n") << qint64(0) << QString() << false << false;
-        QTest::newRow("empty file") << QByteArray() << qint64(0) << QString() << false << false;
-        QTest::newRow("negative number") << QByteArray("-5\n") << qint64(0) << QString() << false << false;
-    }
-
-    void holder()
-    {
-        QFETCH(QByteArray, content);
-        QFETCH(qint64, pid);
-        QFETCH(QString, lockName);
-        QFETCH(bool, running);
-        QFETCH(bool, held);
-
-        const QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        QVERIFY(writeLock(folder.path(), content));
-        const veldox::LockHolder holder = veldox::FindLockHolder(QString::fromLatin1(kDevice), {folder.path()});
-        QCOMPARE(holder.lockFile, QDir(folder.path()).filePath(QStringLiteral("LCK..ttyUSB7")));
-        QCOMPARE(holder.pid, pid);
-        QCOMPARE(holder.running, running);
-        QCOMPARE(holder.held, held);
-        if (pid != 0)
-            QCOMPARE(holder.lockName, lockName);
-        if (running)
-            QVERIFY2(OwnName().startsWith(holder.program.toLocal8Bit()), qPrintable(holder.program));
-        // The test's own folder, not sticky: this process may clear the file.
-        QVERIFY(holder.removable);
-    }
-
-    void noLockFileNoHolder()
-    {
-        const QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        const veldox::LockHolder holder = veldox::FindLockHolder(QString::fromLatin1(kDevice), {folder.path()});
-        QVERIFY(holder.lockFile.isEmpty());
-        QCOMPARE(holder.pid, qint64(0));
-        QVERIFY(!holder.held);
-    }
-
-    // The folders are looked in in order: the first holding a lock file for the
-    // device answers, even when a later one holds another.
-    void firstFolderWithALockAnswers()
-    {
-        const QTemporaryDir empty, first, second;
-        QVERIFY(empty.isValid() && first.isValid() && second.isValid());
-        const qint64 self = QCoreApplication::applicationPid();
-        const qint64 ended = EndedProcess();
-        QVERIFY(ended > 0);
-        QVERIFY(writeLock(first.path(), QByteArray::number(ended) + "\n"));
-        QVERIFY(writeLock(second.path(), QByteArray::number(self) + "\n"));
-
-        const veldox::LockHolder holder =
-            veldox::FindLockHolder(QString::fromLatin1(kDevice), {empty.path(), first.path(), second.path()});
-        QCOMPARE(holder.lockFile, QDir(first.path()).filePath(QStringLiteral("LCK..ttyUSB7")));
-        QCOMPARE(holder.pid, ended);
-        QVERIFY(!holder.held);
-    }
-
-    // Each folder once, however it is reached (/var/lock is usually a link to /run/lock).
-    void lockFoldersNamedOnce()
-    {
+        const QStringList folders = veldox::LockFolders();
+        QVERIFY(!folders.isEmpty());
         QStringList canonical;
-        for (const QString &folder : veldox::LockFolders()) {
-            const QString path = QFileInfo(folder).canonicalFilePath();
-            QVERIFY2(!path.isEmpty(), qPrintable(folder));
-            QVERIFY2(!canonical.contains(path), qPrintable(folder));
-            canonical << path;
+        for (const QString &folder : folders)
+            canonical << QFileInfo(folder).canonicalFilePath();
+        for (const QString &folder : {QStringLiteral("/run/lock"), QStringLiteral("/tmp"), QStringLiteral("/var/tmp")})
+            if (QFileInfo(folder).isDir())
+                QVERIFY2(canonical.contains(QFileInfo(folder).canonicalFilePath()), qPrintable(folder));
+        // Each once.
+        QCOMPARE(canonical.removeDuplicates(), 0);
+    }
+
+    void forms_data()
+    {
+        QTest::addColumn<QString>("form");     // see PlantedLock::plant; "file" uses content
+        QTest::addColumn<QByteArray>("content");  // PID stands for the holder's number
+        QTest::addColumn<QString>("holder");   // "self", "ended"
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("what");     // for NotALock
+        using State = veldox::LockHolder::State;
+        const int held = int(State::Held), stale = int(State::Stale), notOne = int(State::NotALock);
+        for (const char *holder : {"self", "ended"}) {
+            const int state = QByteArray(holder) == "self" ? held : stale;
+            QTest::addRow("UUCP ten digits, %s", holder) << "file" << QByteArray("UUCP") << holder << state << "";
+            QTest::addRow("minicom's line, %s", holder) << "file" << QByteArray("MINICOM") << holder << state << "";
+            QTest::addRow("Qt's three lines, %s", holder) << "file" << QByteArray("QT") << holder << state << "";
+            QTest::addRow("binary number, %s", holder) << "file" << QByteArray("BINARY") << holder << state << "";
         }
+        // Whatever else the file says, a running process's lock is held.
+        QTest::newRow("Qt's lines naming another program") << "file" << QByteArray("PID\nminicom\nelsewhere\n") << "self"
+                                                           << held << "";
+        QTest::newRow("number alone, no newline") << "file" << QByteArray("PID") << "self" << held << "";
+        QTest::newRow("tab before the number") << "file" << QByteArray("\tPID\n") << "self" << held << "";
+        QTest::newRow("empty") << "file" << QByteArray() << "self" << notOne << "empty";
+        QTest::newRow("letters") << "file" << QByteArray("garbage\n") << "self" << notOne << "no process number in it";
+        QTest::newRow("four letters") << "file" << QByteArray("abcd") << "self" << notOne << "no process number in it";
+        QTest::newRow("number run into letters") << "file" << QByteArray("PIDabc\n") << "self" << notOne
+                                                 << "no process number in it";
+        QTest::newRow("negative") << "file" << QByteArray("-PID\n") << "self" << notOne << "no process number in it";
+        QTest::newRow("zero") << "file" << QByteArray("0\n") << "self" << notOne << "no process number in it";
+        QTest::newRow("too many digits") << "file" << QByteArray("123456789012\n") << "self" << notOne
+                                         << "no process number in it";
+        QTest::newRow("too long") << "file" << QByteArray("1\n" + QByteArray(300, 'x')) << "self" << notOne
+                                  << "302 bytes long";
+        QTest::newRow("FIFO") << "fifo" << QByteArray() << "self" << notOne << "a FIFO";
+        QTest::newRow("folder") << "folder" << QByteArray() << "self" << notOne << "a folder";
+        QTest::newRow("link to a lock file") << "link:TARGET" << QByteArray() << "self" << notOne << "a symbolic link";
+        QTest::newRow("link to /dev/kmsg") << "link:/dev/kmsg" << QByteArray() << "self" << notOne << "a symbolic link";
+        QTest::newRow("dangling link") << "link:/nonexistent-veldox" << QByteArray() << "self" << notOne
+                                       << "a symbolic link";
+    }
+    void forms()
+    {
+        QFETCH(QString, form);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, holder);
+        QFETCH(int, state);
+        QFETCH(QString, what);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const qint64 pid = holder == "self" ? QCoreApplication::applicationPid() : EndedProcess();
+        QVERIFY(pid > 0);
+        if (content == "UUCP")
+            content = UucpLock(pid);
+        else if (content == "MINICOM")
+            content = MinicomLock(pid);
+        else if (content == "QT")
+            content = QtLock(pid, "quorvel");
+        else if (content == "BINARY")
+            content = BinaryLock(pid);
+        else
+            content.replace("PID", QByteArray::number(pid));
+        const QString target = folder.filePath("target");
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(UucpLock(pid)) > 0);
+        }
+        form.replace("TARGET", target);
+        PlantedLock lock(folder.filePath("LCK..ttyQ0"));
+        QVERIFY(lock.plant(form, content));
+        OpenWatch watch({target});
+        QCOMPARE(watch.watched(), QStringList{target});
+
+        const veldox::LockHolder found = veldox::ReadLockFile(lock.path());
+        QCOMPARE(int(found.state), state);
+        QCOMPARE(found.lockFile, lock.path());
+        QCOMPARE(found.what, what);
+        if (state == int(veldox::LockHolder::State::NotALock)) {
+            QCOMPARE(found.pid, qint64(0));
+            QVERIFY(!found.held);
+            QCOMPARE(veldox::LockRefusal(found),
+                     QString("a lock file that is not one: %1 (%2); remove it if no program uses the port")
+                         .arg(lock.path(), what));
+        } else {
+            QCOMPARE(found.pid, pid);
+            QCOMPARE(found.held, state == int(veldox::LockHolder::State::Held));
+            if (found.held)
+                QCOMPARE(found.program, OwnName());
+        }
+        // The same through the search, and nothing was changed or read through.
+        const veldox::LockHolder searched = veldox::FindLockHolder("/dev/ttyQ0", {folder.path()});
+        QCOMPARE(int(searched.state), state);
+        QVERIFY(lock.untouched());
+        QCOMPARE(watch.opened(), QStringList());
+    }
+
+    // A running holder's lock comes before one that is no lock file, that before a
+    // stale one, whatever the folders' order.
+    void heldComesFirst()
+    {
+        QTemporaryDir first, second;
+        PlantedLock stale(first.filePath("LCK..ttyQ0"));
+        PlantedLock garbage(second.filePath("LCK..ttyQ0"));
+        QVERIFY(stale.plant("file", UucpLock(EndedProcess())));
+        QVERIFY(garbage.plant("file", "garbage"));
+        QCOMPARE(int(veldox::FindLockHolder("/dev/ttyQ0", {first.path(), second.path()}).state),
+                 int(veldox::LockHolder::State::NotALock));
+        QTemporaryDir third;
+        PlantedLock held(third.filePath("LCK..ttyQ0"));
+        QVERIFY(held.plant("file", MinicomLock(QCoreApplication::applicationPid())));
+        const veldox::LockHolder holder = veldox::FindLockHolder("/dev/ttyQ0", {first.path(), second.path(), third.path()});
+        QCOMPARE(int(holder.state), int(veldox::LockHolder::State::Held));
+        QCOMPARE(holder.lockFile, held.path());
+    }
+
+    // flock on the device, as picocom and tio take it, is found through /proc/locks.
+    void flockOnTheDevice()
+    {
+        TestPty pty;
+        QVERIFY(pty.isValid());
+        const QString device = pty.slavePath();
+        QCOMPARE(int(veldox::FindDeviceLockHolder(device).state), int(veldox::LockHolder::State::Free));
+        const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        const veldox::LockHolder holder = veldox::FindDeviceLockHolder(device);
+        QCOMPARE(int(holder.state), int(veldox::LockHolder::State::Held));
+        QVERIFY(holder.flock);
+        QCOMPARE(holder.pid, QCoreApplication::applicationPid());
+        QCOMPARE(holder.program, OwnName());
+        QCOMPARE(veldox::LockRefusal(holder), QString("in use by %1 (process %2)").arg(OwnName()).arg(holder.pid));
+        // Another terminal is not held.
+        TestPty other;
+        QCOMPARE(int(veldox::FindDeviceLockHolder(other.slavePath()).state), int(veldox::LockHolder::State::Free));
+        ::close(fd);
+        QCOMPARE(int(veldox::FindDeviceLockHolder(device).state), int(veldox::LockHolder::State::Free));
+    }
+
+    // PortLock takes a free port in the forms other programs read: Qt's lock file, the
+    // UUCP programs' under their name, flock; a second taker is refused with the
+    // holder, and all is let go at the end.
+    void portLockTakesAndLetsGo()
+    {
+        std::vector<std::unique_ptr<TestPty>> ptys;
+        TestPty *pty = UnlockedPty(ptys);
+        QVERIFY(pty);
+        const QString device = pty->slavePath();
+        const QString folder = veldox::QtLockFolder(device);
+        QVERIFY(!folder.isEmpty());
+        const qint64 self = QCoreApplication::applicationPid();
+        // cu runs as the uucp user: the terminal must be open to it.
+        QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0666), 0);
+        const QString cu = QStandardPaths::findExecutable("cu");
+        auto runCu = [&cu](const QString &line) {
+            QProcess run;
+            run.setStandardInputFile(QProcess::nullDevice());
+            run.start(cu, {"-l", line, "-s", "38400"});
+            if (!run.waitForStarted(5000))
+                return QByteArray("cu did not start");
+            if (!run.waitForFinished(5000)) {
+                run.kill();
+                run.waitForFinished(5000);
+                return QByteArray("cu did not end");
+            }
+            return run.readAllStandardError() + run.readAllStandardOutput();
+        };
+        {
+            veldox::PortLock lock;
+            QCOMPARE(lock.acquire(device), QString());
+            QVERIFY(lock.isHeld());
+            QVERIFY(lock.descriptor() >= 0);
+            QCOMPARE(lock.lockFile(), QDir(folder).filePath(veldox::LockFileName(device)));
+            for (const QString &name : veldox::LockFileNames(device)) {
+                const veldox::LockHolder file = veldox::ReadLockFile(QDir(folder).filePath(name));
+                QCOMPARE(int(file.state), int(veldox::LockHolder::State::Held));
+                QCOMPARE(file.pid, self);
+            }
+            QVERIFY(veldox::FindDeviceLockHolder(device).held);
+            veldox::PortLock second;
+            QCOMPARE(second.acquire(device), QString("in use by %1 (process %2)").arg(OwnName()).arg(self));
+            QVERIFY(!second.isHeld());
+
+            // Debian's cu, which heeds lock files only, refuses the port too.
+            if (!cu.isEmpty()) {
+                const QByteArray said = runCu(device);
+                QVERIFY2(said.contains("Line in use") && !said.contains("Connected"), said.constData());
+            }
+        }
+        // Let go, the port is cu's to take (it ends at once: its input is empty).
+        if (!cu.isEmpty()) {
+            const QByteArray said = runCu(device);
+            QVERIFY2(said.contains("Connected") && !said.contains("Line in use"), said.constData());
+        }
+        for (const QString &name : veldox::LockFileNames(device))
+            QVERIFY(!QFileInfo::exists(QDir(folder).filePath(name)));
+        QCOMPARE(int(veldox::FindLockHolder(device).state), int(veldox::LockHolder::State::Free));
+    }
+
+    // What is no port is refused before anything is opened or locked.
+    void portLockRefusesNonPorts_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("reason");
+        for (const char *device : {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/kmsg", "/dev/tty", "/dev/ptmx"})
+            QTest::newRow(device) << device << "not a serial port";
+        QTest::newRow("folder") << "/dev" << QString::fromLocal8Bit(std::strerror(EISDIR));
+        QTest::newRow("missing") << "/nonexistent-veldox/ttyUSB0" << QString::fromLocal8Bit(std::strerror(ENOENT));
+    }
+    void portLockRefusesNonPorts()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, reason);
+        if (!device.startsWith("/nonexistent") && !QFileInfo::exists(device))
+            QSKIP(qPrintable(device + " does not exist here"));
+        QStringList before;
+        for (const QString &folder : veldox::LockFolders())
+            for (const QString &name : veldox::LockFileNames(device))
+                if (QFileInfo::exists(QDir(folder).filePath(name)))
+                    before << QDir(folder).filePath(name);
+        veldox::PortLock lock;
+        QCOMPARE(lock.acquire(device), reason);
+        QVERIFY(!lock.isHeld());
+        for (const QString &folder : veldox::LockFolders())
+            for (const QString &name : veldox::LockFileNames(device)) {
+                const QString path = QDir(folder).filePath(name);
+                QVERIFY2(before.contains(path) || !QFileInfo::exists(path), qPrintable(path));
+            }
     }
 };
 
