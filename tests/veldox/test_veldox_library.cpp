@@ -261,7 +261,7 @@ private slots:
     {
         QFETCH(int, size);
         QFETCH(QByteArray, copied);
-        const QString folder = m_folder->filePath(QStringLiteral("\u00e9"));
+        const QString folder = QDir(m_folder->path()).filePath(QStringLiteral("\u00e9"));
         QVERIFY(QDir().mkpath(folder));
         const QString file = folder + QStringLiteral("/COM");
         {
