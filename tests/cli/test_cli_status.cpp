@@ -22,7 +22,7 @@ private slots:
         QTest::addColumn<QString>("out");  // pattern of all of standard output
 
         const QString capture = "Usage: quorvel-cli capture \\[--port COMn\\] \\[--channel 1\\.\\.6\\] \\[--count N\\] "
-                                "\\[--interval MS\\]\n +\\[--spectrum\\] \\[--format csv\\|jsonl\\] \\[--output FILE\\]\n$";
+                                "\\[--interval MS\\]\n +\\[--spectrum\\] \\[--format csv\\|jsonl\\] \\[--output FILE\\] \\[--no-reopen\\]\n$";
         const QString main = "Usage: quorvel-cli COMMAND \\[options\\][^\n]*\n$";
         auto usage = [](const QString &message, const QString &line) { return "^quorvel-cli: " + message + "\n" + line; };
 
@@ -80,6 +80,36 @@ private slots:
                                        << usage("'COM9' is not a port name COM1 to COM6", "Usage: quorvel-cli link COMn DEVICE\n$") << "^$";
         QTest::newRow("unlink without port") << QStringList{"unlink"} << 2
                                              << usage("unlink needs a port", "Usage: quorvel-cli unlink COMn\n$") << "^$";
+
+        // An option given twice is refused, whichever value is the bad one and
+        // whether both are good: a later value never hides an earlier one.
+        struct Repeated
+        {
+            const char *row;
+            QStringList arguments;
+            const char *option;
+        };
+        const Repeated repeated[] = {
+            {"channel 7 then 1", {"capture", "--channel", "7", "--channel", "1"}, "channel"},
+            {"channel 1 then 7", {"capture", "--channel", "1", "--channel", "7"}, "channel"},
+            {"channel twice, both good", {"capture", "--channel", "1", "--channel=2"}, "channel"},
+            {"port", {"capture", "--port", "COM2", "--port", "COM3"}, "port"},
+            {"count", {"capture", "--count", "1", "--count", "0"}, "count"},
+            {"interval", {"capture", "--interval", "0", "--interval", "100"}, "interval"},
+            {"format", {"capture", "--format", "csv", "--format", "jsonl"}, "format"},
+            {"output", {"capture", "--output", "-", "--output", "/nonexistent-quorvel/x"}, "output"},
+            {"spectrum", {"capture", "--spectrum", "--spectrum"}, "spectrum"},
+            {"no-reopen", {"capture", "--no-reopen", "--no-reopen"}, "no-reopen"},
+            {"-h and --help", {"capture", "-h", "--help"}, "help"},
+            {"single dash", {"capture", "-channel", "2", "--channel", "3"}, "channel"},
+        };
+        for (const Repeated &r : repeated)
+            QTest::addRow("repeated %s", r.row) << r.arguments << 2
+                                                << usage(QString("option '--%1' is given more than once").arg(r.option), capture) << "^$";
+        QTest::newRow("repeated ports --json") << QStringList{"ports", "--json", "--json"} << 2
+                                               << usage("option '--json' is given more than once", "Usage: quorvel-cli ports \\[--json\\]\n$") << "^$";
+        QTest::newRow("repeated link --help") << QStringList{"link", "--help", "--help"} << 2
+                                              << usage("option '--help' is given more than once", "Usage: quorvel-cli link COMn DEVICE\n$") << "^$";
     }
     void statuses()
     {
