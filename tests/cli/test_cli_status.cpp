@@ -1,10 +1,14 @@
 // quorvel-cli's exit statuses and messages: 0 for success, 1 when the port cannot be
-// opened (with the library's own words) or a command fails, 2 for a bad command line
-// (with the usage line), and a bad command line never reaches the port.
+// opened (with the library's own words), the output cannot be written or a command
+// fails, 2 for a bad command line (with the usage line), and a bad command line never
+// reaches the port.
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 
+#include "veldox/lockfile.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -142,6 +146,96 @@ private slots:
         // A command line that is refused sends nothing to the board.
         if (status == 2)
             QVERIFY(!QFile::exists(log) || QFile(log).size() == 0);
+    }
+
+    // Every command's standard output on a full device, or closed: status 1 and the
+    // reason, never 0; with it closed, no text goes into a descriptor that happens
+    // to get its number, and a capture does not even ask the board.
+    void failedWrites_data()
+    {
+        QTest::addColumn<QStringList>("arguments");  // DEVICE: the board's terminal
+        QTest::addColumn<QString>("redirect");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("err");
+        const struct
+        {
+            const char *row;
+            QStringList arguments;
+        } commands[] = {
+            {"--help", {"--help"}},
+            {"--version", {"--version"}},
+            {"ports", {"ports"}},
+            {"ports --json", {"ports", "--json"}},
+            {"capture --help", {"capture", "--help"}},
+            {"link", {"link", "COM3", "DEVICE"}},
+            {"unlink", {"unlink", "COM2"}},
+            {"capture csv", {"capture"}},
+            {"capture jsonl", {"capture", "--format", "jsonl", "--count", "2"}},
+            {"capture --output -", {"capture", "--output", "-"}},
+        };
+        const struct
+        {
+            const char *name;
+            const char *redirect;
+            const char *reason;
+        } targets[] = {
+            {"full", ">/dev/full", "No space left on device"},
+            {"closed", ">&-", "Bad file descriptor"},
+        };
+        for (const auto &target : targets)
+            for (const auto &command : commands)
+                QTest::addRow("%s, %s", command.row, target.name)
+                    << command.arguments << QString(target.redirect) << 1
+                    << QString("^quorvel-cli: cannot write standard output: %1\n$").arg(target.reason);
+        // Standard output is not needed for a capture into a file.
+        QTest::newRow("capture --output FILE, closed") << QStringList{"capture", "--output", "FILE"} << ">&-" << 0 << "^$";
+    }
+    void failedWrites()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, redirect);
+        QFETCH(int, status);
+        QFETCH(QString, err);
+
+        QTemporaryDir folder;
+        const QString log = folder.filePath(".board.log");
+        BoardProcess board(folder.path());
+        QVERIFY(board.start({"--log", log}));
+        const QString file = folder.filePath("out.csv");
+        arguments.replaceInStrings(QRegularExpression("^DEVICE$"), board.device());
+        arguments.replaceInStrings(QRegularExpression("^FILE$"), file);
+        const QString entry = folder.filePath("COM2");
+        const QString target = QFileInfo(entry).symLinkTarget();
+
+        const CliResult result = RunCli(arguments, folder.path(), {"bash", "-c", "exec \"$0\" \"$@\" " + redirect});
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitStatus, QProcess::NormalExit);
+        const QString errText = QString::fromLocal8Bit(result.err);
+        QVERIFY2(QRegularExpression(err).match(errText).hasMatch(), qPrintable("standard error:\n" + errText));
+        QCOMPARE(result.exitCode, status);
+        QCOMPARE(result.out, QByteArray());
+
+        if (arguments.first() == "capture" && status == 1) {
+            // Found before the port was opened (closed), or at the first write
+            // (full): the CSV header, or in JSON Lines the first capture. No capture
+            // is taken after a failed write.
+            QFile received(log);
+            const qsizetype bytes = received.open(QIODevice::ReadOnly) ? received.readAll().count('\n') : 0;
+            QCOMPARE(bytes, redirect == ">/dev/full" && arguments.contains("jsonl") ? 1 : 0);
+        }
+        if (status == 0) {
+            QFile written(file);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QCOMPARE(written.readAll().count('\n'), 1 + 501);
+        }
+        // The link or unlink itself was made; only its report was lost.
+        if (arguments.first() == "link")
+            QCOMPARE(QFileInfo(folder.filePath("COM3")).symLinkTarget(), board.device());
+        if (arguments.first() == "unlink")
+            QVERIFY(!QFileInfo::exists(entry) && !QFileInfo(entry).isSymLink());
+        else
+            QCOMPARE(QFileInfo(entry).symLinkTarget(), target);
+        QVERIFY(veldox::FindLockHolder(board.device()).lockFile.isEmpty());
     }
 };
 
