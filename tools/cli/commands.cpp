@@ -132,7 +132,7 @@ const char kCaptureHelp[] =
     "CSV: a header line capture,time,channel,mode,slot,value and one row per slot:\n"
     "slots 0 to 500 in time mode, 1 to 500 in spectrum mode. JSON Lines: one object\n"
     "per capture with capture, time, port, channel, mode and values. time is seconds\n"
-    "from the first capture's start; -1 stands for a sample that never came.\n";
+    "from the first written capture's start; -1 stands for a sample that never came.\n";
 
 // Standard error: whatever cannot be said there cannot be said at all.
 void PrintError(const QString &text)
