@@ -442,6 +442,7 @@ private slots:
         PrepareCli(cli, QStringList{"capture", "--channel", "6", "--format", format} + cliOptions, bench.folder.path());
         cli.start();
         QVERIFY(cli.waitForStarted(5000));
+        const qint64 cliPid = cli.processId();
         if (stopAfterLossMs >= 0) {
             QDeadlineTimer deadline(10000);
             QByteArray said;
@@ -491,9 +492,14 @@ private slots:
         const bool unplugged = boardOptions.contains("--hangup-after");
         if (stopAfterLossMs < 0)
             QCOMPARE(static_cast<int>(bench.received().size()), captures + (unplugged ? 1 : 0));
-        const veldox::LockHolder holder = veldox::FindLockHolder(bench.board.device());
-        QVERIFY2(holder.lockFile.isEmpty(), qPrintable(holder.lockFile));
-        QVERIFY(veldox::FindLockHolder(device).lockFile.isEmpty());
+        // No lock of the run is left on the first terminal or on the one the board
+        // came back with. (The first one's number is free once the board hung up,
+        // and a test running alongside may have it, locked, by now.)
+        bench.board.waitForLink(unplugged && status == 0 ? 2000 : 0);
+        for (const QString &terminal : {device, bench.board.device()}) {
+            const veldox::LockHolder holder = veldox::FindLockHolder(terminal);
+            QVERIFY2(holder.lockFile.isEmpty() || holder.pid != cliPid, qPrintable(holder.lockFile));
+        }
     }
 
     // An output that takes nothing (a FIFO nobody opens, a FIFO or a pipe whose

@@ -121,8 +121,8 @@ namespace {
 // when the device went away right after its last byte.
 bool Incomplete(const quorvel::Record &samples)
 {
-    for (const double value : samples)
-        if (value < 0)
+    for (int slot = 0; slot < quorvel::kCaptureLength; ++slot)
+        if (samples[static_cast<std::size_t>(slot)] < 0)
             return true;
     return false;
 }
