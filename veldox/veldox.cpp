@@ -18,6 +18,7 @@
 
 #include "veldox/devicecheck.h"
 #include "veldox/lockfile.h"
+#include "veldox/portlock.h"
 #include "veldox/portfolder.h"
 #include "veldox/settings.h"
 
@@ -165,6 +166,10 @@ struct Library
     qsizetype waitingRead = 0;
     // The reason of the last failure since the last successful OPENCOM, in UTF-8.
     QByteArray lastError;
+    // The flock on the open port's descriptor (Qt Serial Port makes the lock file).
+    veldox::PortLock lock;
+    // Why the probe could not open the device (errno), 0 when it could.
+    int probeError = 0;
 
     ~Library();
 };
@@ -183,24 +188,27 @@ Library &library()
 // drops unread input). The descriptor stays open until Qt has opened the device too
 // (see ReleaseLineProbe), so a real line's modem signals do not drop in between (a
 // board that resets on that would reset twice). The input of a port that another
-// program holds is not ours and is left alone. Returns the descriptor, or -1.
+// program holds is not ours and is left alone: such a port is refused before this.
+// Returns the descriptor, or -1 (with errno kept for the report).
 int OpenProbe(Library &lib, const QString &device)
 {
     lib.savedLine = SavedLine{};
     lib.waiting.clear();
     lib.waitingRead = 0;
+    lib.probeError = 0;
     const QByteArray path = QFile::encodeName(device);
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        lib.probeError = errno;
         return -1;
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || ::tcgetattr(fd, &lib.savedLine.mode) != 0)
         return fd;  // not a terminal: Qt's open will say so
     lib.savedLine.valid = true;
     lib.savedLine.device = info.st_rdev;
     lib.savedLine.path = path;
-    if (veldox::FindLockHolder(device).held)
-        return fd;
+    // The port was found free of other programs' locks before this open.
     char buffer[1024];
     while (lib.waiting.size() < kReadBufferBytes) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
@@ -290,6 +298,7 @@ void ClosePort()
         lib.hangUpWatch->setEnabled(false);
     lib.waiting.clear();
     lib.waitingRead = 0;
+    lib.lock.release();
     if (lib.port->isOpen()) {
 #if defined(Q_OS_UNIX)
         const bool restored = RestoreThroughPort(lib.savedLine, *lib.port);
@@ -463,26 +472,6 @@ void Report(const std::string &line)
     std::fflush(stderr);
 }
 
-// Why the device cannot be a serial port, or empty when it may be one.
-QString DeviceProblem(const QString &device)
-{
-#if defined(Q_OS_UNIX)
-    struct stat info {};
-    if (::stat(QFile::encodeName(device).constData(), &info) != 0)
-        return qt_error_string(errno);
-    if (S_ISDIR(info.st_mode))
-        return qt_error_string(EISDIR);
-    if (!S_ISCHR(info.st_mode))
-        return QStringLiteral("not a serial device");
-    // Checked before anything opens it: opening /dev/ptmx alone makes a terminal.
-    if (veldox::IsNonPortTerminal(device))
-        return QString::fromLatin1(veldox::kNotASerialPort);
-#else
-    Q_UNUSED(device);
-#endif
-    return {};
-}
-
 QSerialPort::Parity ToQt(veldox::Parity parity)
 {
     switch (parity) {
@@ -589,18 +578,14 @@ bool OpenWithRetry(QSerialPort &port)
     }
 }
 
-// Why a port that failed to lock cannot be opened: another program holds its lock
-// file, or one that has ended left it behind where this user may not remove it.
-// Empty when no lock file is there, so the failure is another one.
+// Why a port that Qt Serial Port could not lock cannot be opened, or empty when no
+// lock stands in the way, so the failure is another one.
 QString LockProblem(const QString &device)
 {
     const veldox::LockHolder holder = veldox::FindLockHolder(device);
-    if (holder.lockFile.isEmpty())
-        return {};
-    if (holder.held)
-        return QStringLiteral("in use by another program (process %1)").arg(holder.pid);
-    // The holder has gone, but this user may not remove what it left behind.
-    return QStringLiteral("locked by a stale lock file %1").arg(holder.lockFile);
+    if (holder.state == veldox::LockHolder::State::Stale)
+        return QStringLiteral("locked by a stale lock file %1").arg(holder.lockFile);
+    return veldox::LockRefusal(holder);
 }
 
 // Starts watching the newly opened port for a hang-up.
@@ -647,7 +632,9 @@ int16_t openCom(const char *settings)
         Report("cannot open " + name + ": " + Printable(location.problem));
         return 0;
     }
-    QString problem = DeviceProblem(location.device);
+    // Decided before anything is opened: what the device is, and whether another
+    // program holds it in any form.
+    QString problem = veldox::PortLock::Refusal(location.device);
     if (problem.isEmpty()) {
         QSerialPort &port = PortObject();
         port.clearError();
@@ -665,11 +652,22 @@ int16_t openCom(const char *settings)
         const bool opened = OpenWithRetry(port);
 #endif
         if (opened) {
-            WatchForHangUp(port);
+            // Held so that programs that lock the device itself (picocom, tio) are
+            // refused in turn; one that took it in the meantime wins.
+            problem = lib.lock.lockDescriptor(static_cast<int>(port.handle()), location.device);
+            if (problem.isEmpty())
+                WatchForHangUp(port);
+            else
+                ClosePort();
         } else {
             if (port.error() == QSerialPort::PermissionError)
                 problem = LockProblem(location.device);
-            if (problem.isEmpty())
+#if defined(Q_OS_UNIX)
+            // The system's reason: Qt's text for some failures (EIO) is "No error".
+            if (problem.isEmpty() && lib.probeError != 0)
+                problem = qt_error_string(lib.probeError);
+#endif
+            if (problem.isEmpty() && port.error() != QSerialPort::UnknownError)
                 problem = port.errorString();
             if (problem.isEmpty())
                 problem = QStringLiteral("unknown error");

@@ -108,14 +108,17 @@ private slots:
                                                    << entry + "DEVICE: in use by process PID \\(quorvel-cli\\)$" << 0;
         QTest::newRow("lock file of a running program") << "lock live" << "" << "in use"
                                                         << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
-        // Terminal programs write the number alone; Qt's library does not heed such
-        // a lock, but the port is in use all the same.
+        // Terminal programs write the number alone: the port is in use all the same.
         QTest::newRow("classic lock file of a running program") << "lock classic" << "" << "in use"
-                                                                << entry + "DEVICE: in use by process PID \\(sleep\\)$" << -1;
+                                                                << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
         QTest::newRow("lock file of an ended process, root") << "lock dead" << "" << "ok" << entry + "DEVICE: ok$" << 1;
         QTest::newRow("lock file of an ended process, nobody") << "lock dead" << "nobody" << "stale lock" << stale << 0;
-        QTest::newRow("lock number handed out again, root") << "lock reused" << "" << "ok" << entry + "DEVICE: ok$" << 1;
-        QTest::newRow("lock number handed out again, nobody") << "lock reused" << "nobody" << "stale lock" << stale << 0;
+        // A lock whose number is a running process is that process's, whatever else
+        // the file says: it is never taken away.
+        QTest::newRow("lock naming another program, root") << "lock reused" << "" << "in use"
+                                                           << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
+        QTest::newRow("lock naming another program, nobody") << "lock reused" << "nobody" << "in use"
+                                                             << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
         QTest::newRow("owner only, nobody") << "pty 0600" << "nobody" << "permission denied"
                                             << entry + "DEVICE: permission denied \\(owner root, group root, mode 0600\\)$" << 0;
         QTest::newRow("dialout, nobody not in it")

@@ -2,6 +2,8 @@
 // made, and port-folder entries that lead nowhere useful.
 #include "veldox/veldox.h"
 
+#include "veldox/lockfile.h"
+
 #include "support/stderrcapture.h"
 #include "support/testpty.h"
 
@@ -118,10 +120,11 @@ private slots:
         QTest::newRow("regular file entry") << "file" << "not a serial device";
         QTest::newRow("link to directory") << "linkdir" << QString::fromLocal8Bit(std::strerror(EISDIR));
         QTest::newRow("directory entry") << "dir" << QString::fromLocal8Bit(std::strerror(EISDIR));
-        QTest::newRow("character device, not a terminal") << "null" << QString::fromLocal8Bit(std::strerror(ENOTTY));
-        // Terminals that are not ports are refused before anything opens them: a copy
-        // of each device node, made in the folder, shows that it was never opened.
-        for (const char *terminal : {"/dev/tty", "/dev/console", "/dev/ptmx", "/dev/tty1"}) {
+        // Devices that are not ports are refused before anything opens or locks them:
+        // a copy of each device node, made in the folder, shows that it was never
+        // opened; no lock file is made for it either.
+        for (const char *terminal : {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/kmsg", "/dev/full",
+                                     "/dev/tty", "/dev/console", "/dev/ptmx", "/dev/tty1"}) {
             QTest::addRow("link to %s", terminal) << QStringLiteral("terminal:%1").arg(terminal) << "not a serial port";
             QTest::addRow("link to a copy of %s", terminal) << QStringLiteral("copy:%1").arg(terminal)
                                                               << "not a serial port";
@@ -156,9 +159,6 @@ private slots:
             QVERIFY(dir.mkpath(device));
             if (layout == "linkdir")
                 QVERIFY(linkPort(port, device));
-        } else if (layout == "null") {
-            device = QStringLiteral("/dev/null");
-            QVERIFY(linkPort(port, device));
         } else if (layout.startsWith("terminal:") || layout.startsWith("copy:")) {
             const QString terminal = layout.section(':', 1);
             struct stat info {};
@@ -178,10 +178,17 @@ private slots:
         OpenWatch watch(layout.startsWith("copy:") ? QStringList{device} : QStringList{});
         if (layout.startsWith("copy:"))
             QCOMPARE(watch.watched(), QStringList{device});
+        QStringList lockFiles;
+        for (const QString &folder : veldox::LockFolders())
+            for (const QString &name : veldox::LockFileNames(device))
+                if (!QFileInfo(QDir(folder).filePath(name)).exists() && !QFileInfo(QDir(folder).filePath(name)).isSymLink())
+                    lockFiles << QDir(folder).filePath(name);
         StderrCapture err;
         const QByteArray settings = QStringLiteral("COM%1:38400,N,8,1").arg(port).toLatin1();
         QCOMPARE(OPENCOM(settings.constData()), int16_t(0));
         QCOMPARE(watch.opened(), QStringList());
+        for (const QString &lockFile : std::as_const(lockFiles))
+            QVERIFY2(!QFileInfo(lockFile).exists(), qPrintable(lockFile));
         const QString output = QString::fromLocal8Bit(err.finish());
         QCOMPARE(output.count(QLatin1Char('\n')), 1);
         const QString prefix = QStringLiteral("veldox: cannot open COM%1 (%2): ").arg(port).arg(device);
@@ -594,9 +601,12 @@ private slots:
         {
             StderrCapture err;
             QCOMPARE(OPENCOM("COM4:38400,N,8,1"), int16_t(0));
+            QFile comm(QStringLiteral("/proc/self/comm"));
+            QVERIFY(comm.open(QIODevice::ReadOnly));
             QCOMPARE(QString::fromLocal8Bit(err.finish()),
-                     QStringLiteral("veldox: cannot open COM4 (%1): in use by another program (process %2)\n")
-                         .arg(pty.slavePath()).arg(QCoreApplication::applicationPid()));
+                     QStringLiteral("veldox: cannot open COM4 (%1): in use by %2 (process %3)\n")
+                         .arg(pty.slavePath(), QString::fromLocal8Bit(comm.readAll().trimmed()))
+                         .arg(QCoreApplication::applicationPid()));
         }
         other.close();
         QCOMPARE(OPENCOM("COM4:38400,N,8,1"), int16_t(1));
