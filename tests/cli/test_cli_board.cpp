@@ -423,6 +423,13 @@ private slots:
         QTest::newRow("--no-reopen") << unplug << QStringList{"--count", "3", "--no-reopen"} << "csv" << -1 << 1 << 0 << lost + "\n$";
         QTest::newRow("stopped while away") << QStringList{"--hangup-after", "100", "--reconnect-ms", "20000"} << QStringList{"--count", "0"}
                                             << "jsonl" << 700 << 1 << 0 << lost + trying + "quorvel-cli: stopped while COM2 was gone\n$";
+        // While the board is away its entry COM1 is missing, and COM1 would fall back
+        // to the system port /dev/ttyS0: that must not be opened in its place (where
+        // it opens, the run would go on with its -1s at once).
+        const QString lost1 = QString(lost).replace("COM2", "COM1"), back1 = QString(back).replace("COM2", "COM1");
+        QTest::newRow("back, COM1, not its system port") << QStringList{"--port", "COM1"} + unplug
+                                                         << QStringList{"--port", "COM1", "--count", "2", "--interval", "0"} << "csv" << -1
+                                                         << 0 << 2 << lost1 + trying + back1;
         QTest::newRow("silent board") << QStringList{"--silent"} << QStringList{"--count", "2", "--interval", "0"} << "csv" << -1 << 0 << 2
                                       << "^$";
     }
