@@ -61,6 +61,56 @@ QString PortLock::Refusal(const QString &device)
 
 QString PortLock::lockDescriptor(int fd, const QString &device)
 {
+    QString refusal = takeFlock(fd, device);
+    if (refusal.isEmpty())
+        refusal = takeUucpLock(device);
+    if (!refusal.isEmpty())
+        release();
+    return refusal;
+}
+
+QString PortLock::takeUucpLock(const QString &device)
+{
+#if defined(Q_OS_UNIX)
+    const QStringList names = LockFileNames(device);
+    const QString folder = QtLockFolder(device);
+    if (names.size() < 2 || folder.isEmpty())
+        return {};
+    const QString path = QDir(folder).filePath(names[1]);
+    const QByteArray encoded = QFile::encodeName(path);
+    // The HDB form: the number in ten places and a newline.
+    const QByteArray content = QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n';
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+        if (fd >= 0) {
+            const bool written = ::write(fd, content.constData(), static_cast<size_t>(content.size())) == content.size();
+            ::close(fd);
+            if (!written) {
+                ::unlink(encoded.constData());
+                return QStringLiteral("cannot write its lock file ") + path;
+            }
+            m_uucpFile = path;
+            return {};
+        }
+        if (errno != EEXIST)
+            return {};  // a folder this user may not write: Qt's lock stands alone
+        const LockHolder holder = ReadLockFile(path);
+        if (holder.state == LockHolder::State::Stale && holder.removable && RemoveStaleLock(holder))
+            continue;
+        const QString refusal = LockRefusal(holder);
+        if (!refusal.isEmpty())
+            return refusal;
+        if (holder.state != LockHolder::State::Free)
+            return QStringLiteral("locked by a stale lock file ") + path;
+    }
+#else
+    Q_UNUSED(device);
+#endif
+    return {};
+}
+
+QString PortLock::takeFlock(int fd, const QString &device)
+{
 #if defined(Q_OS_UNIX)
     if (fd < 0)
         return qt_error_string(EBADF);
@@ -115,10 +165,8 @@ QString PortLock::acquire(const QString &device)
     }
     m_ownFd = fd;
     refusal = lockDescriptor(fd, device);
-    if (!refusal.isEmpty()) {
-        release();
+    if (!refusal.isEmpty())
         return refusal;
-    }
 #endif
     return {};
 }
@@ -133,6 +181,13 @@ void PortLock::release()
 #endif
     m_lockedFd = -1;
     m_ownFd = -1;
+    if (!m_uucpFile.isEmpty()) {
+        // Only if it is still ours.
+        const LockHolder holder = ReadLockFile(m_uucpFile);
+        if (holder.pid == qint64(::getpid()))
+            QFile::remove(m_uucpFile);
+        m_uucpFile.clear();
+    }
     if (m_file) {
         m_file->unlock();
         m_file.reset();
@@ -142,7 +197,7 @@ void PortLock::release()
 
 bool PortLock::isHeld() const
 {
-    return m_lockedFd >= 0 || m_file != nullptr;
+    return m_lockedFd >= 0 || m_file != nullptr || !m_uucpFile.isEmpty();
 }
 
 QString PortLock::lockFile() const

@@ -8,7 +8,9 @@
 // port found free is then locked in both ways other programs look at: a lock file in
 // Qt's form (QLockFile: the process number on its first line, which minicom and cu
 // read as a live lock), in the folder Qt Serial Port would use, and flock(2) on a
-// descriptor of the device, which picocom and tio heed.
+// descriptor of the device, which picocom and tio heed. Where the UUCP programs name
+// the lock otherwise (LCK..3 for /dev/pts/3, where Qt writes LCK..pts_3), a lock file
+// in their form is made under their name as well.
 #pragma once
 
 #include <QString>
@@ -41,7 +43,9 @@ public:
     QString acquire(const QString &device);
 
     // Takes flock on a descriptor opened elsewhere (the library's, whose Qt Serial
-    // Port makes the lock file itself). Empty on success, else who holds the device.
+    // Port makes the lock file itself), and the UUCP programs' lock file where their
+    // name differs from Qt's. Empty on success, else who holds the device (nothing is
+    // kept then).
     QString lockDescriptor(int fd, const QString &device);
 
     // Lets go of what acquire or lockDescriptor took: the lock file, the flock and the
@@ -55,7 +59,11 @@ public:
     QString lockFile() const;
 
 private:
+    QString takeFlock(int fd, const QString &device);
+    QString takeUucpLock(const QString &device);
+
     std::unique_ptr<QLockFile> m_file;
+    QString m_uucpFile;
     QString m_lockFile;
     int m_ownFd = -1;
     int m_lockedFd = -1;
