@@ -43,6 +43,8 @@ private slots:
         // The port cannot be opened: one line, the port and the library's reason.
         QTest::newRow("missing device") << QStringList{"capture", "--port", "COM4"} << 1
                                         << "^quorvel-cli: cannot open COM4 \\(/nonexistent-quorvel/ttyUSB0\\): No such file or directory\n$" << "^$";
+        QTest::newRow("name with a line end") << QStringList{"capture", "--port", "COM3"} << 1
+                                              << "^quorvel-cli: cannot open COM3 \\(/nonexistent-quorvel/tty\\\\nUSB0\\): No such file or directory\n$" << "^$";
         QTest::newRow("not a device") << QStringList{"capture", "--port", "COM5"} << 1
                                       << "^quorvel-cli: cannot open COM5 \\([^)]*/data\\.txt\\): not a serial device\n$" << "^$";
         QTest::newRow("/dev/tty") << QStringList{"capture", "--port", "COM6"} << 1
@@ -122,13 +124,15 @@ private slots:
         QFETCH(QString, err);
         QFETCH(QString, out);
 
-        // COM2 the board, COM4 a missing device, COM5 a file, COM6 /dev/tty.
+        // COM2 the board, COM3 a missing device whose name holds a line end, COM4 a
+        // missing device, COM5 a file, COM6 /dev/tty.
         QTemporaryDir folder;
         const QString log = folder.filePath(".board.log");
         BoardProcess board(folder.path());
         QVERIFY(board.start({"--log", log}));
         QFile data(folder.filePath("data.txt"));
         QVERIFY(data.open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link("/nonexistent-quorvel/tty\nUSB0", folder.filePath("COM3")));
         QVERIFY(QFile::link("/nonexistent-quorvel/ttyUSB0", folder.filePath("COM4")));
         QVERIFY(QFile::link(data.fileName(), folder.filePath("COM5")));
         QVERIFY(QFile::link("/dev/tty", folder.filePath("COM6")));

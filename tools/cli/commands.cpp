@@ -461,15 +461,6 @@ std::string LibraryError()
     return text;
 }
 
-// Control characters of a path must not break a one-line message.
-QString OneLine(QString text)
-{
-    for (QChar &c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char('?');
-    return text;
-}
-
 // The library's port for a capture run: opened without the library's own report,
 // watched with PORTOPEN, and after a loss opened again only where COMn led at the
 // start: while a port folder entry is away (the simulated board removes its link
@@ -487,11 +478,12 @@ public:
         if (Open())
             return true;
         const QString reason = QString::fromUtf8(LibraryError());
-        // Where the library looked, as its own report names it.
+        // Where the library looked, as its own report names it, escaped as in
+        // `ports` so that the message stays one line.
         const veldox::DeviceLocation looked = veldox::ResolveDevice(m_port);
         QString text = QStringLiteral("cannot open COM%1").arg(m_port);
         if (looked.problem.isEmpty())
-            text += QStringLiteral(" (%1)").arg(OneLine(looked.device));
+            text += QStringLiteral(" (%1)").arg(EscapeControls(looked.device));
         if (!reason.isEmpty())
             text += QStringLiteral(": ") + reason;
         m_message = text;
