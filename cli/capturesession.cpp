@@ -9,27 +9,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace cli {
-
-bool Output::write(const std::string &text)
-{
-    const char *data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(m_fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            m_error = errno;
-            return false;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 void ProgressLine::show(long long done, long long total, double seconds)
 {
@@ -65,12 +48,13 @@ void ProgressLine::finish()
 }
 
 CaptureSession::CaptureSession(quorvel::SerialInterface &serial, const CaptureOptions &options, Output &output,
-                               ProgressLine &progress, platform::StopSignalNotifier *stop)
+                               ProgressLine &progress, platform::StopSignalNotifier *stop, RunPort *port)
     : m_serial(serial)
     , m_options(options)
     , m_output(output)
     , m_progress(progress)
     , m_stop(stop)
+    , m_port(port)
 {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(m_options.intervalMs);
@@ -80,8 +64,14 @@ CaptureSession::CaptureSession(quorvel::SerialInterface &serial, const CaptureOp
     connect(&m_progressTick, &QTimer::timeout, this, [this] {
         m_progress.show(m_done, m_options.count, static_cast<double>(m_clock.nsecsElapsed()) * 1e-9);
     });
+    m_reopenTimer.setInterval(m_options.reopenMs);
+    connect(&m_reopenTimer, &QTimer::timeout, this, &CaptureSession::TryReopen);
     if (m_stop)
-        connect(m_stop, &platform::StopSignalNotifier::stopRequested, this, [this] { Finish(0); });
+        connect(m_stop, &platform::StopSignalNotifier::stopRequested, this, [this] {
+            if (m_gone && !m_finished)
+                Say("stopped while " + PortName() + " was gone");
+            Finish(m_gone ? 1 : 0);
+        });
 }
 
 bool CaptureSession::StopRequested() const
@@ -89,10 +79,23 @@ bool CaptureSession::StopRequested() const
     return m_stop && m_stop->requested();
 }
 
+std::string CaptureSession::PortName() const
+{
+    return "COM" + std::to_string(m_options.port);
+}
+
+void CaptureSession::Say(const std::string &text)
+{
+    m_progress.clear();
+    const std::string line = "quorvel-cli: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 int CaptureSession::run()
 {
     if (m_options.format == OutputFormat::Csv && !m_output.write(CsvHeader())) {
-        Finish(m_output.error() == EPIPE ? 0 : 1);
+        WriteFailed();
         return m_status;
     }
     // The first capture starts at once, the others on the timer's ticks.
@@ -107,19 +110,48 @@ int CaptureSession::run()
     return m_status;
 }
 
+namespace {
+
+// True when a sample is missing: a record whose reads all came is whole data, even
+// when the device went away right after its last byte.
+bool Incomplete(const quorvel::Record &samples)
+{
+    for (int slot = 0; slot < quorvel::kCaptureLength; ++slot)
+        if (samples[static_cast<std::size_t>(slot)] < 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
 void CaptureSession::RunCapture()
 {
-    if (m_finished)
+    if (m_finished || m_gone)
         return;
     if (StopRequested()) {
         Finish(0);
         return;
     }
-    // Time of this capture's start, from the first one's (which starts the clock).
+    // Lost between captures, while the program's event loop watched the port.
+    if (m_port && !m_port->isOpen()) {
+        PortLost(false);
+        return;
+    }
+    // Time of this capture's start, from the first written one's (which starts the
+    // clock again: one cut short by a lost port before it is not in the file).
+    if (m_done == 0)
+        m_clock.restart();
     const qint64 startNs = m_done == 0 ? 0 : m_clock.nsecsElapsed();
 
     // The window's RunCapture without the drawing.
     CaptureRecord(m_serial, static_cast<std::int16_t>(m_options.channel), Samples);
+    const bool lost = m_port && !m_port->isOpen();
+    // The reads after the device went away gave -1 for want of a port, not because
+    // the board sent nothing: such a record is no data.
+    if (lost && Incomplete(Samples)) {
+        PortLost(true);
+        return;
+    }
     if (m_options.spectrum)
         quorvel::ComputeSpectrum(Samples, Weighted);
 
@@ -133,13 +165,68 @@ void CaptureSession::RunCapture()
     info.spectrum = m_options.spectrum;
     m_progress.clear();
     if (!m_output.write(FormatCapture(m_options.format, info, Samples))) {
-        // A reader that went away (a pipe into head) ends the run like a stop.
-        Finish(m_output.error() == EPIPE ? 0 : 1);
+        WriteFailed();
         return;
     }
     m_progress.show(m_done, m_options.count, static_cast<double>(m_clock.nsecsElapsed()) * 1e-9);
     if ((m_options.count > 0 && m_done >= m_options.count) || StopRequested())
         Finish(0);
+    else if (lost)
+        PortLost(false);
+}
+
+void CaptureSession::WriteFailed()
+{
+    if (m_output.stopped()) {
+        // A stop signal while the output took nothing (a FIFO or pipe nobody reads):
+        // the run ends at once, as it would between captures.
+        Say("stopped while the write to " + m_output.name() + " was blocked; its last capture may be cut short");
+        Finish(0);
+    } else if (m_output.error() == EPIPE) {
+        // A reader that went away (a pipe into head) ends the run like a stop.
+        Finish(0);
+    } else {
+        Say("cannot write " + m_output.name() + ": " + std::strerror(m_output.error()));
+        Finish(1);
+    }
+}
+
+void CaptureSession::PortLost(bool cut)
+{
+    m_timer.stop();
+    std::string text = "lost " + PortName();
+    const std::string reason = m_port->lostReason();
+    if (!reason.empty())
+        text += ": " + reason;
+    if (cut)
+        text += "; the capture it cut short is left out";
+    if (!m_options.reopen || StopRequested()) {
+        Say(text);
+        Finish(1);
+        return;
+    }
+    char every[32];
+    std::snprintf(every, sizeof every, "%g", m_options.reopenMs / 1000.0);
+    Say(text + "; trying to open it again every " + every + " s");
+    m_gone = true;
+    m_goneFor.start();
+    m_reopenTimer.start();
+}
+
+void CaptureSession::TryReopen()
+{
+    if (m_finished || !m_gone)
+        return;
+    if (!m_port->reopen())
+        return;
+    m_gone = false;
+    m_reopenTimer.stop();
+    char after[32];
+    std::snprintf(after, sizeof after, "%.1f", static_cast<double>(m_goneFor.elapsed()) / 1000.0);
+    Say(PortName() + " is back after " + after + " s; the captures go on");
+    // The cadence starts again from here.
+    m_timer.start();
+    RunCapture();
 }
 
 void CaptureSession::Finish(int status)
@@ -150,6 +237,7 @@ void CaptureSession::Finish(int status)
     m_status = status;
     m_timer.stop();
     m_progressTick.stop();
+    m_reopenTimer.stop();
     m_serial.CLOSECOM();
     m_progress.finish();
 }

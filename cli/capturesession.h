@@ -2,7 +2,9 @@
 // once with the port's fixed settings, then per capture the window's capture cycle
 // (and in spectrum mode its transform) on the same kind of record, and the port
 // closed at the end. Captures start `interval` apart, timed like the window's Auto;
-// each one's text is written whole before the next starts.
+// each one's text is written whole before the next starts. When the device goes
+// away (unplugged, hung up), the capture it cut is left out, and the run either
+// waits for the port to come back or ends, as the options say.
 #pragma once
 
 #include "acquisition/ports.h"
@@ -32,21 +34,22 @@ struct CaptureOptions
     int intervalMs = quorvel::kRepeatIntervalMs;
     bool spectrum = false;
     OutputFormat format = OutputFormat::Csv;
+    bool reopen = true;    // wait for a port that went away to come back
+    int reopenMs = 500;    // and try to open it this often
 };
 
-// Where the text goes: a file descriptor written with plain write calls, so that a
-// capture's text is handed to the system whole and nothing waits in a buffer.
-class Output
+// The port as a run sees it beyond the calls of a capture: the library closes a port
+// whose device hung up or went away, and says why.
+class RunPort
 {
 public:
-    explicit Output(int fd) : m_fd(fd) {}
-    // False on a write error; then error() is the system's error number.
-    bool write(const std::string &text);
-    int error() const { return m_error; }
-
-private:
-    int m_fd;
-    int m_error = 0;
+    virtual ~RunPort() = default;
+    // False once the port is closed (by the library, after its device went away).
+    virtual bool isOpen() = 0;
+    // Why the port was lost, as one phrase ("the device hung up"); may be empty.
+    virtual std::string lostReason() = 0;
+    // Tries once to open the port again, saying nothing; true when it is open.
+    virtual bool reopen() = 0;
 };
 
 // "3 of 10 captures, 1.5 s" on standard error, redrawn in place; only when standard
@@ -77,26 +80,37 @@ class CaptureSession : public QObject
 
 public:
     // The port must be open already (OPENCOM with PortSettings(options.port)); the
-    // session closes it when it ends. stop may be null.
+    // session closes it when it ends. stop may be null; so may port, for a port that
+    // is never lost.
     CaptureSession(quorvel::SerialInterface &serial, const CaptureOptions &options, Output &output,
-                   ProgressLine &progress, platform::StopSignalNotifier *stop);
+                   ProgressLine &progress, platform::StopSignalNotifier *stop, RunPort *port = nullptr);
 
-    // Runs the captures and returns the exit status: 0 when all were taken or a
-    // stop signal (or a reader that went away) ended the run, 1 on a write error.
+    // Runs the captures and returns the exit status: 0 when all were taken, or a
+    // stop signal or a reader that went away ended the run; 1 on a write error, or
+    // when the run ended while the port was gone. What went wrong is said on
+    // standard error.
     int run();
 
+    // The captures written.
     long long captures() const { return m_done; }
 
 private:
     void RunCapture();
+    void WriteFailed();
+    void PortLost(bool cut);
+    void TryReopen();
     void Finish(int status);
     bool StopRequested() const;
+    // One line "quorvel-cli: text" on standard error, the progress line out of the way.
+    void Say(const std::string &text);
+    std::string PortName() const;
 
     quorvel::SerialInterface &m_serial;
     CaptureOptions m_options;
     Output &m_output;
     ProgressLine &m_progress;
     platform::StopSignalNotifier *m_stop;
+    RunPort *m_port;
 
     // The window's record and work buffer, zero at the start as there.
     quorvel::Record Samples{};
@@ -104,7 +118,10 @@ private:
 
     QTimer m_timer;      // the cadence, like the window's Timer1
     QTimer m_progressTick;
+    QTimer m_reopenTimer;  // while the port is gone
     QElapsedTimer m_clock;
+    QElapsedTimer m_goneFor;
+    bool m_gone = false;
     long long m_done = 0;
     bool m_finished = false;
     int m_status = 0;

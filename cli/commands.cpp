@@ -2,6 +2,7 @@
 
 #include "cli/capturesession.h"
 #include "veldox/portfolder.h"
+#include "veldox/veldox.h"
 #include "cli/portstatus.h"
 #include "serial/veldoxserial.h"
 #include "platform/stopsignalnotifier.h"
@@ -16,11 +17,14 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +41,7 @@ const char kLinkUsage[] = "Usage: quorvel-cli link COMn DEVICE";
 const char kUnlinkUsage[] = "Usage: quorvel-cli unlink COMn";
 const char kCaptureUsage[] =
     "Usage: quorvel-cli capture [--port COMn] [--channel 1..6] [--count N] [--interval MS]\n"
-    "                           [--spectrum] [--format csv|jsonl] [--output FILE]";
+    "                           [--spectrum] [--format csv|jsonl] [--output FILE] [--no-reopen]";
 
 const char kMainHelp[] =
     "Usage: quorvel-cli COMMAND [options]\n"
@@ -56,13 +60,14 @@ const char kMainHelp[] =
     "Options:\n"
     "  --help                show this text; after a command, that command's help\n"
     "  --version             show the version\n"
+    "Each option may be given once; a repeated one is a usage error.\n"
     "\n"
     "The port folder is $VELDOX_PORTS, else $XDG_CONFIG_HOME/veldox, else\n"
     "$HOME/.config/veldox. Without an entry there, COMn is the system port\n"
     "/dev/ttyS<n-1>.\n"
     "\n"
-    "Exit status: 0 success, 1 the port cannot be opened or the command failed,\n"
-    "2 a usage error.\n";
+    "Exit status: 0 success, 1 the port cannot be opened or was lost, the output\n"
+    "cannot be written, or the command failed; 2 a usage error.\n";
 
 const char kPortsHelp[] =
     "Usage: quorvel-cli ports [--json]\n"
@@ -106,7 +111,12 @@ const char kCaptureHelp[] =
     "does: the channel byte, a 200 ms pause, 501 samples read back (and in spectrum\n"
     "mode the window's transform of them). Each capture is written whole, as soon as\n"
     "it is taken. SIGINT (Ctrl-C), SIGTERM or SIGHUP ends the run after the capture\n"
-    "under way, with status 0.\n"
+    "under way, with status 0; at once while it waits for a FIFO's reader or for an\n"
+    "output that takes nothing.\n"
+    "\n"
+    "When the port's device goes away (unplugged, hung up), the run says so, leaves\n"
+    "out the capture that was cut short, and tries every 0.5 s to open the same COMn\n"
+    "again, then goes on; ended while the port is gone, its status is 1.\n"
     "\n"
     "Options:\n"
     "  --port COMn           the port (default COM2)\n"
@@ -116,35 +126,47 @@ const char kCaptureHelp[] =
     "  --spectrum            write the 500 spectrum magnitudes instead of the samples\n"
     "  --format FORMAT       csv (default) or jsonl\n"
     "  --output FILE         write to FILE instead of standard output (- for it)\n"
+    "  --no-reopen           end with status 1 when the port goes away\n"
     "  --help                show this text\n"
     "\n"
     "CSV: a header line capture,time,channel,mode,slot,value and one row per slot:\n"
     "slots 0 to 500 in time mode, 1 to 500 in spectrum mode. JSON Lines: one object\n"
     "per capture with capture, time, port, channel, mode and values. time is seconds\n"
-    "from the first capture's start; -1 stands for a sample that never came.\n";
+    "from the first written capture's start; -1 stands for a sample that never came.\n";
 
-void Print(FILE *stream, const QString &text)
+// Standard error: whatever cannot be said there cannot be said at all.
+void PrintError(const QString &text)
 {
     const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
 }
 
-void PrintLine(FILE *stream, const QString &text)
+void Print(Output &out, const QString &text)
 {
-    Print(stream, text + QLatin1Char('\n'));
+    out.write(text.toLocal8Bit().toStdString());
+}
+
+void PrintLine(Output &out, const QString &text)
+{
+    Print(out, text + QLatin1Char('\n'));
 }
 
 int UsageError(const QString &message, const char *usage)
 {
-    PrintLine(stderr, QString::fromLatin1(kProgram) + QStringLiteral(": ") + message);
-    PrintLine(stderr, QString::fromLatin1(usage));
+    PrintError(QString::fromLatin1(kProgram) + QStringLiteral(": ") + message + QLatin1Char('\n'));
+    PrintError(QString::fromLatin1(usage) + QLatin1Char('\n'));
     return kExitUsage;
 }
 
 int Failure(const QString &message)
 {
-    PrintLine(stderr, QString::fromLatin1(kProgram) + QStringLiteral(": ") + message);
+    PrintError(QString::fromLatin1(kProgram) + QStringLiteral(": ") + message + QLatin1Char('\n'));
     return kExitFailure;
+}
+
+QString ErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // "COM1".."COM6" (any case) -> 1..6.
@@ -170,21 +192,44 @@ std::optional<long long> ParseCount(const QString &text, long long limit)
 }
 
 // A parser for one command: its options, --help, and the command's own arguments
-// after the command word.
+// after the command word. Every option may be given once: a second value would
+// otherwise silently replace the first (--channel 7 --channel 1 hiding the 7).
 struct CommandParser
 {
     QCommandLineParser parser;
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
+    QList<QCommandLineOption> options{help};
+    QString error;
 
     CommandParser()
     {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOption(help);
     }
+    void add(const QList<QCommandLineOption> &more)
+    {
+        parser.addOptions(more);
+        options << more;
+    }
+    // False, with error set, for a command line that is not one of this command's.
     bool parse(const QStringList &commandArguments)
     {
-        return parser.parse(QStringList{QString::fromLatin1(kProgram)} + commandArguments);
+        if (!parser.parse(QStringList{QString::fromLatin1(kProgram)} + commandArguments)) {
+            error = parser.errorText();
+            return false;
+        }
+        const QStringList given = parser.optionNames();
+        for (const QCommandLineOption &option : options) {
+            const QStringList names = option.names();
+            const auto times = std::count_if(given.begin(), given.end(), [&](const QString &name) { return names.contains(name); });
+            if (times > 1) {
+                error = QStringLiteral("option '--%1' is given more than once").arg(names.last());
+                return false;
+            }
+        }
+        return true;
     }
+    bool helpAsked() const { return parser.isSet(help); }
 };
 
 // --- ports, link, unlink -------------------------------------------------------------
@@ -197,15 +242,15 @@ QList<PortStatus> AllPorts()
     return statuses;
 }
 
-int RunPorts(const QStringList &arguments)
+int RunPorts(const QStringList &arguments, Output &out)
 {
     CommandParser command;
     const QCommandLineOption json(QStringLiteral("json"));
-    command.parser.addOption(json);
+    command.add({json});
     if (!command.parse(arguments))
-        return UsageError(command.parser.errorText(), kPortsUsage);
-    if (command.parser.isSet(command.help)) {
-        Print(stdout, QString::fromLatin1(kPortsHelp));
+        return UsageError(command.error, kPortsUsage);
+    if (command.helpAsked()) {
+        Print(out, QString::fromLatin1(kPortsHelp));
         return kExitOk;
     }
     if (!command.parser.positionalArguments().isEmpty())
@@ -228,19 +273,19 @@ int RunPorts(const QStringList &arguments)
             list.append(DeviceJson(device));
         document[QStringLiteral("devices")] = list;
         const QByteArray text = QJsonDocument(document).toJson(QJsonDocument::Indented);
-        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+        out.write(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
         return kExitOk;
     }
 
     for (const PortStatus &status : statuses)
-        PrintLine(stdout, PortLine(status));
-    PrintLine(stdout, QString());
+        PrintLine(out, PortLine(status));
+    PrintLine(out, QString());
     if (devices.isEmpty()) {
-        PrintLine(stdout, QStringLiteral("Serial devices on this machine: none found"));
+        PrintLine(out, QStringLiteral("Serial devices on this machine: none found"));
     } else {
-        PrintLine(stdout, QStringLiteral("Serial devices on this machine:"));
+        PrintLine(out, QStringLiteral("Serial devices on this machine:"));
         for (const SerialDevice &device : devices)
-            PrintLine(stdout, QStringLiteral("  ") + DeviceLine(device));
+            PrintLine(out, QStringLiteral("  ") + DeviceLine(device));
     }
     return kExitOk;
 }
@@ -271,15 +316,15 @@ bool LStat(const QString &path, struct stat &info)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-int RunLink(const QStringList &arguments)
+int RunLink(const QStringList &arguments, Output &out)
 {
     CommandParser command;
     command.parser.addPositionalArgument(QStringLiteral("COMn"), QString());
     command.parser.addPositionalArgument(QStringLiteral("DEVICE"), QString());
     if (!command.parse(arguments))
-        return UsageError(command.parser.errorText(), kLinkUsage);
-    if (command.parser.isSet(command.help)) {
-        Print(stdout, QString::fromLatin1(kLinkHelp));
+        return UsageError(command.error, kLinkUsage);
+    if (command.helpAsked()) {
+        Print(out, QString::fromLatin1(kLinkHelp));
         return kExitOk;
     }
     const QStringList positional = command.parser.positionalArguments();
@@ -332,18 +377,18 @@ int RunLink(const QStringList &arguments)
         ::unlink(temporaryName.constData());
         return Failure(QStringLiteral("cannot link %1: %2").arg(entry, qt_error_string(error)));
     }
-    PrintLine(stdout, PortLine(ExaminePort(*port)));
+    PrintLine(out, PortLine(ExaminePort(*port)));
     return kExitOk;
 }
 
-int RunUnlink(const QStringList &arguments)
+int RunUnlink(const QStringList &arguments, Output &out)
 {
     CommandParser command;
     command.parser.addPositionalArgument(QStringLiteral("COMn"), QString());
     if (!command.parse(arguments))
-        return UsageError(command.parser.errorText(), kUnlinkUsage);
-    if (command.parser.isSet(command.help)) {
-        Print(stdout, QString::fromLatin1(kUnlinkHelp));
+        return UsageError(command.error, kUnlinkUsage);
+    if (command.helpAsked()) {
+        Print(out, QString::fromLatin1(kUnlinkHelp));
         return kExitOk;
     }
     const QStringList positional = command.parser.positionalArguments();
@@ -363,89 +408,158 @@ int RunUnlink(const QStringList &arguments)
     if (!LStat(entry, info)) {
         if (errno != ENOENT)
             return Failure(QStringLiteral("cannot unlink %1: %2").arg(entry, qt_error_string(errno)));
-        PrintLine(stderr, QStringLiteral("%1: COM%2 has no entry in %3; nothing removed")
-                              .arg(QString::fromLatin1(kProgram))
-                              .arg(*port)
-                              .arg(veldox::PortFolder()));
+        PrintError(QStringLiteral("%1: COM%2 has no entry in %3; nothing removed\n")
+                       .arg(QString::fromLatin1(kProgram))
+                       .arg(*port)
+                       .arg(veldox::PortFolder()));
     } else if (S_ISDIR(info.st_mode)) {
         return Failure(QStringLiteral("cannot unlink %1: it is a folder, not a port entry").arg(entry));
     } else if (::unlink(QFile::encodeName(entry).constData()) != 0) {
         return Failure(QStringLiteral("cannot unlink %1: %2").arg(entry, qt_error_string(errno)));
     }
-    PrintLine(stdout, PortLine(ExaminePort(*port)));
+    PrintLine(out, PortLine(ExaminePort(*port)));
     return kExitOk;
 }
 
 // --- capture -------------------------------------------------------------------------
 
-// Runs call with what it writes on standard error caught and returned instead: the
-// library reports a failed open there, and the program gives that report as its own.
-std::string CatchStandardError(const std::function<void()> &call)
+// Runs call with standard error going nowhere: the library writes a line of its own
+// there when an open fails, and the program says why in its own words instead (and
+// says nothing at all about the opens it tries while a lost port is away).
+void WithoutStandardError(const std::function<void()> &call)
 {
     std::fflush(stderr);
-    int pipeFds[2];
-    // Non-blocking, so an unexpectedly long report is cut short instead of stopping us.
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        call();
-        return {};
-    }
-    const int saved = ::dup(STDERR_FILENO);
-    if (saved < 0 || ::dup2(pipeFds[1], STDERR_FILENO) < 0) {
+    const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved < 0 || null < 0 || ::dup2(null, STDERR_FILENO) < 0) {
         if (saved >= 0)
             ::close(saved);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
+        if (null >= 0)
+            ::close(null);
         call();
-        return {};
+        return;
     }
-    ::close(pipeFds[1]);
+    ::close(null);
     call();
     std::fflush(stderr);
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
-
-    std::string caught;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (got > 0)
-            caught.append(buffer, static_cast<std::size_t>(got));
-        else if (got < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-    ::close(pipeFds[0]);
-    return caught;
 }
 
-// The library's report ("veldox: cannot open COM2 (/dev/ttyUSB0): Permission
-// denied") as the program's one line, with the same words; other lines as they came.
-void ReportOpenFailure(int port, const std::string &caught)
+// The library's reason for its last failure (LASTERROR), as UTF-8.
+std::string LibraryError()
 {
-    const std::string libraryPrefix = "veldox: ";
-    bool reported = false;
-    std::size_t start = 0;
-    while (start < caught.size()) {
-        std::size_t end = caught.find('\n', start);
-        if (end == std::string::npos)
-            end = caught.size();
-        std::string line = caught.substr(start, end - start);
-        start = end + 1;
-        if (line.empty())
-            continue;
-        if (!reported && line.compare(0, libraryPrefix.size(), libraryPrefix) == 0) {
-            line = std::string(kProgram) + ": " + line.substr(libraryPrefix.size());
-            reported = true;
-        }
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    }
-    if (!reported)
-        std::fprintf(stderr, "%s: cannot open COM%d\n", kProgram, port);
+    char buffer[512];
+    const std::int32_t length = ::LASTERROR(buffer, sizeof buffer);
+    if (length <= 0)
+        return {};
+    if (length < static_cast<std::int32_t>(sizeof buffer))
+        return std::string(buffer, static_cast<std::size_t>(length));
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    const std::int32_t again = ::LASTERROR(text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(std::min(again, length)));
+    return text;
 }
 
-int RunCapture(const QStringList &arguments)
+// The library's port for a capture run: opened without the library's own report,
+// watched with PORTOPEN, and after a loss opened again only where COMn led at the
+// start: while a port folder entry is away (the simulated board removes its link
+// until it is back), the system port that COMn would fall back to is not tried.
+class LibraryPort final : public RunPort
+{
+public:
+    LibraryPort(quorvel::SerialInterface &serial, int port) : m_serial(serial), m_port(port) {}
+
+    // The first open; false with message() saying why, in the library's words.
+    bool open()
+    {
+        const veldox::DeviceLocation location = veldox::ResolveDevice(m_port);
+        m_throughEntry = !location.entry.isEmpty();
+        if (Open())
+            return true;
+        const QString reason = QString::fromUtf8(LibraryError());
+        // Where the library looked, as its own report names it, escaped as in
+        // `ports` so that the message stays one line.
+        const veldox::DeviceLocation looked = veldox::ResolveDevice(m_port);
+        QString text = QStringLiteral("cannot open COM%1").arg(m_port);
+        if (looked.problem.isEmpty())
+            text += QStringLiteral(" (%1)").arg(EscapeControls(looked.device));
+        if (!reason.isEmpty())
+            text += QStringLiteral(": ") + reason;
+        m_message = text;
+        return false;
+    }
+    QString message() const { return m_message; }
+
+    bool isOpen() override { return ::PORTOPEN() != 0; }
+    std::string lostReason() override { return LibraryError(); }
+    bool reopen() override
+    {
+        if (m_throughEntry && veldox::ResolveDevice(m_port).entry.isEmpty())
+            return false;
+        return Open();
+    }
+
+private:
+    bool Open()
+    {
+        const std::string settings = PortSettings(m_port);
+        bool opened = false;
+        WithoutStandardError([&] { opened = m_serial.OPENCOM(settings.c_str()) != 0; });
+        return opened;
+    }
+
+    quorvel::SerialInterface &m_serial;
+    int m_port;
+    bool m_throughEntry = false;
+    QString m_message;
+};
+
+bool IsFifo(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// How often a FIFO is tried for a reader.
+constexpr int kReaderPollMs = 50;
+
+// Opens FILE for the captures: made, or emptied when it is a regular file. Nothing
+// in it blocks: a FIFO opens only once it has a reader, and until then it is tried
+// again while the stop pipe is watched, so a stop signal ends the wait at once. The
+// descriptor is non-blocking, so a reader that stops reading cannot hold a write
+// (see Output). -1 with error set, or with stopped set when a stop signal came first.
+int OpenOutput(const QString &path, int stopFd, int &error, bool &stopped)
+{
+    const QByteArray name = QFile::encodeName(path);
+    for (;;) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno == EINTR)
+            continue;
+        // ENXIO: a FIFO that no one has open for reading yet.
+        if (errno != ENXIO || !IsFifo(path)) {
+            error = errno;
+            return -1;
+        }
+        pollfd watch{stopFd, POLLIN, 0};
+        if (::poll(&watch, 1, kReaderPollMs) > 0 && (watch.revents & POLLIN)) {
+            stopped = true;
+            return -1;
+        }
+    }
+}
+
+// True when fd is open for writing: a standard output that was closed at the start
+// holds /dev/null open for reading only (see KeepStandardDescriptors).
+bool OpenForWriting(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+int RunCapture(const QStringList &arguments, Output &out)
 {
     CommandParser command;
     const QCommandLineOption portOption(QStringLiteral("port"), QString(), QStringLiteral("COMn"));
@@ -455,12 +569,13 @@ int RunCapture(const QStringList &arguments)
     const QCommandLineOption spectrumOption(QStringLiteral("spectrum"));
     const QCommandLineOption formatOption(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"));
     const QCommandLineOption outputOption(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
-    command.parser.addOptions({portOption, channelOption, countOption, intervalOption, spectrumOption, formatOption,
-                               outputOption});
+    const QCommandLineOption noReopenOption(QStringLiteral("no-reopen"));
+    command.add({portOption, channelOption, countOption, intervalOption, spectrumOption, formatOption, outputOption,
+                 noReopenOption});
     if (!command.parse(arguments))
-        return UsageError(command.parser.errorText(), kCaptureUsage);
-    if (command.parser.isSet(command.help)) {
-        Print(stdout, QString::fromLatin1(kCaptureHelp));
+        return UsageError(command.error, kCaptureUsage);
+    if (command.helpAsked()) {
+        Print(out, QString::fromLatin1(kCaptureHelp));
         return kExitOk;
     }
     QCommandLineParser &parser = command.parser;
@@ -500,6 +615,7 @@ int RunCapture(const QStringList &arguments)
         options.intervalMs = static_cast<int>(*interval);
     }
     options.spectrum = parser.isSet(spectrumOption);
+    options.reopen = !parser.isSet(noReopenOption);
     if (parser.isSet(formatOption)) {
         const std::optional<OutputFormat> format = ParseOutputFormat(parser.value(formatOption).toStdString());
         if (!format)
@@ -512,76 +628,125 @@ int RunCapture(const QStringList &arguments)
         return UsageError(QStringLiteral("--output: the file name is empty"), kCaptureUsage);
     const bool toFile = !outputPath.isEmpty() && outputPath != QStringLiteral("-");
 
-    // Watched from before the port is opened; a second signal waits its turn too, so
+    // A standard output that cannot be written fails before the port is touched.
+    if (!toFile && !OpenForWriting(STDOUT_FILENO))
+        return Failure(QStringLiteral("cannot write standard output: %1").arg(ErrorText(EBADF)));
+
+    // Watched from before anything is opened; a second signal waits its turn too, so
     // every line written stays whole.
     platform::StopSignalNotifier stop;
-    platform::WatchStopSignals(kProgram, platform::SecondStop::Queued);
+    const int stopFd = stop.isWatching() ? platform::WatchStopSignals(kProgram, platform::SecondStop::Queued) : -1;
+
+    // A FIFO is opened first, as it waits for its reader: the port is not held for
+    // nobody meanwhile. Any other file is made or emptied only once the port has
+    // opened, so a port that fails leaves it as it was.
+    int fd = STDOUT_FILENO;
+    const auto openOutput = [&]() -> int {
+        int error = 0;
+        bool stopped = false;
+        fd = OpenOutput(outputPath, stopFd, error, stopped);
+        if (stopped)
+            return kExitOk;  // stopped before anything was taken
+        if (fd < 0)
+            return Failure(QStringLiteral("cannot write %1: %2").arg(outputPath, ErrorText(error)));
+        return -1;
+    };
+    const bool fifoFirst = toFile && IsFifo(outputPath);
+    if (fifoFirst) {
+        const int status = openOutput();
+        if (status >= 0)
+            return status;
+    }
 
     quorvel::VeldoxSerial serial;
-    const std::string settings = PortSettings(options.port);
-    bool opened = false;
-    const std::string caught = CatchStandardError([&] { opened = serial.OPENCOM(settings.c_str()) != 0; });
-    if (!opened) {
-        ReportOpenFailure(options.port, caught);
-        return kExitFailure;
+    LibraryPort port(serial, options.port);
+    if (!port.open()) {
+        if (fifoFirst)
+            ::close(fd);
+        return Failure(port.message());
     }
-    if (!caught.empty())
-        std::fwrite(caught.data(), 1, caught.size(), stderr);
-
-    int fd = STDOUT_FILENO;
-    if (toFile) {
-        fd = ::open(QFile::encodeName(outputPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            const int error = errno;
+    if (toFile && !fifoFirst) {
+        const int status = openOutput();
+        if (status >= 0) {
             serial.CLOSECOM();
-            return Failure(QStringLiteral("cannot write %1: %2").arg(outputPath, qt_error_string(error)));
+            return status;
         }
     }
-    const QString outputName = toFile ? outputPath : QStringLiteral("standard output");
 
-    Output output(fd);
+    Output output(fd, toFile ? outputPath.toStdString() : std::string("standard output"), stopFd);
     ProgressLine progress(::isatty(STDERR_FILENO) == 1);
-    CaptureSession session(serial, options, output, progress, stop.isWatching() ? &stop : nullptr);
+    CaptureSession session(serial, options, output, progress, stop.isWatching() ? &stop : nullptr, &port);
     int status = session.run();
-    if (status != kExitOk)
-        Failure(QStringLiteral("cannot write %1: %2").arg(outputName, qt_error_string(output.error())));
     if (toFile && ::close(fd) != 0 && status == kExitOk)
-        status = Failure(QStringLiteral("cannot write %1: %2").arg(outputName, qt_error_string(errno)));
+        status = Failure(QStringLiteral("cannot write %1: %2").arg(outputPath, ErrorText(errno)));
     return status;
 }
 
+// The commands, by the word that names them.
+struct Command
+{
+    const char *name;
+    int (*run)(const QStringList &arguments, Output &out);
+};
+
+const Command kCommands[] = {
+    {"ports", RunPorts},
+    {"link", RunLink},
+    {"unlink", RunUnlink},
+    {"capture", RunCapture},
+};
+
+int RunWord(const QString &word, const QStringList &commandArguments, Output &out)
+{
+    if (word == QStringLiteral("--help") || word == QStringLiteral("-h")) {
+        if (!commandArguments.isEmpty())
+            return UsageError(QStringLiteral("unexpected argument '%1'").arg(commandArguments.first()), kMainUsage);
+        Print(out, QString::fromLatin1(kMainHelp));
+        return kExitOk;
+    }
+    if (word == QStringLiteral("--version") || word == QStringLiteral("-v")) {
+        if (!commandArguments.isEmpty())
+            return UsageError(QStringLiteral("unexpected argument '%1'").arg(commandArguments.first()), kMainUsage);
+        PrintLine(out, QStringLiteral("%1 %2").arg(QString::fromLatin1(kProgram), QCoreApplication::applicationVersion()));
+        return kExitOk;
+    }
+    for (const Command &command : kCommands)
+        if (word == QLatin1String(command.name))
+            return command.run(commandArguments, out);
+    if (word.startsWith(QLatin1Char('-')))
+        return UsageError(QStringLiteral("unknown option '%1' (a command comes first)").arg(word), kMainUsage);
+    return UsageError(QStringLiteral("unknown command '%1'").arg(word), kMainUsage);
+}
+
 } // namespace
+
+void KeepStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // Open the other way round on purpose: writing to a standard output or error
+        // that was closed still fails (EBADF), as it would have on the closed one.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
 
 int RunCommandLine(const QStringList &arguments)
 {
     const QStringList rest = arguments.mid(1);
     if (rest.isEmpty())
         return UsageError(QStringLiteral("no command given"), kMainUsage);
-    const QString word = rest.first();
-    const QStringList commandArguments = rest.mid(1);
-    if (word == QStringLiteral("--help") || word == QStringLiteral("-h")) {
-        if (!commandArguments.isEmpty())
-            return UsageError(QStringLiteral("unexpected argument '%1'").arg(commandArguments.first()), kMainUsage);
-        Print(stdout, QString::fromLatin1(kMainHelp));
-        return kExitOk;
-    }
-    if (word == QStringLiteral("--version") || word == QStringLiteral("-v")) {
-        if (!commandArguments.isEmpty())
-            return UsageError(QStringLiteral("unexpected argument '%1'").arg(commandArguments.first()), kMainUsage);
-        PrintLine(stdout, QStringLiteral("%1 %2").arg(QString::fromLatin1(kProgram), QCoreApplication::applicationVersion()));
-        return kExitOk;
-    }
-    if (word == QStringLiteral("ports"))
-        return RunPorts(commandArguments);
-    if (word == QStringLiteral("link"))
-        return RunLink(commandArguments);
-    if (word == QStringLiteral("unlink"))
-        return RunUnlink(commandArguments);
-    if (word == QStringLiteral("capture"))
-        return RunCapture(commandArguments);
-    if (word.startsWith(QLatin1Char('-')))
-        return UsageError(QStringLiteral("unknown option '%1' (a command comes first)").arg(word), kMainUsage);
-    return UsageError(QStringLiteral("unknown command '%1'").arg(word), kMainUsage);
+    // Every command's text on standard output goes through here, so that a failed
+    // write (a full disk, a closed descriptor) fails the command, whatever it is.
+    Output out(STDOUT_FILENO);
+    int status = RunWord(rest.first(), rest.mid(1), out);
+    if (out.error() != 0 && status == kExitOk)
+        status = Failure(QStringLiteral("cannot write standard output: %1").arg(ErrorText(out.error())));
+    return status;
 }
 
 } // namespace cli

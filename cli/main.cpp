@@ -6,6 +6,7 @@
 
 int main(int argc, char *argv[])
 {
+    cli::KeepStandardDescriptors();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorvel-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));

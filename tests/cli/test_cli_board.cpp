@@ -15,10 +15,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -84,6 +91,59 @@ bool ParseCsv(const QByteArray &text, std::vector<CsvRow> &rows, QString &why)
     return true;
 }
 
+// Every capture in text (CSV or JSON Lines) as its values (501 samples, or 500
+// magnitudes from slot 1); false (with why) when the text is not whole captures.
+bool Captures(const QByteArray &text, const QString &format, bool spectrum, std::vector<std::vector<double>> &captures,
+              QString &why)
+{
+    const int first = spectrum ? 1 : 0;
+    if (format == "csv") {
+        std::vector<CsvRow> rows;
+        if (!ParseCsv(text, rows, why))
+            return false;
+        for (const CsvRow &row : rows) {
+            if (row.slot == first)
+                captures.emplace_back();
+            if (captures.empty() || row.capture != static_cast<long long>(captures.size())
+                || row.slot != first + static_cast<int>(captures.back().size())) {
+                why = QString("row of capture %1 slot %2 out of order").arg(row.capture).arg(row.slot);
+                return false;
+            }
+            captures.back().push_back(row.value);
+        }
+    } else {
+        if (!text.isEmpty() && !text.endsWith('\n')) {
+            why = "the output does not end with a line end";
+            return false;
+        }
+        for (const QByteArray &line : text.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object.value("capture").toInt() != static_cast<int>(captures.size()) + 1) {
+                why = "not a capture in order: " + QString::fromLatin1(line.left(60));
+                return false;
+            }
+            captures.emplace_back();
+            for (const QJsonValue &v : object.value("values").toArray())
+                captures.back().push_back(v.toDouble());
+        }
+    }
+    for (const std::vector<double> &capture : captures)
+        if (capture.size() != static_cast<std::size_t>(501 - first)) {
+            why = QString("a capture of %1 values").arg(capture.size());
+            return false;
+        }
+    return true;
+}
+
+// The bytes waiting in a pipe, and what it holds at most.
+int Queued(int fd)
+{
+    int bytes = 0;
+    return ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
 // The board in a port folder of its own, logging what it receives.
 struct Bench
 {
@@ -91,7 +151,7 @@ struct Bench
     QString log = folder.filePath(".board.log");
     BoardProcess board{folder.path()};
 
-    bool start() { return board.start({"--log", log}); }
+    bool start(const QStringList &options = {}) { return board.start(QStringList{"--log", log} + options); }
     // The board's receive times (microseconds) and bytes.
     QList<QPair<qint64, int>> received()
     {
@@ -336,6 +396,203 @@ private slots:
         QCOMPARE(shell.readAllStandardOutput(), QByteArray("0\n"));
         QCOMPARE(shell.readAllStandardError(), QByteArray());
         QVERIFY(veldox::FindLockHolder(bench.board.device()).lockFile.isEmpty());
+    }
+
+    // The board unplugged during a run and plugged back (it hangs up in the middle of
+    // its first answer, and links a fresh terminal under the same name later): the
+    // run says so, leaves out the capture that was cut, and either opens COM2 again
+    // and takes its captures, or (--no-reopen, or a stop while the board is away)
+    // ends with 1. A board that only stays silent keeps the port and gives -1s.
+    void boardUnplugged_data()
+    {
+        QTest::addColumn<QStringList>("boardOptions");
+        QTest::addColumn<QStringList>("cliOptions");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("stopAfterLossMs");  // -1: no stop signal
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("captures");
+        QTest::addColumn<QString>("err");
+        const QString lost = "^quorvel-cli: lost COM2: [^\n;]+; the capture it cut short is left out";
+        const QString trying = "; trying to open it again every 0\\.5 s\n";
+        const QString back = "quorvel-cli: COM2 is back after \\d+\\.\\d s; the captures go on\n$";
+        const QStringList unplug{"--hangup-after", "100", "--reconnect-ms", "900"};
+        QTest::newRow("back, csv") << unplug << QStringList{"--count", "3", "--interval", "200"} << "csv" << -1 << 0 << 3
+                                   << lost + trying + back;
+        QTest::newRow("back, jsonl, spectrum") << unplug << QStringList{"--count", "2", "--interval", "0", "--spectrum"} << "jsonl" << -1 << 0
+                                               << 2 << lost + trying + back;
+        QTest::newRow("--no-reopen") << unplug << QStringList{"--count", "3", "--no-reopen"} << "csv" << -1 << 1 << 0 << lost + "\n$";
+        QTest::newRow("stopped while away") << QStringList{"--hangup-after", "100", "--reconnect-ms", "20000"} << QStringList{"--count", "0"}
+                                            << "jsonl" << 700 << 1 << 0 << lost + trying + "quorvel-cli: stopped while COM2 was gone\n$";
+        // While the board is away its entry COM1 is missing, and COM1 would fall back
+        // to the system port /dev/ttyS0: that must not be opened in its place (where
+        // it opens, the run would go on with its -1s at once).
+        const QString lost1 = QString(lost).replace("COM2", "COM1"), back1 = QString(back).replace("COM2", "COM1");
+        QTest::newRow("back, COM1, not its system port") << QStringList{"--port", "COM1"} + unplug
+                                                         << QStringList{"--port", "COM1", "--count", "2", "--interval", "0"} << "csv" << -1
+                                                         << 0 << 2 << lost1 + trying + back1;
+        QTest::newRow("silent board") << QStringList{"--silent"} << QStringList{"--count", "2", "--interval", "0"} << "csv" << -1 << 0 << 2
+                                      << "^$";
+    }
+    void boardUnplugged()
+    {
+        QFETCH(QStringList, boardOptions);
+        QFETCH(QStringList, cliOptions);
+        QFETCH(QString, format);
+        QFETCH(int, stopAfterLossMs);
+        QFETCH(int, status);
+        QFETCH(int, captures);
+        QFETCH(QString, err);
+        Bench bench;
+        QVERIFY(bench.start(boardOptions));
+        const QString device = bench.board.device();
+        QProcess cli;
+        PrepareCli(cli, QStringList{"capture", "--channel", "6", "--format", format} + cliOptions, bench.folder.path());
+        cli.start();
+        QVERIFY(cli.waitForStarted(5000));
+        const qint64 cliPid = cli.processId();
+        if (stopAfterLossMs >= 0) {
+            QDeadlineTimer deadline(10000);
+            QByteArray said;
+            while (!said.contains("trying to open it again") && !deadline.hasExpired() && cli.state() == QProcess::Running) {
+                cli.waitForReadyRead(100);
+                said += cli.readAllStandardError();
+            }
+            QVERIFY2(said.contains("trying to open it again"), said.constData());
+            QTest::qWait(stopAfterLossMs);
+            ::kill(static_cast<pid_t>(cli.processId()), SIGTERM);
+            QElapsedTimer ended;
+            ended.start();
+            QVERIFY(cli.waitForFinished(3000));
+            qInfo("ended %lld ms after the stop signal, with the board away", static_cast<long long>(ended.elapsed()));
+            const QByteArray all = said + cli.readAllStandardError();
+            QVERIFY2(QRegularExpression(err).match(QString::fromLocal8Bit(all)).hasMatch(), all.constData());
+        } else {
+            QVERIFY(cli.waitForFinished(20000));
+            const QString said = QString::fromLocal8Bit(cli.readAllStandardError());
+            QVERIFY2(QRegularExpression(err).match(said).hasMatch(), qPrintable(said));
+        }
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), status);
+
+        std::vector<std::vector<double>> written;
+        QString why;
+        const bool spectrum = cliOptions.contains("--spectrum");
+        QVERIFY2(Captures(cli.readAllStandardOutput(), format, spectrum, written, why), qPrintable(why));
+        QCOMPARE(static_cast<int>(written.size()), captures);
+        quorvel::Record expected = Expected(6, 0);
+        if (boardOptions.contains("--silent"))
+            expected.fill(-1);
+        quorvel::Record work{};
+        if (spectrum)
+            quorvel::ComputeSpectrum(expected, work);
+        // Every capture written is the board's whole answer (the ramp of Ch6), none
+        // the one cut short.
+        for (const std::vector<double> &capture : written)
+            for (int slot = 0; slot < 501; ++slot) {
+                if (spectrum && slot == 0)
+                    continue;
+                const double value = capture[static_cast<std::size_t>(spectrum ? slot - 1 : slot)];
+                if (!SameBits(value, expected[static_cast<std::size_t>(slot)]))
+                    QFAIL(qPrintable(QString("slot %1: %2, expected %3").arg(slot).arg(value).arg(expected[static_cast<std::size_t>(slot)])));
+            }
+        // The board was asked once more than was written when a capture was cut.
+        const bool unplugged = boardOptions.contains("--hangup-after");
+        if (stopAfterLossMs < 0)
+            QCOMPARE(static_cast<int>(bench.received().size()), captures + (unplugged ? 1 : 0));
+        // No lock of the run is left on the first terminal or on the one the board
+        // came back with. (The first one's number is free once the board hung up,
+        // and a test running alongside may have it, locked, by now.)
+        bench.board.waitForLink(unplugged && status == 0 ? 2000 : 0);
+        for (const QString &terminal : {device, bench.board.device()}) {
+            const veldox::LockHolder holder = veldox::FindLockHolder(terminal);
+            QVERIFY2(holder.lockFile.isEmpty() || holder.pid != cliPid, qPrintable(holder.lockFile));
+        }
+    }
+
+    // An output that takes nothing (a FIFO nobody opens, a FIFO or a pipe whose
+    // reader does not read) holds neither the run nor the port: each stop signal
+    // ends it at once, with status 0, the port closed and its lock gone.
+    void stopWhileOutputBlocked_data()
+    {
+        QTest::addColumn<QString>("output");  // "no reader", "fifo not read", "stdout not read"
+        QTest::addColumn<int>("signal");
+        for (const char *output : {"no reader", "fifo not read", "stdout not read"})
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+                QTest::addRow("%s, %s", output, strsignal(signal)) << QString(output) << signal;
+    }
+    void stopWhileOutputBlocked()
+    {
+        QFETCH(QString, output);
+        QFETCH(int, signal);
+        Bench bench;
+        QVERIFY(bench.start());
+        const QString fifo = bench.folder.filePath("out.fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QStringList arguments{"capture", "--count", "0", "--interval", "0"};
+        if (output != "stdout not read")
+            arguments << "--output" << fifo;
+        int pipeFds[2] = {-1, -1};
+        QProcess cli;
+        PrepareCli(cli, arguments, bench.folder.path());
+        if (output == "stdout not read") {
+            QCOMPARE(::pipe2(pipeFds, O_CLOEXEC), 0);
+            // A pipe of one page: the first capture does not fit.
+            QVERIFY(::fcntl(pipeFds[0], F_SETPIPE_SZ, 4096) > 0);
+            const int writeEnd = pipeFds[1];
+            cli.setChildProcessModifier([writeEnd] {
+                ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+                ::dup2(writeEnd, STDOUT_FILENO);
+            });
+        }
+        cli.start();
+        QVERIFY(cli.waitForStarted(5000));
+        int reader = pipeFds[0];
+        if (pipeFds[1] >= 0)
+            ::close(pipeFds[1]);
+        if (output == "fifo not read") {
+            // Opened once the run waits for a reader; then never read.
+            QDeadlineTimer deadline(5000);
+            while ((reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0
+                   && !deadline.hasExpired())
+                QTest::qWait(20);
+            QVERIFY(reader >= 0);
+            QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) > 0);
+        }
+        if (reader >= 0) {
+            // The first capture is taken (some 0.33 s) and its write blocks: the pipe
+            // takes no more, and no second capture is asked for.
+            QTRY_VERIFY_WITH_TIMEOUT(bench.received().size() == 1 && Queued(reader) > 0, 5000);
+            QTest::qWait(800);
+            const int queued = Queued(reader);
+            QVERIFY(queued > 0 && queued <= 4096);
+            QCOMPARE(bench.received().size(), 1);
+            QCOMPARE(cli.state(), QProcess::Running);
+        } else {
+            // Waiting for a reader: the board is never asked.
+            QTest::qWait(400);
+            QCOMPARE(bench.received().size(), 0);
+            QCOMPARE(cli.state(), QProcess::Running);
+        }
+        ::kill(static_cast<pid_t>(cli.processId()), signal);
+        QElapsedTimer ended;
+        ended.start();
+        const bool finished = cli.waitForFinished(2000);
+        if (reader >= 0)
+            ::close(reader);
+        QVERIFY2(finished, "the stop signal did not end the run");
+        qInfo("ended %lld ms after the signal", static_cast<long long>(ended.elapsed()));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 0);
+        const QString said = QString::fromLocal8Bit(cli.readAllStandardError());
+        if (output == "no reader")
+            QCOMPARE(said, QString());
+        else
+            QVERIFY2(QRegularExpression("^quorvel-cli: stopped while the write to (standard output|.*out\\.fifo) was blocked; "
+                                        "its last capture may be cut short\n$").match(said).hasMatch(), qPrintable(said));
+        // The board was asked for one capture at most, the one that filled the pipe.
+        QVERIFY(bench.received().size() <= (output == "no reader" ? 0 : 1));
+        const veldox::LockHolder holder = veldox::FindLockHolder(bench.board.device());
+        QVERIFY2(holder.lockFile.isEmpty(), qPrintable(holder.lockFile));
     }
 
     // On a terminal, standard error carries the progress line; the data stay clean.

@@ -4,14 +4,18 @@
 #include "app/mainwindow.h"
 #include "cli/capturesession.h"
 #include "support/fakeserial.h"
+#include "support/stderrcapture.h"
 #include "support/windowcontrols.h"
 #include "platform/stopsignalnotifier.h"
 
 #include <QComboBox>
 #include <QFile>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +70,29 @@ bool SameBits(double a, double b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
+
+// A port that the test loses and gives back, as the library does with a device
+// that went away: closed, a reason, and reopened on the attempt after failsBeforeBack
+// failed ones. Its opens show in the fake library's call log as "REOPEN".
+struct LosablePort final : cli::RunPort
+{
+    explicit LosablePort(FakeSerial &s) : serial(s) {}
+    FakeSerial &serial;
+    bool open = true;
+    int failsBeforeBack = 2;
+    int attempts = 0;
+
+    bool isOpen() override { return open; }
+    std::string lostReason() override { return "the device hung up"; }
+    bool reopen() override
+    {
+        serial.note("REOPEN");
+        if (++attempts <= failsBeforeBack)
+            return false;
+        open = true;
+        return true;
+    }
+};
 
 } // namespace
 
@@ -196,6 +223,109 @@ private slots:
         QCOMPARE(session.captures(), 1LL);
         QCOMPARE(serial.count("TIMEINIT"), 1);
         QCOMPARE(serial.calls.back(), std::string("CLOSECOM"));
+    }
+
+    // The device goes away during the first capture (after some of its bytes, right
+    // after its last byte, or between captures): a record the loss cut short is
+    // never written, a whole one is, no capture is started while the port is gone,
+    // the port is tried again every reopenMs until it is back, and the run then
+    // goes on to its count with the right bytes. Without reopening, it ends with 1.
+    void lostPort_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("reopen");
+        QTest::addColumn<bool>("firstWritten");  // the record under way at the loss was whole
+        QTest::newRow("mid-record, reopened") << "mid-record" << true << false;
+        QTest::newRow("after the last byte, reopened") << "after the last byte" << true << true;
+        QTest::newRow("between captures, reopened") << "between captures" << true << true;
+        QTest::newRow("mid-record, not reopened") << "mid-record" << false << false;
+        QTest::newRow("between captures, not reopened") << "between captures" << false << true;
+    }
+    void lostPort()
+    {
+        QFETCH(QString, when);
+        QFETCH(bool, reopen);
+        QFETCH(bool, firstWritten);
+
+        FakeSerial serial;
+        LosablePort port(serial);
+        // The first capture's bytes (seed 99): all of them, or the first 100 when
+        // the loss cuts them off; the board's later answers follow.
+        const int firstBytes = when == "mid-record" ? 100 : 501;
+        const std::deque<std::int16_t> first = Bytes(99);
+        serial.bytes.assign(first.begin(), first.begin() + firstBytes);
+        for (int i = 0; i < 3; ++i)
+            for (std::int16_t b : Bytes(i))
+                serial.bytes.push_back(b);
+        int reads = 0;
+        serial.onCall = [&](const std::string &call) {
+            if (call != "READBYTE")
+                return;
+            ++reads;
+            if (when == "mid-record" && reads == firstBytes + 1)
+                port.open = false;
+            if (when == "after the last byte" && reads == 501)
+                port.open = false;  // this read still gives its byte
+            if (when == "between captures" && reads == 501)
+                QTimer::singleShot(0, [&] { port.open = false; });
+            // A lost port reads nothing: the rest of the cut record is -1.
+            if (when == "mid-record" && !port.open)
+                serial.bytes.push_front(-1);
+        };
+
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        cli::Output output(file.handle());
+        cli::ProgressLine progress(false);
+        cli::CaptureOptions options;
+        options.count = 3;
+        options.intervalMs = 30;
+        options.reopen = reopen;
+        options.reopenMs = 20;
+        StderrCapture err;
+        cli::CaptureSession session(serial, options, output, progress, nullptr, &port);
+        const int status = session.run();
+        const QString said = QString::fromLocal8Bit(err.finish());
+
+        QCOMPARE(status, reopen ? 0 : 1);
+        const QByteArray text = ReadAll(file);
+        QVERIFY(text.endsWith('\n'));
+        // Whole captures only, numbered on from 1, the first one's bytes only when
+        // its record was whole.
+        const int written = reopen ? 3 : (firstWritten ? 1 : 0);
+        QCOMPARE(session.captures(), static_cast<long long>(written));
+        QCOMPARE(text.count('\n'), 1 + written * 501);
+        for (int capture = 1; capture <= written; ++capture) {
+            const std::deque<std::int16_t> bytes = firstWritten ? (capture == 1 ? Bytes(99) : Bytes(capture - 2)) : Bytes(capture - 1);
+            const std::vector<double> values = CsvValues(text, capture);
+            QCOMPARE(static_cast<int>(values.size()), 501);
+            for (int slot = 0; slot <= 500; ++slot)
+                QCOMPARE(values[static_cast<std::size_t>(slot)], double(bytes[static_cast<std::size_t>(slot)]));
+        }
+
+        // While the port was gone: reopen attempts and nothing else.
+        const std::vector<std::string> calls = serial.folded();
+        const auto firstReopen = std::find(calls.begin(), calls.end(), "REOPEN");
+        if (!reopen) {
+            QVERIFY(firstReopen == calls.end());
+            QCOMPARE(calls.back(), std::string("CLOSECOM"));
+            QVERIFY2(QRegularExpression("^quorvel-cli: lost COM2: the device hung up(; the capture it cut short is left out)?\n$")
+                         .match(said).hasMatch(), qPrintable(said));
+            QCOMPARE(said.contains("left out"), !firstWritten);
+            return;
+        }
+        QCOMPARE(static_cast<int>(std::count(calls.begin(), calls.end(), "REOPEN")), 3);
+        QVERIFY(firstReopen != calls.end());
+        QCOMPARE(*(firstReopen + 1), std::string("REOPEN"));
+        QCOMPARE(*(firstReopen + 2), std::string("REOPEN"));
+        QCOMPARE(*(firstReopen + 3), std::string("TIMEINIT"));
+        QCOMPARE(static_cast<int>(std::count(calls.begin(), calls.end(), "TIMEINIT")), firstWritten ? 3 : 4);
+        QCOMPARE(calls.back(), std::string("CLOSECOM"));
+        QVERIFY2(QRegularExpression("^quorvel-cli: lost COM2: the device hung up(; the capture it cut short is left out)?"
+                                    "; trying to open it again every 0\\.02 s\n"
+                                    "quorvel-cli: COM2 is back after \\d+\\.\\d s; the captures go on\n$")
+                     .match(said).hasMatch(), qPrintable(said));
+        QCOMPARE(said.contains("left out"), !firstWritten);
     }
 
     // Runs last: the stop signal stays seen for the rest of the process.

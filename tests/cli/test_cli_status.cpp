@@ -1,10 +1,14 @@
 // quorvel-cli's exit statuses and messages: 0 for success, 1 when the port cannot be
-// opened (with the library's own words) or a command fails, 2 for a bad command line
-// (with the usage line), and a bad command line never reaches the port.
+// opened (with the library's own words), the output cannot be written or a command
+// fails, 2 for a bad command line (with the usage line), and a bad command line never
+// reaches the port.
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 
+#include "veldox/lockfile.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,7 +26,7 @@ private slots:
         QTest::addColumn<QString>("out");  // pattern of all of standard output
 
         const QString capture = "Usage: quorvel-cli capture \\[--port COMn\\] \\[--channel 1\\.\\.6\\] \\[--count N\\] "
-                                "\\[--interval MS\\]\n +\\[--spectrum\\] \\[--format csv\\|jsonl\\] \\[--output FILE\\]\n$";
+                                "\\[--interval MS\\]\n +\\[--spectrum\\] \\[--format csv\\|jsonl\\] \\[--output FILE\\] \\[--no-reopen\\]\n$";
         const QString main = "Usage: quorvel-cli COMMAND \\[options\\][^\n]*\n$";
         auto usage = [](const QString &message, const QString &line) { return "^quorvel-cli: " + message + "\n" + line; };
 
@@ -39,6 +43,8 @@ private slots:
         // The port cannot be opened: one line, the port and the library's reason.
         QTest::newRow("missing device") << QStringList{"capture", "--port", "COM4"} << 1
                                         << "^quorvel-cli: cannot open COM4 \\(/nonexistent-quorvel/ttyUSB0\\): No such file or directory\n$" << "^$";
+        QTest::newRow("name with a line end") << QStringList{"capture", "--port", "COM3"} << 1
+                                              << "^quorvel-cli: cannot open COM3 \\(/nonexistent-quorvel/tty\\\\nUSB0\\): No such file or directory\n$" << "^$";
         QTest::newRow("not a device") << QStringList{"capture", "--port", "COM5"} << 1
                                       << "^quorvel-cli: cannot open COM5 \\([^)]*/data\\.txt\\): not a serial device\n$" << "^$";
         QTest::newRow("/dev/tty") << QStringList{"capture", "--port", "COM6"} << 1
@@ -80,6 +86,36 @@ private slots:
                                        << usage("'COM9' is not a port name COM1 to COM6", "Usage: quorvel-cli link COMn DEVICE\n$") << "^$";
         QTest::newRow("unlink without port") << QStringList{"unlink"} << 2
                                              << usage("unlink needs a port", "Usage: quorvel-cli unlink COMn\n$") << "^$";
+
+        // An option given twice is refused, whichever value is the bad one and
+        // whether both are good: a later value never hides an earlier one.
+        struct Repeated
+        {
+            const char *row;
+            QStringList arguments;
+            const char *option;
+        };
+        const Repeated repeated[] = {
+            {"channel 7 then 1", {"capture", "--channel", "7", "--channel", "1"}, "channel"},
+            {"channel 1 then 7", {"capture", "--channel", "1", "--channel", "7"}, "channel"},
+            {"channel twice, both good", {"capture", "--channel", "1", "--channel=2"}, "channel"},
+            {"port", {"capture", "--port", "COM2", "--port", "COM3"}, "port"},
+            {"count", {"capture", "--count", "1", "--count", "0"}, "count"},
+            {"interval", {"capture", "--interval", "0", "--interval", "100"}, "interval"},
+            {"format", {"capture", "--format", "csv", "--format", "jsonl"}, "format"},
+            {"output", {"capture", "--output", "-", "--output", "/nonexistent-quorvel/x"}, "output"},
+            {"spectrum", {"capture", "--spectrum", "--spectrum"}, "spectrum"},
+            {"no-reopen", {"capture", "--no-reopen", "--no-reopen"}, "no-reopen"},
+            {"-h and --help", {"capture", "-h", "--help"}, "help"},
+            {"single dash", {"capture", "-channel", "2", "--channel", "3"}, "channel"},
+        };
+        for (const Repeated &r : repeated)
+            QTest::addRow("repeated %s", r.row) << r.arguments << 2
+                                                << usage(QString("option '--%1' is given more than once").arg(r.option), capture) << "^$";
+        QTest::newRow("repeated ports --json") << QStringList{"ports", "--json", "--json"} << 2
+                                               << usage("option '--json' is given more than once", "Usage: quorvel-cli ports \\[--json\\]\n$") << "^$";
+        QTest::newRow("repeated link --help") << QStringList{"link", "--help", "--help"} << 2
+                                              << usage("option '--help' is given more than once", "Usage: quorvel-cli link COMn DEVICE\n$") << "^$";
     }
     void statuses()
     {
@@ -88,13 +124,15 @@ private slots:
         QFETCH(QString, err);
         QFETCH(QString, out);
 
-        // COM2 the board, COM4 a missing device, COM5 a file, COM6 /dev/tty.
+        // COM2 the board, COM3 a missing device whose name holds a line end, COM4 a
+        // missing device, COM5 a file, COM6 /dev/tty.
         QTemporaryDir folder;
         const QString log = folder.filePath(".board.log");
         BoardProcess board(folder.path());
         QVERIFY(board.start({"--log", log}));
         QFile data(folder.filePath("data.txt"));
         QVERIFY(data.open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link("/nonexistent-quorvel/tty\nUSB0", folder.filePath("COM3")));
         QVERIFY(QFile::link("/nonexistent-quorvel/ttyUSB0", folder.filePath("COM4")));
         QVERIFY(QFile::link(data.fileName(), folder.filePath("COM5")));
         QVERIFY(QFile::link("/dev/tty", folder.filePath("COM6")));
@@ -112,6 +150,96 @@ private slots:
         // A command line that is refused sends nothing to the board.
         if (status == 2)
             QVERIFY(!QFile::exists(log) || QFile(log).size() == 0);
+    }
+
+    // Every command's standard output on a full device, or closed: status 1 and the
+    // reason, never 0; with it closed, no text goes into a descriptor that happens
+    // to get its number, and a capture does not even ask the board.
+    void failedWrites_data()
+    {
+        QTest::addColumn<QStringList>("arguments");  // DEVICE: the board's terminal
+        QTest::addColumn<QString>("redirect");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("err");
+        const struct
+        {
+            const char *row;
+            QStringList arguments;
+        } commands[] = {
+            {"--help", {"--help"}},
+            {"--version", {"--version"}},
+            {"ports", {"ports"}},
+            {"ports --json", {"ports", "--json"}},
+            {"capture --help", {"capture", "--help"}},
+            {"link", {"link", "COM3", "DEVICE"}},
+            {"unlink", {"unlink", "COM2"}},
+            {"capture csv", {"capture"}},
+            {"capture jsonl", {"capture", "--format", "jsonl", "--count", "2"}},
+            {"capture --output -", {"capture", "--output", "-"}},
+        };
+        const struct
+        {
+            const char *name;
+            const char *redirect;
+            const char *reason;
+        } targets[] = {
+            {"full", ">/dev/full", "No space left on device"},
+            {"closed", ">&-", "Bad file descriptor"},
+        };
+        for (const auto &target : targets)
+            for (const auto &command : commands)
+                QTest::addRow("%s, %s", command.row, target.name)
+                    << command.arguments << QString(target.redirect) << 1
+                    << QString("^quorvel-cli: cannot write standard output: %1\n$").arg(target.reason);
+        // Standard output is not needed for a capture into a file.
+        QTest::newRow("capture --output FILE, closed") << QStringList{"capture", "--output", "FILE"} << ">&-" << 0 << "^$";
+    }
+    void failedWrites()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, redirect);
+        QFETCH(int, status);
+        QFETCH(QString, err);
+
+        QTemporaryDir folder;
+        const QString log = folder.filePath(".board.log");
+        BoardProcess board(folder.path());
+        QVERIFY(board.start({"--log", log}));
+        const QString file = folder.filePath("out.csv");
+        arguments.replaceInStrings(QRegularExpression("^DEVICE$"), board.device());
+        arguments.replaceInStrings(QRegularExpression("^FILE$"), file);
+        const QString entry = folder.filePath("COM2");
+        const QString target = QFileInfo(entry).symLinkTarget();
+
+        const CliResult result = RunCli(arguments, folder.path(), {"bash", "-c", "exec \"$0\" \"$@\" " + redirect});
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitStatus, QProcess::NormalExit);
+        const QString errText = QString::fromLocal8Bit(result.err);
+        QVERIFY2(QRegularExpression(err).match(errText).hasMatch(), qPrintable("standard error:\n" + errText));
+        QCOMPARE(result.exitCode, status);
+        QCOMPARE(result.out, QByteArray());
+
+        if (arguments.first() == "capture" && status == 1) {
+            // Found before the port was opened (closed), or at the first write
+            // (full): the CSV header, or in JSON Lines the first capture. No capture
+            // is taken after a failed write.
+            QFile received(log);
+            const qsizetype bytes = received.open(QIODevice::ReadOnly) ? received.readAll().count('\n') : 0;
+            QCOMPARE(bytes, redirect == ">/dev/full" && arguments.contains("jsonl") ? 1 : 0);
+        }
+        if (status == 0) {
+            QFile written(file);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QCOMPARE(written.readAll().count('\n'), 1 + 501);
+        }
+        // The link or unlink itself was made; only its report was lost.
+        if (arguments.first() == "link")
+            QCOMPARE(QFileInfo(folder.filePath("COM3")).symLinkTarget(), board.device());
+        if (arguments.first() == "unlink")
+            QVERIFY(!QFileInfo::exists(entry) && !QFileInfo(entry).isSymLink());
+        else
+            QCOMPARE(QFileInfo(entry).symLinkTarget(), target);
+        QVERIFY(veldox::FindLockHolder(board.device()).lockFile.isEmpty());
     }
 };
 
