@@ -4,20 +4,12 @@ namespace veldox {
 
 namespace {
 
-// A decimal number of at most maxDigits digits, without sign or leading zeros.
-std::optional<std::int64_t> ParseDecimal(std::string_view text, std::size_t maxDigits)
+// A field of the settings string: a whole number written without leading zeros.
+std::optional<std::int64_t> ParseField(std::string_view text, std::int64_t maximum)
 {
-    if (text.empty() || text.size() > maxDigits)
-        return std::nullopt;
     if (text.size() > 1 && text.front() == '0')
         return std::nullopt;
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    return ParseWholeNumber(text, maximum);
 }
 
 std::optional<Parity> ParseParity(std::string_view text)
@@ -58,13 +50,30 @@ bool TakeField(std::string_view &rest, char separator, std::string_view &field)
 
 } // namespace
 
+std::optional<std::int64_t> ParseWholeNumber(std::string_view text, std::int64_t maximum)
+{
+    if (text.empty() || maximum < 0)
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const int digit = c - '0';
+        // value * 10 + digit > maximum, asked without overflowing.
+        if (digit > maximum || value > (maximum - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 std::optional<int> ParsePortName(std::string_view text)
 {
     constexpr std::string_view prefix = "COM";
     if (text.substr(0, prefix.size()) != prefix)
         return std::nullopt;
-    const auto number = ParseDecimal(text.substr(prefix.size()), 3);
-    if (!number || *number < kMinPort || *number > kMaxPort)
+    const auto number = ParseField(text.substr(prefix.size()), kMaxPort);
+    if (!number || *number < kMinPort)
         return std::nullopt;
     return static_cast<int>(*number);
 }
@@ -88,8 +97,8 @@ std::optional<PortSettings> ParseSettings(std::string_view text)
         return std::nullopt;
     settings.port = *port;
 
-    const auto rate = ParseDecimal(baud, 7);
-    if (!rate || *rate < kMinBaud || *rate > kMaxBaud)
+    const auto rate = ParseField(baud, kMaxBaud);
+    if (!rate || *rate < kMinBaud)
         return std::nullopt;
     settings.baud = static_cast<std::int32_t>(*rate);
 
@@ -98,8 +107,8 @@ std::optional<PortSettings> ParseSettings(std::string_view text)
         return std::nullopt;
     settings.parity = *par;
 
-    const auto bits = ParseDecimal(data, 1);
-    if (!bits || *bits < 5 || *bits > 8)
+    const auto bits = ParseField(data, 8);
+    if (!bits || *bits < 5)
         return std::nullopt;
     settings.dataBits = static_cast<int>(*bits);
 

@@ -30,6 +30,12 @@ inline constexpr std::int32_t kMaxBaud = 4000000;
 // Longer input is never a valid settings string ("COM255:4000000,N,8,1.5" is 22 characters).
 inline constexpr std::size_t kMaxSettingsLength = 64;
 
+// A whole number written in decimal digits alone (no sign, blank, fraction or
+// exponent; leading zeros allowed), from 0 to maximum; no value for anything else,
+// however many digits it has. The one reader of whole numbers: the settings string's
+// fields, the boards' and quorvel-cli's counted options.
+std::optional<std::int64_t> ParseWholeNumber(std::string_view text, std::int64_t maximum);
+
 // "COMn" with n in 1..255, written without sign or leading zeros; anything else gives no value.
 std::optional<int> ParsePortName(std::string_view text);
 

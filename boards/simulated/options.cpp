@@ -2,25 +2,13 @@
 
 #include "boards/simulated/signals.h"
 #include "boards/common/commandline.h"
-
-#include <charconv>
+#include "veldox/settings.h"
 
 namespace board {
 
 namespace {
 
 const Options kDefaults{};
-
-std::optional<long> ParseCount(const QString &text, long maximum)
-{
-    const std::string digits = text.toStdString();
-    long value = 0;
-    const char *end = digits.data() + digits.size();
-    const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
-    if (digits.empty() || ec != std::errc() || ptr != end || value < 0 || value > maximum)
-        return std::nullopt;
-    return value;
-}
 
 QString Description()
 {
@@ -118,14 +106,14 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
         if (!countsOk || !p.parser.isSet(option))
             return;
         const QString text = p.parser.value(option);
-        const auto number = ParseCount(text, maximum);
+        const auto number = veldox::ParseWholeNumber(text.toStdString(), maximum);
         if (!number) {
             error = "--" + option.names().constFirst().toStdString() + ": expected a whole number from 0 to "
                 + std::to_string(maximum) + ", got \"" + text.toStdString() + "\"";
             countsOk = false;
             return;
         }
-        store(*number);
+        store(static_cast<long>(*number));
     };
     count(p.shortCount, kRecordLength, [&](long n) { options.shortCount = static_cast<int>(n); });
     count(p.extra, 100000, [&](long n) { options.extra = static_cast<int>(n); });

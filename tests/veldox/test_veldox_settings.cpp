@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <limits>
+#include <optional>
 #include <string>
 
 using veldox::Parity;
@@ -129,6 +131,54 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QVERIFY(!veldox::ParseSettings(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))));
+    }
+
+    // The one reader of whole numbers (settings fields, the boards' and quorvel-cli's
+    // counted options): digits alone, bounded without overflowing.
+    void wholeNumbers_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<qint64>("maximum");
+        QTest::addColumn<qint64>("value"); // -1: refused
+        const qint64 top = std::numeric_limits<qint64>::max();
+        QTest::newRow("zero") << QByteArray("0") << qint64(10) << qint64(0);
+        QTest::newRow("the maximum") << QByteArray("100000") << qint64(100000) << qint64(100000);
+        QTest::newRow("one above") << QByteArray("100001") << qint64(100000) << qint64(-1);
+        QTest::newRow("a digit above a one-digit maximum") << QByteArray("7") << qint64(6) << qint64(-1);
+        QTest::newRow("maximum zero") << QByteArray("0") << qint64(0) << qint64(0);
+        QTest::newRow("maximum zero, one") << QByteArray("1") << qint64(0) << qint64(-1);
+        QTest::newRow("leading zeros") << QByteArray("007") << qint64(10) << qint64(7);
+        QTest::newRow("many leading zeros") << QByteArray("0000000000000000000000001") << qint64(10) << qint64(1);
+        QTest::newRow("int64's largest") << QByteArray("9223372036854775807") << top << top;
+        QTest::newRow("one past int64") << QByteArray("9223372036854775808") << top << qint64(-1);
+        QTest::newRow("twenty digits") << QByteArray("99999999999999999999") << top << qint64(-1);
+        QTest::newRow("a thousand digits") << QByteArray(1000, '9') << qint64(1000000) << qint64(-1);
+        QTest::newRow("empty") << QByteArray("") << qint64(10) << qint64(-1);
+        QTest::newRow("minus zero") << QByteArray("-0") << qint64(10) << qint64(-1);
+        QTest::newRow("minus") << QByteArray("-1") << qint64(10) << qint64(-1);
+        QTest::newRow("plus") << QByteArray("+1") << qint64(10) << qint64(-1);
+        QTest::newRow("leading blank") << QByteArray(" 1") << qint64(10) << qint64(-1);
+        QTest::newRow("trailing blank") << QByteArray("1 ") << qint64(10) << qint64(-1);
+        QTest::newRow("fraction") << QByteArray("1.5") << qint64(10) << qint64(-1);
+        QTest::newRow("exponent") << QByteArray("1e3") << qint64(10000) << qint64(-1);
+        QTest::newRow("hex") << QByteArray("0x1") << qint64(10) << qint64(-1);
+        QTest::newRow("unit") << QByteArray("10ms") << qint64(100) << qint64(-1);
+        QTest::newRow("NUL inside") << QByteArray("1\0" "2", 3) << qint64(100) << qint64(-1);
+        QTest::newRow("non-ASCII digit") << QByteArray("\xd9\xa8") << qint64(100) << qint64(-1);
+    }
+
+    void wholeNumbers()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(qint64, maximum);
+        QFETCH(qint64, value);
+        const auto parsed = veldox::ParseWholeNumber(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), maximum);
+        if (value < 0) {
+            QVERIFY2(!parsed, qPrintable(QString::number(parsed.value_or(0))));
+        } else {
+            QVERIFY(parsed);
+            QCOMPARE(qint64(*parsed), value);
+        }
     }
 
     void quotesForMessages_data()
