@@ -1,14 +1,11 @@
 #include "platform/pty.h"
 
-#include <QDir>
-#include <QFile>
-#include <QString>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -83,23 +80,61 @@ void PseudoTerminal::Close()
     m_slavePath.clear();
 }
 
-bool PortLink::Create(const std::string &folder, const std::string &name, const std::string &target,
-                      std::string &error)
+bool MakeFolder(const std::string &folder, int &error)
 {
-    if (!QDir().mkpath(QFile::decodeName(folder.c_str()))) {
-        error = "cannot create folder " + folder;
+    if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST)
+        return true;
+    if (errno != ENOENT) {
+        error = errno;
         return false;
     }
-    const std::string path = folder + "/" + name;
+    // The parent: the folder without its last name (and the slashes after it).
+    const std::size_t end = folder.find_last_not_of('/');
+    const std::size_t slash = end == std::string::npos ? std::string::npos : folder.rfind('/', end);
+    if (slash == std::string::npos || slash == 0) {
+        error = ENOENT;
+        return false;
+    }
+    if (!MakeFolder(folder.substr(0, slash), error))
+        return false;
+    if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST)
+        return true;
+    error = errno;
+    return false;
+}
+
+bool ReplaceWithLink(const std::string &path, const std::string &target, LinkFailure &failure)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string temporary = folder + "/." + name + "." + std::to_string(::getpid()) + ".tmp";
     ::unlink(temporary.c_str());
     if (::symlink(target.c_str(), temporary.c_str()) != 0) {
-        error = SystemError(("symlink " + temporary).c_str());
+        failure = {errno, false, temporary};
         return false;
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = SystemError(("rename to " + path).c_str());
+        failure = {errno, true, temporary};
         ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool PortLink::Create(const std::string &folder, const std::string &name, const std::string &target,
+                      std::string &error)
+{
+    int folderError = 0;
+    if (!MakeFolder(folder, folderError)) {
+        error = "cannot create folder " + folder + ": " + std::strerror(folderError);
+        return false;
+    }
+    const std::string path = folder + "/" + name;
+    LinkFailure failure;
+    if (!ReplaceWithLink(path, target, failure)) {
+        error = (failure.replacing ? "rename to " + path : "symlink " + failure.temporary) + ": "
+            + std::strerror(failure.error);
         return false;
     }
     m_path = path;

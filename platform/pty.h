@@ -32,6 +32,25 @@ private:
     std::string m_slavePath;
 };
 
+// mkdir -p: makes folder and every missing folder above it. False, with error set to
+// the system's error number, when one cannot be made.
+bool MakeFolder(const std::string &folder, int &error);
+
+// Why ReplaceWithLink failed.
+struct LinkFailure
+{
+    int error = 0;          // the system's error number
+    bool replacing = false; // false: the link could not be made beside path; true: it
+                            // was made but could not take path's place
+    std::string temporary;  // the temporary name it was made under
+};
+
+// Makes path a symbolic link to target, replacing what is there: the link is made
+// under a temporary name beside it (".NAME.PID.tmp") and renamed over path, so path
+// is never missing or half made. The folder must exist. False, with failure set, when
+// either step fails; no temporary link is left behind.
+bool ReplaceWithLink(const std::string &path, const std::string &target, LinkFailure &failure);
+
 // A symbolic link entry -> target in a folder, replaced atomically when it exists
 // and removed again only while it still points to the same target.
 class PortLink
