@@ -5,17 +5,22 @@
 
 #include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 namespace cli {
 
+std::string_view OutputFormatName(OutputFormat format)
+{
+    return format == OutputFormat::Csv ? "csv" : "jsonl";
+}
+
 std::optional<OutputFormat> ParseOutputFormat(std::string_view name)
 {
-    if (name == "csv")
-        return OutputFormat::Csv;
-    if (name == "jsonl")
-        return OutputFormat::JsonLines;
+    for (const OutputFormat format : kOutputFormats)
+        if (name == OutputFormatName(format))
+            return format;
     return std::nullopt;
 }
 
@@ -117,6 +122,21 @@ bool Output::write(std::string_view text)
         left -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+void KeepStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // Open the other way round on purpose: writing to a standard output or error
+        // that was closed still fails (EBADF), as it would have on the closed one.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
 }
 
 } // namespace cli

@@ -13,7 +13,12 @@ namespace cli {
 
 enum class OutputFormat { Csv, JsonLines };
 
-// "csv" or "jsonl"; no value for anything else.
+inline constexpr OutputFormat kOutputFormats[] = {OutputFormat::Csv, OutputFormat::JsonLines};
+
+// The name --format takes for a format: "csv", "jsonl".
+std::string_view OutputFormatName(OutputFormat format);
+
+// The format of that name; no value for anything else.
 std::optional<OutputFormat> ParseOutputFormat(std::string_view name);
 
 struct CaptureInfo
@@ -66,5 +71,11 @@ private:
     int m_error = 0;
     bool m_stopped = false;
 };
+
+// Makes sure descriptors 0 to 2 are open, before anything else opens one: a closed
+// standard output would otherwise be handed out again (to the first file or socket
+// the program opens), and the text meant for it would go there. A closed one gets
+// /dev/null opened so that using it still fails.
+void KeepStandardDescriptors();
 
 } // namespace cli

@@ -1,5 +1,6 @@
 // quorvel-cli: finds and links the board's port, and captures to CSV or JSON Lines
 // from the command line, with the window's own library and capture cycle.
+#include "cli/captureoutput.h"
 #include "cli/commands.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,6 @@ int main(int argc, char *argv[])
 {
     cli::KeepStandardDescriptors();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("quorvel-cli"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
+    QCoreApplication::setApplicationName(QString::fromLatin1(cli::kProgram));
     return cli::RunCommandLine(QCoreApplication::arguments());
 }
