@@ -10,9 +10,9 @@
 // thread of the library's own, which carries out each call in turn while the caller
 // waits, so the library works, and stays quiet, in any host.
 //
-// The only output the library ever produces is one line on stderr when OPENCOM fails.
-// The reason of the last failure (that line's, or why an open port was lost) is also
-// kept for LASTERROR.
+// The only output the library ever produces is one line on stderr when OPENCOM fails,
+// unless the caller turned it off with MESSAGES(0). The reason of the last failure
+// (that line's, or why an open port was lost) is also kept for LASTERROR.
 
 #include "veldox/veldox.h"
 
@@ -166,6 +166,8 @@ struct Library
     qsizetype waitingRead = 0;
     // The reason of the last failure since the last successful OPENCOM, in UTF-8.
     QByteArray lastError;
+    // Whether a failed OPENCOM prints its line on stderr (MESSAGES).
+    bool messages = true;
     // The flock on the open port's descriptor (Qt Serial Port makes the lock file).
     veldox::PortLock lock;
     // Why the probe could not open the device (errno), 0 when it could.
@@ -467,6 +469,8 @@ bool IsOpen()
 
 void Report(const std::string &line)
 {
+    if (!library().messages)
+        return;
     const std::string text = "veldox: " + line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
@@ -767,6 +771,11 @@ int16_t portOpen()
     return IsOpen() ? 1 : 0;
 }
 
+void setMessages(int32_t on)
+{
+    library().messages = on != 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -779,6 +788,7 @@ int16_t READBYTE(void) { return onPortThread(readByte); }
 void TIMEOUTS(int32_t milliseconds) { onPortThread([milliseconds] { setTimeouts(milliseconds); }); }
 int32_t LASTERROR(char *buffer, int32_t size) { return onPortThread([buffer, size] { return lastError(buffer, size); }); }
 int16_t PORTOPEN(void) { return onPortThread(portOpen); }
+void MESSAGES(int32_t on) { onPortThread([on] { setMessages(on); }); }
 
 // Only a pause: it needs no port and runs on the caller's thread.
 void DELAY(double milliseconds)
