@@ -15,9 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <functional>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -37,29 +35,6 @@ QString FormatNames()
     return names.join(QStringLiteral(" nor "));
 }
 
-// Runs call with standard error going nowhere: the library writes a line of its own
-// there when an open fails, and the program says why in its own words instead (and
-// says nothing at all about the opens it tries while a lost port is away).
-void WithoutStandardError(const std::function<void()> &call)
-{
-    std::fflush(stderr);
-    const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved < 0 || null < 0 || ::dup2(null, STDERR_FILENO) < 0) {
-        if (saved >= 0)
-            ::close(saved);
-        if (null >= 0)
-            ::close(null);
-        call();
-        return;
-    }
-    ::close(null);
-    call();
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-}
-
 // The library's reason for its last failure (LASTERROR), as UTF-8.
 std::string LibraryError()
 {
@@ -75,14 +50,16 @@ std::string LibraryError()
     return text;
 }
 
-// The library's port for a capture run: opened without the library's own report,
-// watched with PORTOPEN, and after a loss opened again only where COMn led at the
+// The library's port for a capture run: opened with the library's own line on
+// standard error turned off (MESSAGES), as the program says why in its own words
+// from LASTERROR, and says nothing at all about the opens it tries while a lost
+// port is away; watched with PORTOPEN, and after a loss opened again only where COMn led at the
 // start: while a port folder entry is away (the simulated board removes its link
 // until it is back), the system port that COMn would fall back to is not tried.
 class LibraryPort final : public RunPort
 {
 public:
-    LibraryPort(quorvel::SerialInterface &serial, int port) : m_serial(serial), m_port(port) {}
+    LibraryPort(quorvel::SerialInterface &serial, int port) : m_serial(serial), m_port(port) { ::MESSAGES(0); }
 
     // The first open; false with message() saying why, in the library's words.
     bool open()
@@ -117,10 +94,7 @@ public:
 private:
     bool Open()
     {
-        const std::string settings = PortSettings(m_port);
-        bool opened = false;
-        WithoutStandardError([&] { opened = m_serial.OPENCOM(settings.c_str()) != 0; });
-        return opened;
+        return m_serial.OPENCOM(PortSettings(m_port).c_str()) != 0;
     }
 
     quorvel::SerialInterface &m_serial;
