@@ -7,7 +7,6 @@
 #include "veldox/settings.h"
 
 #include <algorithm>
-#include <iterator>
 #include <string>
 
 namespace cli {
@@ -37,14 +36,21 @@ QString LineSettingsText()
     const std::optional<veldox::PortSettings> settings = veldox::ParseSettings(quorvel::PortSettings(quorvel::kFirstPort));
     if (!settings)
         return QString::fromStdString(quorvel::PortSettings(quorvel::kFirstPort));
-    const char parity[] = {'N', 'E', 'O', 'M', 'S'};
+    char parity = 'N';
+    switch (settings->parity) {
+    case veldox::Parity::None: parity = 'N'; break;
+    case veldox::Parity::Even: parity = 'E'; break;
+    case veldox::Parity::Odd: parity = 'O'; break;
+    case veldox::Parity::Mark: parity = 'M'; break;
+    case veldox::Parity::Space: parity = 'S'; break;
+    }
     const char *stop = settings->stopBits == veldox::StopBits::One ? "1"
         : settings->stopBits == veldox::StopBits::OneAndHalf       ? "1.5"
                                                                    : "2";
     return QStringLiteral("%1 baud, %2%3%4")
         .arg(settings->baud)
         .arg(settings->dataBits)
-        .arg(QLatin1Char(parity[static_cast<int>(settings->parity)]))
+        .arg(QLatin1Char(parity))
         .arg(QLatin1String(stop));
 }
 
@@ -172,18 +178,15 @@ CommandDeclaration CaptureCommand()
     const CaptureOptions defaults;
     const int lastSlot = quorvel::kCaptureLength - 1;
     const QString channels = QStringLiteral("%1 to %2").arg(quorvel::kFirstChannel).arg(quorvel::kLastChannel);
+    // "csv|jsonl" for the usage line, "csv (default) or jsonl" for the help.
     QStringList formats;
-    for (const OutputFormat format : kOutputFormats)
-        formats << Format(format);
-    QString formatText;
+    QStringList described;
     for (const OutputFormat format : kOutputFormats) {
-        if (!formatText.isEmpty())
-            formatText += format == kOutputFormats[std::size(kOutputFormats) - 1] ? QStringLiteral(" or ")
-                                                                                   : QStringLiteral(", ");
-        formatText += Format(format);
-        if (format == defaults.format)
-            formatText += QStringLiteral(" (default)");
+        formats << Format(format);
+        described << Format(format) + (format == defaults.format ? QStringLiteral(" (default)") : QString());
     }
+    const QString formatText = described.mid(0, described.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ")
+        + described.last();
     return {
         QStringLiteral("capture"),
         {},
