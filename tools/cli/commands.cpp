@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "cli/capturesession.h"
+#include "cli/flash.h"
 #include "veldox/portfolder.h"
 #include "cli/portstatus.h"
 #include "serial/veldoxserial.h"
@@ -31,7 +32,7 @@ namespace {
 
 const char kProgram[] = "quorvel-cli";
 
-const char kMainUsage[] = "Usage: quorvel-cli COMMAND [options]   (ports, link, unlink, capture; --help)";
+const char kMainUsage[] = "Usage: quorvel-cli COMMAND [options]   (ports, link, unlink, capture, flash; --help)";
 const char kPortsUsage[] = "Usage: quorvel-cli ports [--json]";
 const char kLinkUsage[] = "Usage: quorvel-cli link COMn DEVICE";
 const char kUnlinkUsage[] = "Usage: quorvel-cli unlink COMn";
@@ -52,6 +53,7 @@ const char kMainHelp[] =
     "  link COMn DEVICE      make COMn in the port folder a link to DEVICE\n"
     "  unlink COMn           remove COMn from the port folder\n"
     "  capture [options]     take captures and write them on standard output\n"
+    "  flash [IMAGE]         write the board's firmware through its bootloader\n"
     "\n"
     "Options:\n"
     "  --help                show this text; after a command, that command's help\n"
@@ -579,6 +581,8 @@ int RunCommandLine(const QStringList &arguments)
         return RunUnlink(commandArguments);
     if (word == QStringLiteral("capture"))
         return RunCapture(commandArguments);
+    if (word == QStringLiteral("flash"))
+        return RunFlash(commandArguments);
     if (word.startsWith(QLatin1Char('-')))
         return UsageError(QStringLiteral("unknown option '%1' (a command comes first)").arg(word), kMainUsage);
     return UsageError(QStringLiteral("unknown command '%1'").arg(word), kMainUsage);

@@ -1,0 +1,336 @@
+#include "cli/flash.h"
+
+#include "cli/commands.h"
+#include "cli/portstatus.h"
+#include "platform/intelhex.h"
+#include "veldox/lockfile.h"
+#include "veldox/portfolder.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+const char kProgram[] = "quorvel-cli";
+const char kImageName[] = "quorvel_board.hex";
+const char kUsage[] = "Usage: quorvel-cli flash [--port COMn] [IMAGE]";
+
+// The application section of an ATmega328P below an Uno's 512-byte bootloader.
+constexpr std::uint32_t kApplicationBytes = 32 * 1024 - 512;
+// avrdude tries to reach the bootloader this many times at each baud rate; each try
+// waits about 6 s for an answer.
+constexpr int kAttempts = 3;
+// One run of avrdude is stopped after this long; a flash takes a few seconds.
+constexpr int kRunLimitMs = 50'000;
+// Uno-type boards' bootloaders: optiboot at 115200 baud, the older one of the Nano
+// and the Duemilanove at 57600.
+constexpr int kBauds[] = {115200, 57600};
+
+void Say(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = (text + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int Fail(const QString &message)
+{
+    Say(stderr, QString::fromLatin1(kProgram) + QStringLiteral(": ") + message);
+    return kExitFailure;
+}
+
+int Usage(const QString &message)
+{
+    Say(stderr, QString::fromLatin1(kProgram) + QStringLiteral(": ") + message);
+    Say(stderr, QString::fromLatin1(kUsage));
+    return kExitUsage;
+}
+
+QString Sha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString HelpText()
+{
+    const QString image = PackagedImagePath();
+    QString text = QStringLiteral(
+        "Usage: quorvel-cli flash [--port COMn] [IMAGE]\n"
+        "\n"
+        "Writes the board's firmware to an Arduino Uno-type board (ATmega328P at 16 MHz)\n"
+        "through its bootloader, with avrdude (-c arduino -p m328p), and has avrdude\n"
+        "read it back and compare. The port is reached through the port folder as for\n"
+        "capture, and locked meanwhile as a capture locks it. Opening the port resets\n"
+        "the board into its bootloader; optiboot answers at 115200 baud, the older\n"
+        "bootloader of the Nano at 57600, which is tried next. Afterwards the board runs\n"
+        "the new firmware.\n"
+        "\n"
+        "Arguments:\n"
+        "  IMAGE                 an Intel HEX image (default: the image that came with\n"
+        "                        this program)\n"
+        "\n"
+        "Options:\n"
+        "  --port COMn           the port (default COM2)\n"
+        "  --help                show this text\n"
+        "\n");
+    if (image.isEmpty())
+        text += QStringLiteral("Firmware that came with this program: none found.\n");
+    else
+        text += QStringLiteral("Firmware that came with this program: %1\n  SHA-256 %2\n").arg(image, Sha256(image));
+    text += QStringLiteral(
+        "\n"
+        "Exit status: 0 when the image was written and verified, 1 when it was not\n"
+        "(avrdude missing, no bootloader answering, the port in use or not usable, an\n"
+        "image that is not one), 2 a usage error.\n");
+    return text;
+}
+
+// Takes the port's lock file, in the form Qt Serial Port writes and checks, so no
+// capture or terminal program opens the port while the bootloader is being written.
+// Null, with the holder in problem, when another program has it.
+std::unique_ptr<QLockFile> LockPort(const QString &device, QString &problem)
+{
+    const QStringList folders = veldox::LockFolders();
+    for (const QString &folder : folders) {
+        if (!QFileInfo(folder).isWritable())
+            continue;
+        auto lock = std::make_unique<QLockFile>(folder + QLatin1Char('/') + veldox::LockFileName(device));
+        lock->setStaleLockTime(0);
+        if (lock->tryLock(0))
+            return lock;
+        const veldox::LockHolder holder = veldox::FindLockHolder(device, folders);
+        if (holder.held)
+            problem = QStringLiteral("in use by process %1 (%2)")
+                          .arg(holder.pid)
+                          .arg(holder.program.isEmpty() ? holder.lockName : holder.program);
+        else if (!holder.lockFile.isEmpty())
+            problem = QStringLiteral("locked by a stale lock file %1").arg(holder.lockFile);
+        else
+            problem = QStringLiteral("cannot make the lock file in %1").arg(folder);
+        return nullptr;
+    }
+    problem = QStringLiteral("no lock folder may be written (%1)").arg(folders.join(QStringLiteral(", ")));
+    return nullptr;
+}
+
+enum class Outcome { Verified, NoAnswer, Permission, VerifyFailed, Other };
+
+struct AvrdudeRun
+{
+    Outcome outcome = Outcome::Other;
+    QString output;
+};
+
+// Runs avrdude once at baud, passing its output through while on a terminal.
+AvrdudeRun RunAvrdude(const QString &avrdude, const QString &device, const QString &image, int baud, bool live)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments{QStringLiteral("-c"), QStringLiteral("arduino"), QStringLiteral("-p"), QStringLiteral("m328p"),
+                          QStringLiteral("-P"), device, QStringLiteral("-b"), QString::number(baud),
+                          QStringLiteral("-x"), QStringLiteral("attempts=%1").arg(kAttempts),
+                          QStringLiteral("-U"), QStringLiteral("flash:w:%1:i").arg(image)};
+    process.start(avrdude, arguments);
+    AvrdudeRun run;
+    if (!process.waitForStarted(5000)) {
+        run.output = process.errorString();
+        return run;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray all;
+    while (process.state() != QProcess::NotRunning) {
+        const qint64 left = kRunLimitMs - clock.elapsed();
+        if (left <= 0) {
+            process.kill();
+            process.waitForFinished(5000);
+            all += "\n(avrdude was stopped after 50 s)\n";
+            break;
+        }
+        process.waitForReadyRead(static_cast<int>(std::min<qint64>(left, 500)));
+        const QByteArray chunk = process.readAll();
+        if (live && !chunk.isEmpty()) {
+            std::fwrite(chunk.constData(), 1, static_cast<std::size_t>(chunk.size()), stderr);
+            std::fflush(stderr);
+        }
+        all += chunk;
+    }
+    const QByteArray rest = process.readAll();
+    if (live && !rest.isEmpty())
+        std::fwrite(rest.constData(), 1, static_cast<std::size_t>(rest.size()), stderr);
+    all += rest;
+    run.output = QString::fromLocal8Bit(all);
+    const bool clean = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (clean && run.output.contains(QStringLiteral("bytes of flash verified")))
+        run.outcome = Outcome::Verified;
+    else if (run.output.contains(QStringLiteral("Permission denied")))
+        run.outcome = Outcome::Permission;
+    else if (run.output.contains(QStringLiteral("verification mismatch")) ||
+             run.output.contains(QStringLiteral("verification error")))
+        run.outcome = Outcome::VerifyFailed;
+    else if (run.output.contains(QStringLiteral("not in sync")) ||
+             run.output.contains(QStringLiteral("not responding")) ||
+             run.output.contains(QStringLiteral("stopped after")))
+        run.outcome = Outcome::NoAnswer;
+    return run;
+}
+
+// The last few lines avrdude wrote, indented, for a failure it alone can explain.
+QString Tail(const QString &output)
+{
+    QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.removeIf([](const QString &line) { return line.contains(QStringLiteral("TIOCM")); });
+    if (lines.size() > 8)
+        lines = lines.mid(lines.size() - 8);
+    return QStringLiteral("  ") + lines.join(QStringLiteral("\n  "));
+}
+
+} // namespace
+
+QString PackagedImagePath()
+{
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QString installed = QDir::cleanPath(folder + QStringLiteral("/../share/quorvel/") + QLatin1String(kImageName));
+    if (QFileInfo::exists(installed))
+        return installed;
+#if defined(QUORVEL_BUILD_BIN_DIR) && defined(QUORVEL_BUILD_FIRMWARE_HEX)
+    // Run from the build tree: the image its firmware build made.
+    if (QFileInfo(folder).canonicalFilePath() == QFileInfo(QStringLiteral(QUORVEL_BUILD_BIN_DIR)).canonicalFilePath()
+        && QFileInfo::exists(QStringLiteral(QUORVEL_BUILD_FIRMWARE_HEX)))
+        return QStringLiteral(QUORVEL_BUILD_FIRMWARE_HEX);
+#endif
+    return {};
+}
+
+int RunFlash(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
+    const QCommandLineOption portOption(QStringLiteral("port"), QString(), QStringLiteral("COMn"));
+    parser.addOptions({help, portOption});
+    parser.addPositionalArgument(QStringLiteral("IMAGE"), QString());
+    if (!parser.parse(QStringList{QString::fromLatin1(kProgram)} + arguments))
+        return Usage(parser.errorText());
+    if (parser.isSet(help)) {
+        const QByteArray text = HelpText().toLocal8Bit();
+        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+        return kExitOk;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        return Usage(QStringLiteral("unexpected argument '%1'").arg(positional[1]));
+    int port = 2;
+    if (parser.isSet(portOption)) {
+        static const QRegularExpression pattern(QStringLiteral("^[Cc][Oo][Mm]([1-6])$"));
+        const QRegularExpressionMatch match = pattern.match(parser.value(portOption));
+        if (!match.hasMatch())
+            return Usage(QStringLiteral("--port: '%1' is not a port name COM1 to COM6").arg(parser.value(portOption)));
+        port = match.captured(1).toInt();
+    }
+
+    // The image first: nothing is touched for one that cannot be written.
+    QString image = positional.isEmpty() ? PackagedImagePath() : positional.first();
+    if (image.isEmpty())
+        return Fail(QStringLiteral("no firmware image came with this program; name one: %1").arg(QLatin1String(kUsage)));
+    if (image.isEmpty() || !QFileInfo(image).isFile()) {
+        const QString reason = QFileInfo::exists(image) ? QStringLiteral("not a file") : QStringLiteral("No such file or directory");
+        return Fail(QStringLiteral("cannot read the firmware image %1: %2").arg(image, reason));
+    }
+    image = QFileInfo(image).absoluteFilePath();
+    platform::HexImage hex;
+    std::string problem;
+    if (!platform::ReadIntelHex(QFile::encodeName(image).toStdString(), hex, problem))
+        return Fail(QStringLiteral("%1 is not a firmware image (Intel HEX): %2").arg(image, QString::fromStdString(problem)));
+    if (hex.Bytes() == 0)
+        return Fail(QStringLiteral("%1 is not a firmware image: it holds no program").arg(image));
+    if (hex.End() > kApplicationBytes)
+        return Fail(QStringLiteral("%1 does not fit an ATmega328P below its bootloader: it reaches address 0x%2, "
+                                   "the limit is 0x%3")
+                        .arg(image)
+                        .arg(hex.End(), 0, 16)
+                        .arg(kApplicationBytes, 0, 16));
+
+    const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
+    if (avrdude.isEmpty())
+        return Fail(QStringLiteral("avrdude is not installed, and it does the writing: sudo apt install avrdude "
+                                   "(the quorvel package recommends it)"));
+
+    // The port as capture reaches it, and what stands in its way.
+    const PortStatus status = ExaminePort(port);
+    const QString name = QStringLiteral("COM%1").arg(port);
+    if (status.state == PortState::FolderProblem)
+        return Fail(QStringLiteral("cannot flash through %1: %2").arg(name, status.detail));
+    if (status.state != PortState::Ok && status.state != PortState::StaleLock)
+        return Fail(QStringLiteral("cannot flash through %1 (%2): %3").arg(name, status.device, status.detail));
+    QString lockProblem;
+    const std::unique_ptr<QLockFile> lock = LockPort(status.device, lockProblem);
+    if (!lock)
+        return Fail(QStringLiteral("cannot flash through %1 (%2): %3").arg(name, status.device, lockProblem));
+
+    const bool live = ::isatty(STDERR_FILENO) == 1;
+    Say(stderr, QStringLiteral("Writing %1 (%2 bytes) to the board on %3 (%4) with avrdude...")
+                    .arg(image)
+                    .arg(hex.Bytes())
+                    .arg(name, status.device));
+    AvrdudeRun run;
+    for (const int baud : kBauds) {
+        if (live)
+            Say(stderr, QStringLiteral("Trying the bootloader at %1 baud:").arg(baud));
+        run = RunAvrdude(avrdude, status.device, image, baud, live);
+        if (run.outcome != Outcome::NoAnswer)
+            break;
+    }
+    switch (run.outcome) {
+    case Outcome::Verified:
+        Say(stdout, QStringLiteral("%1: written and verified, %2 bytes. The board now runs the new firmware.")
+                        .arg(name)
+                        .arg(hex.Bytes()));
+        Say(stdout, QStringLiteral("See a trace: start quorvel (it opens COM2), or quorvel-cli capture --port %1 "
+                                   "--channel 1 --count 3 (opening the port restarts the board, whose bootloader "
+                                   "then listens for about 1.5 s: the first capture may come back empty).")
+                        .arg(name));
+        return kExitOk;
+    case Outcome::NoAnswer:
+        return Fail(QStringLiteral("no bootloader answered on %1 (%2) at 115200 or 57600 baud. Is it the board's "
+                                   "port (quorvel-cli ports lists them)? Is the board an Uno-type one with its "
+                                   "bootloader? Is another program talking to it? Unplug it, plug it in again and "
+                                   "retry; on a board without auto-reset press its reset button just as the writing "
+                                   "starts.")
+                        .arg(name, status.device));
+    case Outcome::Permission:
+        return Fail(QStringLiteral("cannot flash through %1 (%2): permission denied: join the dialout group "
+                                   "(sudo usermod -aG dialout \"$USER\"), then log in again")
+                        .arg(name, status.device));
+    case Outcome::VerifyFailed:
+        return Fail(QStringLiteral("the flash of the board on %1 does not hold the image after writing; try again, and "
+                                   "if it happens again the board may be faulty. avrdude said:\n%2")
+                        .arg(name, Tail(run.output)));
+    case Outcome::Other:
+        break;
+    }
+    return Fail(QStringLiteral("avrdude could not write the image to %1 (%2):\n%3").arg(name, status.device, Tail(run.output)));
+}
+
+} // namespace cli
