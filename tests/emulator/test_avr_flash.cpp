@@ -1,0 +1,211 @@
+// The road from a new board to a trace, on the emulated chip: blank but for the Uno's
+// bootloader, quorvel-cli flash writes the firmware through it with avrdude over
+// the pseudo-terminal, the chip starts the firmware, and a capture of Ch1 shows its
+// 50 Hz sine. Then what flash says when it cannot write.
+#include "emulator/analoginputs.h"
+#include "support/boardprocess.h"
+#include "support/clirun.h"
+#include "veldox/veldox.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kRecordLength = 501;
+// The bootloader listens about 1.4 s after the open that reset the chip.
+constexpr int kBootloaderMs = 1400;
+
+std::vector<int> CaptureChannel1()
+{
+    std::vector<int> samples(kRecordLength, -1);
+    SENDBYTE(1);
+    DELAY(200);
+    for (int &sample : samples)
+        sample = READBYTE();
+    return samples;
+}
+
+// The largest gap, in 8-bit steps, between the record and the 50 Hz sine on A0 at
+// the best of its phases (the chip's clock started at the reset).
+double SineMisfit(const std::vector<int> &samples)
+{
+    double best = 1e9;
+    for (int phase = 0; phase < 2000; ++phase) {
+        const double start = phase * 10e-6;
+        double worst = 0;
+        for (int i = 0; i < kRecordLength && worst < best; ++i)
+            worst = std::max(worst, std::fabs(samples[static_cast<std::size_t>(i)]
+                                              - avrboard::InputMillivolts(0, start + i * 100e-6) * 256.0 / 5000.0));
+        best = std::min(best, worst);
+    }
+    return best;
+}
+
+QString Text(const CliResult &result)
+{
+    return QString::fromLocal8Bit(result.out + result.err);
+}
+
+} // namespace
+
+class TestAvrFlash : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void flashedBoardShowsTheSine();
+    void debianHexIsRefusedForWhatItIs();
+    void failuresSayWhy_data();
+    void failuresSayWhy();
+};
+
+void TestAvrFlash::initTestCase()
+{
+    QVERIFY(QFile::exists(QStringLiteral(QUORVEL_OPTIBOOT_HEX)));
+    QVERIFY(QFile::exists(QStringLiteral(QUORVEL_FIRMWARE_HEX)));
+}
+
+void TestAvrFlash::flashedBoardShowsTheSine()
+{
+    QTemporaryDir ports;
+    QVERIFY(ports.isValid());
+    BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
+    QVERIFY2(chip.start({"--bootloader", QUORVEL_OPTIBOOT_HEX}), qPrintable(chip.errorOutput()));
+
+    // Blank: the chip answers no channel byte before it has firmware.
+    qputenv("VELDOX_PORTS", QFile::encodeName(ports.path()));
+    QCOMPARE(OPENCOM("COM2:38400,N,8,1"), int16_t(1));
+    QThread::msleep(kBootloaderMs + 600);
+    TIMEINIT();
+    const std::vector<int> blank = CaptureChannel1();
+    QCOMPARE(std::count(blank.begin(), blank.end(), -1), kRecordLength);
+    CLOSECOM();
+
+    QElapsedTimer clock;
+    clock.start();
+    const CliResult flash = RunCli({"flash", "--port", "COM2"}, ports.path(), {}, 90000);
+    QVERIFY2(flash.finished && flash.exitCode == 0, qPrintable(Text(flash)));
+    qInfo("flash took %lld ms", static_cast<long long>(clock.elapsed()));
+    QVERIFY2(flash.out.contains("written and verified"), qPrintable(Text(flash)));
+    QVERIFY2(flash.out.contains("quorvel-cli capture"), qPrintable(Text(flash)));
+
+    // Opening the port resets the chip into the bootloader, which hands over to the
+    // firmware when it hears nothing for it: captures taken meanwhile come back
+    // empty, those after carry the sine.
+    QCOMPARE(OPENCOM("COM2:38400,N,8,1"), int16_t(1));
+    TIMEINIT();
+    const std::vector<int> during = CaptureChannel1();
+    QCOMPARE(std::count(during.begin(), during.end(), -1), kRecordLength);
+    QThread::msleep(kBootloaderMs);
+    TIMEINIT();
+    const std::vector<int> after = CaptureChannel1();
+    CLOSECOM();
+    QCOMPARE(std::count(after.begin(), after.end(), -1), 0);
+    const double misfit = SineMisfit(after);
+    QVERIFY2(misfit <= 2.0, qPrintable(QStringLiteral("Ch1 is %1 steps off the 50 Hz sine").arg(misfit)));
+    QCOMPARE(chip.stop(), 0);
+}
+
+void TestAvrFlash::debianHexIsRefusedForWhatItIs()
+{
+    // Debian's prebuilt image overruns the 512-byte boot section: the emulator says
+    // so instead of running something no chip could.
+    if (!QFile::exists(QStringLiteral(QUORVEL_DEBIAN_OPTIBOOT_HEX)))
+        QSKIP("no optiboot_atmega328.hex in arduino-core-avr");
+    QProcess emulator;
+    emulator.start(QStringLiteral(QUORVEL_AVR_BOARD_PATH), {"--bootloader", QUORVEL_DEBIAN_OPTIBOOT_HEX});
+    QVERIFY(emulator.waitForFinished(10000));
+    QCOMPARE(emulator.exitCode(), 1);
+    QVERIFY2(emulator.readAllStandardError().contains("optiboot_atmega328.hex"), "the message names the file");
+}
+
+void TestAvrFlash::failuresSayWhy_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no avrdude on the path") << "no-avrdude" << "sudo apt install avrdude";
+    QTest::newRow("missing image") << "missing-image" << "No such file or directory";
+    QTest::newRow("text that is no Intel HEX") << "broken-image" << "is not a firmware image";
+    QTest::newRow("Intel HEX with a bad checksum") << "bad-checksum" << "bad checksum";
+    QTest::newRow("image too large for the chip") << "too-large" << "does not fit an ATmega328P";
+    QTest::newRow("port in use") << "in-use" << "in use by process";
+    QTest::newRow("port leading nowhere") << "missing-port" << "missing";
+    QTest::newRow("permission") << "permission" << "permission denied";
+    QTest::newRow("a board that never answers") << "no-bootloader" << "no bootloader answered";
+}
+
+void TestAvrFlash::failuresSayWhy()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, expected);
+    QTemporaryDir ports;
+    QVERIFY(ports.isValid());
+    // A board that answers no bootloader: the simulated one ignores those bytes.
+    BoardProcess board(ports.path());
+    QVERIFY2(board.start(), qPrintable(board.errorOutput()));
+    QStringList arguments{"flash", "--port", "COM2"};
+    QStringList prefix;
+    QString image = QStringLiteral(QUORVEL_FIRMWARE_HEX);
+    std::unique_ptr<QLockFile> lock;
+    auto write = [&](const QByteArray &text) {
+        image = ports.filePath(QStringLiteral("image.hex"));
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    if (setup == "no-avrdude") {
+        prefix = {"env", "PATH=" + ports.path()};
+    } else if (setup == "missing-image") {
+        image = ports.filePath(QStringLiteral("none.hex"));
+    } else if (setup == "broken-image") {
+        write("This is not a firmware image\n");
+    } else if (setup == "bad-checksum") {
+        write(":100000000C9434000C9446000C9446000C94460001\n:00000001FF\n");
+    } else if (setup == "too-large") {
+        write(":020000040001F9\n:0100000000FF\n:00000001FF\n");
+    } else if (setup == "in-use") {
+        lock = std::make_unique<QLockFile>("/var/lock/" + board.device().mid(5).replace('/', '_').prepend("LCK.."));
+        QVERIFY(lock->tryLock(0));
+    } else if (setup == "missing-port") {
+        arguments = QStringList{"flash", "--port", "COM4"};
+        QVERIFY(QFile::link(ports.filePath("gone"), ports.filePath("COM4")));
+    } else if (setup == "permission") {
+        QString reason;
+        prefix = AsNobody(reason);
+        if (prefix.isEmpty()) {
+            if (::geteuid() == 0)
+                QSKIP(qPrintable(reason));
+            QVERIFY(QFile::setPermissions(board.device(), QFileDevice::ReadOwner));
+        }
+        QVERIFY(QFile::setPermissions(ports.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                        QFileDevice::ExeOther));
+    }
+    arguments << image;
+    QElapsedTimer clock;
+    clock.start();
+    const CliResult result = RunCli(arguments, ports.path(), prefix, 120000);
+    QVERIFY2(result.finished, "flash ended by itself within two minutes");
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(Text(result).contains(expected), qPrintable(Text(result)));
+    if (setup == "in-use")
+        QVERIFY2(Text(result).contains(QString::number(QCoreApplication::applicationPid())), qPrintable(Text(result)));
+    qInfo("%s: %lld ms", qPrintable(setup), static_cast<long long>(clock.elapsed()));
+    board.stop();
+}
+
+QTEST_GUILESS_MAIN(TestAvrFlash)
+#include "test_avr_flash.moc"
