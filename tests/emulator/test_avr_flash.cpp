@@ -3,6 +3,7 @@
 // the pseudo-terminal, the chip starts the firmware, and a capture of Ch1 shows its
 // 50 Hz sine. Then what flash says when it cannot write.
 #include "emulator/analoginputs.h"
+#include "platform/intelhex.h"
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 #include "veldox/veldox.h"
@@ -53,6 +54,15 @@ double SineMisfit(const std::vector<int> &samples)
     return best;
 }
 
+platform::HexImage ReadHex(const QString &path)
+{
+    platform::HexImage image;
+    std::string error;
+    if (!platform::ReadIntelHex(QFile::encodeName(path).toStdString(), image, error))
+        qWarning("%s: %s", qPrintable(path), error.c_str());
+    return image;
+}
+
 QString Text(const CliResult &result)
 {
     return QString::fromLocal8Bit(result.out + result.err);
@@ -83,7 +93,9 @@ void TestAvrFlash::flashedBoardShowsTheSine()
     QTemporaryDir ports;
     QVERIFY(ports.isValid());
     BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
-    QVERIFY2(chip.start({"--bootloader", QUORVEL_OPTIBOOT_HEX}), qPrintable(chip.errorOutput()));
+    const QString flashFile = ports.filePath(QStringLiteral("flash.bin"));
+    QVERIFY2(chip.start({"--bootloader", QUORVEL_OPTIBOOT_HEX, "--save-flash", flashFile}),
+             qPrintable(chip.errorOutput()));
 
     // Blank: the chip answers no channel byte before it has firmware.
     qputenv("VELDOX_PORTS", QFile::encodeName(ports.path()));
@@ -117,6 +129,20 @@ void TestAvrFlash::flashedBoardShowsTheSine()
     const double misfit = SineMisfit(after);
     QVERIFY2(misfit <= 2.0, qPrintable(QStringLiteral("Ch1 is %1 steps off the 50 Hz sine").arg(misfit)));
     QCOMPARE(chip.stop(), 0);
+
+    // Byte for byte: the image where it says, erased flash up to the bootloader,
+    // and the bootloader untouched.
+    QFile saved(flashFile);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray flashBytes = saved.readAll();
+    QCOMPARE(flashBytes.size(), 32 * 1024);
+    QByteArray expected(32 * 1024, char(0xFF));
+    for (const auto &[address, bytes] : ReadHex(QStringLiteral(QUORVEL_FIRMWARE_HEX)).runs)
+        std::copy(bytes.begin(), bytes.end(), expected.begin() + address);
+    for (const auto &[address, bytes] : ReadHex(QStringLiteral(QUORVEL_OPTIBOOT_HEX)).runs)
+        std::copy(bytes.begin(), bytes.end(), expected.begin() + address);
+    QVERIFY(flashBytes.left(64) == expected.left(64));
+    QVERIFY2(flashBytes == expected, "the flash differs from the image and the bootloader");
 }
 
 void TestAvrFlash::debianHexIsRefusedForWhatItIs()

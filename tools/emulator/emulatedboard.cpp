@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <poll.h>
@@ -131,6 +133,21 @@ void EmulatedBoard::ReadInput()
     }
 }
 
+bool EmulatedBoard::SaveFlash()
+{
+    if (m_options.saveFlash.empty())
+        return true;
+    const std::string flash = m_chip.Flash(0, kFlashBytes);
+    std::FILE *file = std::fopen(m_options.saveFlash.c_str(), "wb");
+    const bool written = file && std::fwrite(flash.data(), 1, flash.size(), file) == flash.size();
+    if (!(file && std::fclose(file) == 0 && written)) {
+        std::fprintf(stderr, "quorvel-avr-board: cannot write the flash to %s: %s\n", m_options.saveFlash.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 bool EmulatedBoard::LineOpen() const
 {
     pollfd watch{m_pty.Master(), 0, 0};
@@ -250,11 +267,12 @@ int EmulatedBoard::Run()
         if (!m_chip.RunUntil(std::min(wallCycle + kLeadCycles, cycle + kSliceCycles), error)) {
             std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
             Disconnect();
+            SaveFlash();
             return 1;
         }
     }
     Disconnect();
-    return 0;
+    return SaveFlash() ? 0 : 1;
 }
 
 } // namespace avrboard

@@ -39,6 +39,8 @@ private:
     // Follows the port: resets the chip when a program opens it, as an Uno's DTR
     // does, and takes the baud rate the program set. True when the chip was reset.
     bool FollowLine();
+    // Writes the flash to --save-flash's file, if one was named; false after saying why.
+    bool SaveFlash();
 
     Options m_options;
     int m_stopFd;

@@ -27,11 +27,15 @@ struct Parser
                                                  "flash then starts erased, as on a new chip, unless --firmware "
                                                  "names an image for it."),
                                   QStringLiteral("HEX")};
+    QCommandLineOption saveFlash{QStringLiteral("save-flash"),
+                                 QStringLiteral("When the board ends, write the chip's whole flash (32 KB, "
+                                                "erased bytes 0xFF) to FILE, to see what a programmer wrote."),
+                                 QStringLiteral("FILE")};
 
     Parser()
     {
         parser.setApplicationDescription(description());
-        parser.addOptions({common.help, common.version, common.port, firmware, bootloader});
+        parser.addOptions({common.help, common.version, common.port, firmware, bootloader, saveFlash});
     }
 
     static QString description();
@@ -61,6 +65,13 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
         options.bootloader = p.parser.value(p.bootloader).toStdString();
         if (options.bootloader.empty()) {
             error = "--bootloader: expected a file name";
+            return std::nullopt;
+        }
+    }
+    if (p.parser.isSet(p.saveFlash)) {
+        options.saveFlash = p.parser.value(p.saveFlash).toStdString();
+        if (options.saveFlash.empty()) {
+            error = "--save-flash: expected a file name";
             return std::nullopt;
         }
     }
