@@ -45,7 +45,7 @@ const char kMainHelp[] =
     "\n"
     "Finds and links the sampling board's serial port, and takes captures from the\n"
     "command line into CSV or JSON Lines, with the same serial library and the same\n"
-    "capture cycle as the Quorvel window.\n"
+    "capture cycle as the Quorvel window; writes the board's firmware to it.\n"
     "\n"
     "Commands:\n"
     "  ports                 list COM1 to COM6 with what each leads to and its state,\n"

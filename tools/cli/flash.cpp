@@ -307,9 +307,10 @@ int RunFlash(const QStringList &arguments)
         Say(stdout, QStringLiteral("%1: written and verified, %2 bytes. The board now runs the new firmware.")
                         .arg(name)
                         .arg(hex.Bytes()));
-        Say(stdout, QStringLiteral("See a trace: start quorvel (it opens COM2), or quorvel-cli capture --port %1 "
-                                   "--channel 1 --count 3 (opening the port restarts the board, whose bootloader "
-                                   "then listens for about 1.5 s: the first capture may come back empty).")
+        Say(stdout, QStringLiteral("See a trace: start quorvel (it opens COM2; pick the port and press Open for "
+                                   "another), or run quorvel-cli capture --port %1 --channel 1 --count 5. Opening "
+                                   "the port restarts the board, whose bootloader then listens for about 1.5 s: "
+                                   "captures started before that come back empty.")
                         .arg(name));
         return kExitOk;
     case Outcome::NoAnswer:
