@@ -1,7 +1,10 @@
-// Terminals that are not serial ports. A port entry may name any device, but a few
-// terminals must never be driven as a board's line: the program's own controlling
+// What a device is, decided from its kind and device numbers alone: nothing is opened.
+// A port entry may name anything, but only a terminal device that is a serial line
+// (or a pseudo-terminal standing in for one) can be a board's port. Among terminals a
+// few must never be driven as a board's line: the program's own controlling
 // terminal, the system console, the pseudo-terminal multiplexer (opening it makes a
-// new terminal with nothing behind it) and the virtual consoles.
+// new terminal with nothing behind it) and the virtual consoles. Other character
+// devices (/dev/null, /dev/zero, /dev/urandom, /dev/kmsg, ...) are no terminals.
 #pragma once
 
 #include <QString>
@@ -10,6 +13,32 @@ namespace veldox {
 
 // The reason given when such a device is refused.
 inline constexpr char kNotASerialPort[] = "not a serial port";
+
+struct DeviceCheck
+{
+    enum class Verdict {
+        MayBePort,      // a terminal device that may be a serial port
+        Missing,        // it cannot be looked at: error tells why (ENOENT for a missing one)
+        Folder,         // a folder
+        NotADevice,     // a regular file, a FIFO, a socket, a block device
+        NotASerialPort, // a character device that is no terminal, or a terminal that is no port
+    };
+    Verdict verdict = Verdict::MayBePort;
+    int error = 0;
+    // What it is, in a few words, for all but MayBePort and Missing: "a folder", "a
+    // regular file", "no terminal device", "the system console", ...
+    QString kind;
+};
+
+// Follows symbolic links, then decides from stat(2) and the terminal drivers'
+// device numbers (/proc/tty/drivers; where that cannot be read, any character
+// device but the memory devices of major 1 may be a terminal).
+DeviceCheck CheckDevice(const QString &device);
+
+// The library's reason for refusing the device ("not a serial port", "not a serial
+// device", "Is a directory", the system's reason for a missing one), or empty when
+// it may be a port.
+QString DeviceRefusal(const DeviceCheck &check);
 
 // True when device, after following symbolic links, is /dev/tty, /dev/console,
 // /dev/ptmx or a virtual console /dev/tty0../dev/tty63. Decided by the device's

@@ -11,11 +11,14 @@
 // waits, so the library works, and stays quiet, in any host.
 //
 // The only output the library ever produces is one line on stderr when OPENCOM fails.
+// The reason of the last failure (that line's, or why an open port was lost) is also
+// kept for LASTERROR.
 
 #include "veldox/veldox.h"
 
 #include "veldox/devicecheck.h"
 #include "veldox/lockfile.h"
+#include "veldox/portlock.h"
 #include "veldox/portfolder.h"
 #include "veldox/settings.h"
 
@@ -33,7 +36,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -159,6 +164,12 @@ struct Library
     // (see OpenProbe); TIMEINIT drops it with the rest.
     QByteArray waiting;
     qsizetype waitingRead = 0;
+    // The reason of the last failure since the last successful OPENCOM, in UTF-8.
+    QByteArray lastError;
+    // The flock on the open port's descriptor (Qt Serial Port makes the lock file).
+    veldox::PortLock lock;
+    // Why the probe could not open the device (errno), 0 when it could.
+    int probeError = 0;
 
     ~Library();
 };
@@ -177,24 +188,27 @@ Library &library()
 // drops unread input). The descriptor stays open until Qt has opened the device too
 // (see ReleaseLineProbe), so a real line's modem signals do not drop in between (a
 // board that resets on that would reset twice). The input of a port that another
-// program holds is not ours and is left alone. Returns the descriptor, or -1.
+// program holds is not ours and is left alone: such a port is refused before this.
+// Returns the descriptor, or -1 (with errno kept for the report).
 int OpenProbe(Library &lib, const QString &device)
 {
     lib.savedLine = SavedLine{};
     lib.waiting.clear();
     lib.waitingRead = 0;
+    lib.probeError = 0;
     const QByteArray path = QFile::encodeName(device);
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        lib.probeError = errno;
         return -1;
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || ::tcgetattr(fd, &lib.savedLine.mode) != 0)
         return fd;  // not a terminal: Qt's open will say so
     lib.savedLine.valid = true;
     lib.savedLine.device = info.st_rdev;
     lib.savedLine.path = path;
-    if (veldox::FindLockHolder(device).held)
-        return fd;
+    // The port was found free of other programs' locks before this open.
     char buffer[1024];
     while (lib.waiting.size() < kReadBufferBytes) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
@@ -233,31 +247,44 @@ void RestoreByPath(const SavedLine &saved)
 }
 #endif
 
-// True when the open device has gone: the terminal hung up or failed (poll reports
-// POLLHUP, POLLERR or POLLNVAL), or its device node was removed or replaced.
-bool HungUp(const QSerialPort &port)
+// Why the open device is gone, or empty while it is not: the terminal hung up or
+// failed (poll reports POLLHUP, POLLERR or POLLNVAL), or its device node was removed
+// or replaced.
+QString GoneReason(const QSerialPort &port)
 {
 #if defined(Q_OS_UNIX)
     if (!port.isOpen())
-        return false;
-    pollfd watch{static_cast<int>(port.handle()), POLLIN, 0};
-    if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)))
-        return true;
+        return {};
     // The device node the open port came from (saved before the open).
     const SavedLine &saved = library().savedLine;
-    if (!saved.valid)
-        return false;
     struct stat node {};
+    const bool nodeGone = saved.valid && ::stat(saved.path.constData(), &node) != 0
+        && (errno == ENOENT || errno == ENOTDIR);
+    pollfd watch{static_cast<int>(port.handle()), POLLIN, 0};
+    if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        if (nodeGone)
+            return QStringLiteral("the device went away");
+        return (watch.revents & POLLHUP) ? QStringLiteral("the device hung up") : QStringLiteral("the device failed");
+    }
+    if (!saved.valid)
+        return {};
     struct stat open {};
     if (::fstat(watch.fd, &open) != 0)
-        return true;
-    if (::stat(saved.path.constData(), &node) != 0)
-        return errno == ENOENT || errno == ENOTDIR;
-    return node.st_rdev != open.st_rdev;
+        return qt_error_string(errno);
+    if (nodeGone)
+        return QStringLiteral("the device went away");
+    if (::stat(saved.path.constData(), &node) == 0 && node.st_rdev != open.st_rdev)
+        return QStringLiteral("the device went away (another device now has its name)");
+    return {};
 #else
     Q_UNUSED(port);
-    return false;
+    return {};
 #endif
+}
+
+bool HungUp(const QSerialPort &port)
+{
+    return !GoneReason(port).isEmpty();
 }
 
 void ClosePort()
@@ -271,6 +298,7 @@ void ClosePort()
         lib.hangUpWatch->setEnabled(false);
     lib.waiting.clear();
     lib.waitingRead = 0;
+    lib.lock.release();
     if (lib.port->isOpen()) {
 #if defined(Q_OS_UNIX)
         const bool restored = RestoreThroughPort(lib.savedLine, *lib.port);
@@ -286,6 +314,56 @@ void ClosePort()
 #endif
     lib.port->clearError();
     lib.closing = false;
+}
+
+// Control characters from paths or system messages must not break the one-line report.
+QByteArray WithoutControls(QByteArray text)
+{
+    for (char &c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            c = '?';
+    }
+    return text;
+}
+
+std::string Printable(const QString &text)
+{
+    return WithoutControls(text.toLocal8Bit()).toStdString();
+}
+
+void KeepError(const QString &reason)
+{
+    library().lastError = WithoutControls(reason.toUtf8());
+}
+
+// Why the port was lost: its device went away or hung up, or Qt found it failing.
+QString LossReason(const QSerialPort &port)
+{
+    QString reason = GoneReason(port);
+#if defined(Q_OS_UNIX)
+    const SavedLine &saved = library().savedLine;
+    struct stat node {};
+    if (reason.isEmpty() && saved.valid && ::stat(saved.path.constData(), &node) != 0)
+        reason = QStringLiteral("the device went away");
+#endif
+    if (reason.isEmpty() && port.error() != QSerialPort::NoError && port.error() != QSerialPort::TimeoutError)
+        reason = port.errorString();
+    if (reason.isEmpty())
+        reason = QStringLiteral("the device failed");
+    return reason;
+}
+
+// Closes the port because its device failed or went away, keeping why for LASTERROR.
+void LosePort()
+{
+    Library &lib = library();
+    if (!lib.port || lib.closing)
+        return;
+    // Qt may have closed a failed port itself; the reason found first stays.
+    if (lib.port->isOpen() || lib.lastError.isEmpty())
+        KeepError(LossReason(*lib.port));
+    ClosePort();
 }
 
 void DestroyPort(Library &lib)
@@ -358,7 +436,7 @@ QSerialPort &PortObject()
         QObject::connect(lib.port.get(), &QSerialPort::errorOccurred, lib.port.get(), [](QSerialPort::SerialPortError error) {
             if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError
                 || error == QSerialPort::WriteError)
-                ClosePort();
+                LosePort();
         });
         // Which error signal Qt emits for a terminal that has hung up differs between
         // Qt versions (some emit none and keep polling it), so the library watches the
@@ -369,7 +447,7 @@ QSerialPort &PortObject()
         QObject::connect(lib.hangUpWatch, &QSocketNotifier::activated, lib.port.get(), [] {
             Library &current = library();
             if (current.port && HungUp(*current.port))
-                ClosePort();
+                LosePort();
             else if (current.hangUpWatch)
                 current.hangUpWatch->setEnabled(false);  // out-of-band data: never wake for it again
         });
@@ -387,43 +465,11 @@ bool IsOpen()
     return lib.port && lib.port->isOpen();
 }
 
-// Control characters from paths or system messages must not break the one-line report.
-std::string Printable(const QString &text)
-{
-    std::string out = text.toLocal8Bit().toStdString();
-    for (char &c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f)
-            c = '?';
-    }
-    return out;
-}
-
 void Report(const std::string &line)
 {
     const std::string text = "veldox: " + line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
-}
-
-// Why the device cannot be a serial port, or empty when it may be one.
-QString DeviceProblem(const QString &device)
-{
-#if defined(Q_OS_UNIX)
-    struct stat info {};
-    if (::stat(QFile::encodeName(device).constData(), &info) != 0)
-        return qt_error_string(errno);
-    if (S_ISDIR(info.st_mode))
-        return qt_error_string(EISDIR);
-    if (!S_ISCHR(info.st_mode))
-        return QStringLiteral("not a serial device");
-    // Checked before anything opens it: opening /dev/ptmx alone makes a terminal.
-    if (veldox::IsNonPortTerminal(device))
-        return QString::fromLatin1(veldox::kNotASerialPort);
-#else
-    Q_UNUSED(device);
-#endif
-    return {};
 }
 
 QSerialPort::Parity ToQt(veldox::Parity parity)
@@ -532,18 +578,14 @@ bool OpenWithRetry(QSerialPort &port)
     }
 }
 
-// Why a port that failed to lock cannot be opened: another program holds its lock
-// file, or one that has ended left it behind where this user may not remove it.
-// Empty when no lock file is there, so the failure is another one.
+// Why a port that Qt Serial Port could not lock cannot be opened, or empty when no
+// lock stands in the way, so the failure is another one.
 QString LockProblem(const QString &device)
 {
     const veldox::LockHolder holder = veldox::FindLockHolder(device);
-    if (holder.lockFile.isEmpty())
-        return {};
-    if (holder.held)
-        return QStringLiteral("in use by another program (process %1)").arg(holder.pid);
-    // The holder has gone, but this user may not remove what it left behind.
-    return QStringLiteral("locked by a stale lock file %1").arg(holder.lockFile);
+    if (holder.state == veldox::LockHolder::State::Stale)
+        return QStringLiteral("locked by a stale lock file %1").arg(holder.lockFile);
+    return veldox::LockRefusal(holder);
 }
 
 // Starts watching the newly opened port for a hang-up.
@@ -569,13 +611,16 @@ int16_t openCom(const char *settings)
     lib.exchangeTimedOut = false;
     lib.exchangeWaitedNs = 0;
 
+    const QString malformed = QStringLiteral("malformed settings");
     if (!settings) {
+        KeepError(malformed);
         Report("cannot open (null): malformed settings");
         return 0;
     }
     const std::string_view text(settings);
     const auto parsed = veldox::ParseSettings(text);
     if (!parsed) {
+        KeepError(malformed);
         Report("cannot open " + veldox::QuoteForMessage(text) + ": malformed settings");
         return 0;
     }
@@ -583,10 +628,13 @@ int16_t openCom(const char *settings)
     const std::string name = veldox::PortName(parsed->port);
     const veldox::DeviceLocation location = veldox::ResolveDevice(parsed->port);
     if (!location.problem.isEmpty()) {
+        KeepError(location.problem);
         Report("cannot open " + name + ": " + Printable(location.problem));
         return 0;
     }
-    QString problem = DeviceProblem(location.device);
+    // Decided before anything is opened: what the device is, and whether another
+    // program holds it in any form.
+    QString problem = veldox::PortLock::Refusal(location.device);
     if (problem.isEmpty()) {
         QSerialPort &port = PortObject();
         port.clearError();
@@ -604,11 +652,22 @@ int16_t openCom(const char *settings)
         const bool opened = OpenWithRetry(port);
 #endif
         if (opened) {
-            WatchForHangUp(port);
+            // Held so that programs that lock the device itself (picocom, tio) are
+            // refused in turn; one that took it in the meantime wins.
+            problem = lib.lock.lockDescriptor(static_cast<int>(port.handle()), location.device);
+            if (problem.isEmpty())
+                WatchForHangUp(port);
+            else
+                ClosePort();
         } else {
             if (port.error() == QSerialPort::PermissionError)
                 problem = LockProblem(location.device);
-            if (problem.isEmpty())
+#if defined(Q_OS_UNIX)
+            // The system's reason: Qt's text for some failures (EIO) is "No error".
+            if (problem.isEmpty() && lib.probeError != 0)
+                problem = qt_error_string(lib.probeError);
+#endif
+            if (problem.isEmpty() && port.error() != QSerialPort::UnknownError)
                 problem = port.errorString();
             if (problem.isEmpty())
                 problem = QStringLiteral("unknown error");
@@ -616,9 +675,11 @@ int16_t openCom(const char *settings)
         }
     }
     if (!problem.isEmpty()) {
+        KeepError(problem);
         Report("cannot open " + name + " (" + Printable(location.device) + "): " + Printable(problem));
         return 0;
     }
+    lib.lastError.clear();
     return 1;
 }
 
@@ -648,7 +709,7 @@ void sendByte(int32_t value)
     if (port.write(&byte, 1) == 1)
         port.waitForBytesWritten(kWriteTimeoutMs);
     if (!port.isOpen() || DeviceFailed(port) || HungUp(port))
-        ClosePort();
+        LosePort();
 }
 
 int16_t readByte()
@@ -674,7 +735,7 @@ int16_t readByte()
             return static_cast<int16_t>(byte);
     }
     if (!port.isOpen() || DeviceFailed(port) || HungUp(port)) {
-        ClosePort();
+        LosePort();
         return -1;
     }
     lib.exchangeTimedOut = true;
@@ -684,6 +745,26 @@ int16_t readByte()
 void setTimeouts(int32_t milliseconds)
 {
     library().readTimeoutMs = milliseconds > 0 ? milliseconds : 0;
+}
+
+int32_t lastError(char *buffer, int32_t size)
+{
+    const QByteArray &reason = library().lastError;
+    if (buffer && size > 0) {
+        qsizetype length = std::min<qsizetype>(reason.size(), size - 1);
+        // Cut before a character's continuation bytes, never through a character.
+        if (length < reason.size())
+            while (length > 0 && (static_cast<unsigned char>(reason.at(length)) & 0xc0) == 0x80)
+                --length;
+        std::memcpy(buffer, reason.constData(), static_cast<std::size_t>(length));
+        buffer[length] = '\0';
+    }
+    return static_cast<int32_t>(std::min<qsizetype>(reason.size(), std::numeric_limits<int32_t>::max()));
+}
+
+int16_t portOpen()
+{
+    return IsOpen() ? 1 : 0;
 }
 
 } // namespace
@@ -696,6 +777,8 @@ void TIMEINIT(void) { onPortThread(timeInit); }
 void SENDBYTE(int32_t value) { onPortThread([value] { sendByte(value); }); }
 int16_t READBYTE(void) { return onPortThread(readByte); }
 void TIMEOUTS(int32_t milliseconds) { onPortThread([milliseconds] { setTimeouts(milliseconds); }); }
+int32_t LASTERROR(char *buffer, int32_t size) { return onPortThread([buffer, size] { return lastError(buffer, size); }); }
+int16_t PORTOPEN(void) { return onPortThread(portOpen); }
 
 // Only a pause: it needs no port and runs on the caller's thread.
 void DELAY(double milliseconds)

@@ -33,6 +33,16 @@ VELDOX_API void DELAY(double milliseconds);
 VELDOX_API int16_t READBYTE(void);
 /* Sets the read time-out in milliseconds (default 100). */
 VELDOX_API void TIMEOUTS(int32_t milliseconds);
+/* The reason of the library's last failure since the last successful OPENCOM: why
+ * OPENCOM failed (the text its stderr line gives after "cannot open COMn (device): "),
+ * or why the library closed an open port (the device hung up or went away). Copied
+ * into buffer as a NUL-terminated UTF-8 string of at most size-1 bytes, never cutting
+ * a character in two; returns the reason's full length in bytes, 0 (and an empty
+ * string) when there was no failure. buffer may be NULL when size is 0. */
+VELDOX_API int32_t LASTERROR(char *buffer, int32_t size);
+/* 1 while a port is open, 0 when none is: never opened, closed, or closed by the
+ * library because the device failed or went away. */
+VELDOX_API int16_t PORTOPEN(void);
 
 #ifdef __cplusplus
 }

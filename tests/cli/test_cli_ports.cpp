@@ -2,6 +2,7 @@
 // person needs it, also for an unprivileged user; links made, refused and removed.
 #include "support/boardprocess.h"
 #include "support/clirun.h"
+#include "support/lockplant.h"
 #include "veldox/lockfile.h"
 #include "cli/portstatus.h"
 #include "support/testpty.h"
@@ -13,7 +14,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QSysInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -108,14 +111,39 @@ private slots:
                                                    << entry + "DEVICE: in use by process PID \\(quorvel-cli\\)$" << 0;
         QTest::newRow("lock file of a running program") << "lock live" << "" << "in use"
                                                         << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
-        // Terminal programs write the number alone; Qt's library does not heed such
-        // a lock, but the port is in use all the same.
+        // Terminal programs write the number alone: the port is in use all the same.
         QTest::newRow("classic lock file of a running program") << "lock classic" << "" << "in use"
-                                                                << entry + "DEVICE: in use by process PID \\(sleep\\)$" << -1;
+                                                                << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
         QTest::newRow("lock file of an ended process, root") << "lock dead" << "" << "ok" << entry + "DEVICE: ok$" << 1;
         QTest::newRow("lock file of an ended process, nobody") << "lock dead" << "nobody" << "stale lock" << stale << 0;
-        QTest::newRow("lock number handed out again, root") << "lock reused" << "" << "ok" << entry + "DEVICE: ok$" << 1;
-        QTest::newRow("lock number handed out again, nobody") << "lock reused" << "nobody" << "stale lock" << stale << 0;
+        // A lock whose number is a running process is that process's, whatever else
+        // the file says: it is never taken away.
+        QTest::newRow("lock naming another program, root") << "lock reused" << "" << "in use"
+                                                           << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
+        QTest::newRow("lock naming another program, nobody") << "lock reused" << "nobody" << "in use"
+                                                             << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
+        // Every other form a lock takes, read as the library's open reads it.
+        QTest::newRow("minicom's line of a running program") << "lock minicom" << "" << "in use"
+                                                             << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
+        QTest::newRow("lock file of a running program, nobody") << "lock live" << "nobody" << "in use"
+                                                                << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
+        QTest::newRow("Qt's lock in /tmp of a running program") << "lock tmp" << "" << "in use"
+                                                                << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
+        QTest::newRow("flock on the device") << "lock flock" << "" << "in use"
+                                             << entry + "DEVICE: in use by process PID \\(flock\\)$" << 0;
+        const QString notOne = entry + "DEVICE: a lock file that is not one: LOCKFILE \\(%1\\); "
+                                       "remove it if no program uses the port$";
+        QTest::newRow("empty lock file") << "lock empty" << "" << "bad lock" << notOne.arg("empty") << 0;
+        QTest::newRow("empty lock file, nobody") << "lock empty" << "nobody" << "bad lock" << notOne.arg("empty") << 0;
+        QTest::newRow("garbage lock file") << "lock garbage" << "" << "bad lock"
+                                           << notOne.arg("no process number in it") << 0;
+        QTest::newRow("FIFO as lock file") << "lock fifo" << "" << "bad lock" << notOne.arg("a FIFO") << 0;
+        QTest::newRow("FIFO as lock file, nobody") << "lock fifo" << "nobody" << "bad lock" << notOne.arg("a FIFO") << 0;
+        QTest::newRow("link to /dev/kmsg as lock file") << "lock kmsg" << "" << "bad lock"
+                                                        << notOne.arg("a symbolic link") << 0;
+        // A device node outside /dev: Qt names its lock after the whole path.
+        QTest::newRow("node outside /dev held by a capture")
+            << "node held by capture" << "" << "in use" << entry + "DEVICE: in use by process PID \\(quorvel-cli\\)$" << 0;
         QTest::newRow("owner only, nobody") << "pty 0600" << "nobody" << "permission denied"
                                             << entry + "DEVICE: permission denied \\(owner root, group root, mode 0600\\)$" << 0;
         QTest::newRow("dialout, nobody not in it")
@@ -156,13 +184,19 @@ private slots:
         do
             ptys.push_back(std::make_unique<TestPty>());
         while (ptys.size() < 8 && ptys.back()->isValid()
-               && !veldox::FindLockHolder(ptys.back()->slavePath()).lockFile.isEmpty());
+               && veldox::FindLockHolder(ptys.back()->slavePath()).state != veldox::LockHolder::State::Free);
         TestPty &pty = *ptys.back();
         QProcess holder;
         LockFile lock;
         QString device;
         qint64 pid = 0;
 
+        std::unique_ptr<PlantedLock> planted;
+        QString unmount;
+        const auto unmountAtEnd = qScopeGuard([&] {
+            if (!unmount.isEmpty())
+                QProcess::execute("umount", {unmount});
+        });
         if (setup == "board" || setup == "held by capture") {
             QVERIFY(board.start({"--port", "COM3"}));
             device = board.device();
@@ -183,6 +217,19 @@ private slots:
                 // COM3 -> a /dev/serial/by-id/-like name -> the device.
                 QVERIFY(QFile::link(device, folder.filePath("usb-Quorvel_Board-if00")));
                 QVERIFY(QFile::link(folder.filePath("usb-Quorvel_Board-if00"), com3));
+            } else if (setup == "node held by capture") {
+                // The terminal itself mounted over a file of the folder (a copy made
+                // with mknod would not open: a pseudo-terminal opens only through its
+                // own file system).
+                const QString node = folder.filePath("ttyNode");
+                QFile file(node);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.close();
+                if (::geteuid() != 0 || QProcess::execute("mount", {"--bind", device, node}) != 0)
+                    QSKIP("cannot mount the terminal elsewhere (needs root)");
+                unmount = node;
+                device = node;
+                QVERIFY(QFile::link(device, com3));
             } else {
                 QVERIFY(QFile::link(device, com3));
             }
@@ -195,7 +242,7 @@ private slots:
                 QCOMPARE(::chmod(path.constData(), 0660), 0);
             }
         }
-        if (setup == "held by capture") {
+        if (setup == "held by capture" || setup == "node held by capture") {
             PrepareCli(holder, {"capture", "--port", "COM3", "--count", "0"}, folder.path());
             holder.start();
             QVERIFY(holder.waitForStarted(5000));
@@ -207,6 +254,29 @@ private slots:
             pid = holder.processId();
             const QByteArray name = setup == "lock live" ? "sleep" : setup == "lock reused" ? "quorvel" : "";
             QVERIFY2(lock.make(device, pid, name), "cannot make a lock file");
+        } else if (setup == "lock minicom" || setup == "lock tmp") {
+            holder.start("sleep", {"30"});
+            QVERIFY(holder.waitForStarted(5000));
+            pid = holder.processId();
+            const QString where = setup == "lock tmp" ? QStringLiteral("/tmp") : veldox::LockFolders().value(0);
+            const QStringList names = veldox::LockFileNames(device);
+            planted = std::make_unique<PlantedLock>(QDir(where).filePath(setup == "lock tmp" ? names[0] : names.last()));
+            QVERIFY(planted->plant("file", setup == "lock tmp" ? QtLock(pid, "quorvel") : MinicomLock(pid)));
+        } else if (setup == "lock flock") {
+            const QString flock = QStandardPaths::findExecutable("flock");
+            if (flock.isEmpty())
+                QSKIP("flock (util-linux) is not installed");
+            holder.start(flock, {"--exclusive", device, "sleep", "30"});
+            QVERIFY(holder.waitForStarted(5000));
+            pid = holder.processId();
+            QTRY_VERIFY_WITH_TIMEOUT(veldox::FindDeviceLockHolder(device).held, 5000);
+        } else if (setup == "lock empty" || setup == "lock garbage" || setup == "lock fifo" || setup == "lock kmsg") {
+            planted = std::make_unique<PlantedLock>(QDir(veldox::LockFolders().value(0)).filePath(veldox::LockFileName(device)));
+            const bool made = setup == "lock empty"     ? planted->plant("file", {})
+                : setup == "lock garbage"               ? planted->plant("file", "\x7f\x45LF garbage\n")
+                : setup == "lock fifo"                  ? planted->plant("fifo")
+                                                        : planted->plant("link:/dev/kmsg");
+            QVERIFY(made);
         } else if (setup == "lock dead") {
             QProcess ended;
             ended.start("true");
@@ -230,7 +300,7 @@ private slots:
         QString pattern = line;
         pattern.replace("FOLDER", QRegularExpression::escape(folder.path()))
             .replace("DEVICE", QRegularExpression::escape(device))
-            .replace("LOCKFILE", QRegularExpression::escape(lock.path))
+            .replace("LOCKFILE", QRegularExpression::escape(planted ? planted->path() : lock.path))
             .replace("PID", QString::number(pid));
         const QString com3Line = PortLineOf(text.out, 3);
         QVERIFY2(QRegularExpression(pattern).match(com3Line).hasMatch(),
@@ -243,11 +313,91 @@ private slots:
             QCOMPARE(object.value("pid").toInteger(), pid);
         if (opens >= 0)
             QVERIFY2(capture.exitCode == (opens ? 0 : 1), capture.err.constData());
+        // Neither reading nor the refused open touched what was planted.
+        if (planted)
+            QVERIFY2(planted->untouched(), qPrintable(planted->path()));
+        // The open refuses for the reason the line gives.
+        if (!opens && state == "bad lock")
+            QVERIFY2(capture.err.contains(com3Line.section(": ", 2).toLocal8Bit()), capture.err.constData());
         // Every port has its line, in order.
         const QStringList lines = Lines(text.out);
         QVERIFY(lines.size() >= 6);
         for (int port = 1; port <= 6; ++port)
             QVERIFY2(lines[port - 1].startsWith(QString("COM%1: ").arg(port)), qPrintable(lines[port - 1]));
+    }
+
+    // A user who may not write /run/lock gets Qt's lock in /tmp: `ports` finds it
+    // there, and so does another capture.
+    void lockInQtsFallbackFolder()
+    {
+        QString why;
+        const QStringList nobody = AsNobody(why);
+        if (nobody.isEmpty())
+            QSKIP(qPrintable("cannot test as an unprivileged user: " + why));
+        const QString unshare = QStandardPaths::findExecutable("unshare");
+        if (unshare.isEmpty())
+            QSKIP("unshare (util-linux) is not installed");
+        QTemporaryDir folder;
+        QTemporaryDir closed;  // root's, mode 0755: what /run/lock becomes for the capture
+        QVERIFY(folder.isValid() && closed.isValid());
+        for (const QString &path : {folder.path(), closed.path()})
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                    | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                    | QFile::ExeOther));
+        std::vector<std::unique_ptr<TestPty>> ptys;
+        TestPty *pty = UnlockedPty(ptys);
+        QVERIFY(pty);
+        const QString device = pty->slavePath();
+        QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0666), 0);
+        QVERIFY(QFile::link(device, folder.filePath("COM3")));
+        const QString fallback = QDir("/tmp").filePath(veldox::LockFileName(device));
+        QVERIFY(!QFileInfo::exists(fallback));
+
+        QProcess capture;
+        QStringList prefix{unshare, "--mount", "--propagation", "private", "sh", "-c",
+                           "mount --bind \"$0\" /run/lock && exec \"$@\"", closed.path()};
+        prefix += nobody;
+        PrepareCli(capture, {"capture", "--port", "COM3", "--count", "0"}, folder.path(), prefix);
+        capture.start();
+        QVERIFY(capture.waitForStarted(5000));
+        const auto stop = qScopeGuard([&] {
+            capture.terminate();
+            if (!capture.waitForFinished(5000))
+                capture.kill();
+        });
+        const bool captured = capture.waitForReadyRead(5000);
+        if (!captured && capture.state() == QProcess::NotRunning)
+            QSKIP(qPrintable("cannot run with /run/lock closed: " + capture.readAllStandardError()));
+        QVERIFY2(captured, capture.readAllStandardError().constData());
+        // Qt's lock, where Qt put it.
+        const veldox::LockHolder holder = veldox::ReadLockFile(fallback);
+        QCOMPARE(int(holder.state), int(veldox::LockHolder::State::Held));
+        const CliResult ports = RunCli({"ports"}, folder.path());
+        QVERIFY2(PortLineOf(ports.out, 3).endsWith(QString(": in use by process %1 (quorvel-cli)").arg(holder.pid)),
+                 qPrintable(PortLineOf(ports.out, 3)));
+        const CliResult second = RunCli({"capture", "--port", "COM3"}, folder.path());
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(second.err.contains(QString("in use by quorvel-cli (process %1)").arg(holder.pid).toLocal8Bit()),
+                 second.err.constData());
+    }
+
+    // Control characters in names are shown escaped: one line per port.
+    void controlCharactersEscaped()
+    {
+        QTemporaryDir folder;
+        const QString target = folder.filePath("new\nline\x1b[31m");
+        QVERIFY(QFile::link(target, folder.filePath("COM6")));
+        const CliResult text = RunCli({"ports"}, folder.path());
+        QCOMPARE(text.exitCode, 0);
+        const QStringList lines = Lines(text.out);
+        QVERIFY(lines.size() >= 6);
+        for (int port = 1; port <= 6; ++port)
+            QVERIFY2(lines[port - 1].startsWith(QString("COM%1: ").arg(port)), qPrintable(lines[port - 1]));
+        QCOMPARE(lines[5], QString("COM6: %1/COM6 -> %1/new\\nline\\x1b[31m: missing").arg(folder.path()));
+        // JSON keeps the name itself (JSON escapes it).
+        const CliResult json = RunCli({"ports", "--json"}, folder.path());
+        QCOMPARE(PortJsonOf(json.out, 6).value("device").toString(), target);
+        QCOMPARE(PortJsonOf(json.out, 6).value("line").toString(), lines[5]);
     }
 
     void brokenFolder_data()
@@ -324,7 +474,8 @@ private slots:
         QTest::newRow("/dev/tty") << "/dev/tty" << "not a serial device (the controlling terminal)";
         QTest::newRow("/dev/ptmx") << "/dev/ptmx" << "not a serial device (the pseudo-terminal multiplexer)";
         QTest::newRow("/dev/console") << "/dev/console" << "not a serial device (the system console)";
-        QTest::newRow("/dev/null") << "/dev/null" << "not a serial device (no terminal device)";
+        for (const char *device : {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/kmsg"})
+            QTest::newRow(device) << device << "not a serial device (no terminal device)";
         QTest::newRow("missing") << "/nonexistent-quorvel/ttyUSB0" << "No such file or directory";
     }
     void linkRefuses()

@@ -2,6 +2,9 @@
 // made, and port-folder entries that lead nowhere useful.
 #include "veldox/veldox.h"
 
+#include "veldox/lockfile.h"
+
+#include "support/lockplant.h"
 #include "support/stderrcapture.h"
 #include "support/testpty.h"
 
@@ -9,9 +12,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
@@ -29,6 +35,18 @@
 namespace {
 
 constexpr int kDefaultTimeoutMs = 100;
+
+// LASTERROR's text, read the way a caller would: length first, then the text.
+QByteArray LastError()
+{
+    const int32_t length = LASTERROR(nullptr, 0);
+    QByteArray text(length + 1, '\x7f');
+    const int32_t again = LASTERROR(text.data(), static_cast<int32_t>(text.size()));
+    if (again != length || text.at(length) != '\0')
+        return QByteArrayLiteral("<inconsistent LASTERROR>");
+    text.chop(1);
+    return text;
+}
 
 } // namespace
 
@@ -106,10 +124,11 @@ private slots:
         QTest::newRow("regular file entry") << "file" << "not a serial device";
         QTest::newRow("link to directory") << "linkdir" << QString::fromLocal8Bit(std::strerror(EISDIR));
         QTest::newRow("directory entry") << "dir" << QString::fromLocal8Bit(std::strerror(EISDIR));
-        QTest::newRow("character device, not a terminal") << "null" << QString::fromLocal8Bit(std::strerror(ENOTTY));
-        // Terminals that are not ports are refused before anything opens them: a copy
-        // of each device node, made in the folder, shows that it was never opened.
-        for (const char *terminal : {"/dev/tty", "/dev/console", "/dev/ptmx", "/dev/tty1"}) {
+        // Devices that are not ports are refused before anything opens or locks them:
+        // a copy of each device node, made in the folder, shows that it was never
+        // opened; no lock file is made for it either.
+        for (const char *terminal : {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/kmsg", "/dev/full",
+                                     "/dev/tty", "/dev/console", "/dev/ptmx", "/dev/tty1"}) {
             QTest::addRow("link to %s", terminal) << QStringLiteral("terminal:%1").arg(terminal) << "not a serial port";
             QTest::addRow("link to a copy of %s", terminal) << QStringLiteral("copy:%1").arg(terminal)
                                                               << "not a serial port";
@@ -144,9 +163,6 @@ private slots:
             QVERIFY(dir.mkpath(device));
             if (layout == "linkdir")
                 QVERIFY(linkPort(port, device));
-        } else if (layout == "null") {
-            device = QStringLiteral("/dev/null");
-            QVERIFY(linkPort(port, device));
         } else if (layout.startsWith("terminal:") || layout.startsWith("copy:")) {
             const QString terminal = layout.section(':', 1);
             struct stat info {};
@@ -166,10 +182,17 @@ private slots:
         OpenWatch watch(layout.startsWith("copy:") ? QStringList{device} : QStringList{});
         if (layout.startsWith("copy:"))
             QCOMPARE(watch.watched(), QStringList{device});
+        QStringList lockFiles;
+        for (const QString &folder : veldox::LockFolders())
+            for (const QString &name : veldox::LockFileNames(device))
+                if (!QFileInfo(QDir(folder).filePath(name)).exists() && !QFileInfo(QDir(folder).filePath(name)).isSymLink())
+                    lockFiles << QDir(folder).filePath(name);
         StderrCapture err;
         const QByteArray settings = QStringLiteral("COM%1:38400,N,8,1").arg(port).toLatin1();
         QCOMPARE(OPENCOM(settings.constData()), int16_t(0));
         QCOMPARE(watch.opened(), QStringList());
+        for (const QString &lockFile : std::as_const(lockFiles))
+            QVERIFY2(!QFileInfo(lockFile).exists(), qPrintable(lockFile));
         const QString output = QString::fromLocal8Bit(err.finish());
         QCOMPARE(output.count(QLatin1Char('\n')), 1);
         const QString prefix = QStringLiteral("veldox: cannot open COM%1 (%2): ").arg(port).arg(device);
@@ -180,6 +203,8 @@ private slots:
         else
             QCOMPARE(given, reason);
         QCOMPARE(READBYTE(), int16_t(-1));
+        QCOMPARE(PORTOPEN(), int16_t(0));
+        QCOMPARE(QString::fromUtf8(LastError()), given);
     }
 
     void malformedSettingsAreReported_data()
@@ -207,6 +232,7 @@ private slots:
         StderrCapture err;
         QCOMPARE(OPENCOM(settings.constData()), int16_t(0));
         QCOMPARE(err.finish(), expected);
+        QCOMPARE(LastError(), QByteArray("malformed settings"));
     }
 
     void nullSettingsAreReported()
@@ -214,6 +240,94 @@ private slots:
         StderrCapture err;
         QCOMPARE(OPENCOM(nullptr), int16_t(0));
         QCOMPARE(err.finish(), QByteArray("veldox: cannot open (null): malformed settings\n"));
+        QCOMPARE(LastError(), QByteArray("malformed settings"));
+    }
+
+    // LASTERROR copies what fits, cut at a character's start, always ends it with a
+    // NUL and returns the full length; it writes nothing past size.
+    void lastErrorCopiesWhatFits_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QByteArray>("copied");
+        // The reason is "port folder <folder>/é/COM: Not a directory"; é is two bytes.
+        QTest::newRow("size 0") << 0 << QByteArray();
+        QTest::newRow("size 1") << 1 << QByteArray("");
+        QTest::newRow("size 5") << 5 << QByteArray("port");
+        QTest::newRow("whole") << -1 << QByteArray();
+        QTest::newRow("one byte short") << -2 << QByteArray();
+        QTest::newRow("through the two-byte character") << -3 << QByteArray();
+    }
+
+    void lastErrorCopiesWhatFits()
+    {
+        QFETCH(int, size);
+        QFETCH(QByteArray, copied);
+        const QString folder = m_folder->filePath(QStringLiteral("\u00e9"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/COM");
+        {
+            QFile plain(file);
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+        }
+        qputenv("VELDOX_PORTS", QFile::encodeName(file));
+        StderrCapture err;
+        QCOMPARE(OPENCOM("COM2:38400,N,8,1"), int16_t(0));
+        err.finish();
+        const QByteArray reason = (QStringLiteral("port folder ") + file + QStringLiteral(": ")).toUtf8()
+            + QByteArray(std::strerror(ENOTDIR));
+        QCOMPARE(LastError(), reason);
+        const qsizetype accent = reason.indexOf("\xc3\xa9");
+        QVERIFY(accent > 0);
+        if (size == -1) {
+            size = int(reason.size()) + 1;
+            copied = reason;
+        } else if (size == -2) {
+            size = int(reason.size());
+            copied = reason.chopped(1);
+        } else if (size == -3) {
+            // Room for the first byte of é only: it is left out whole.
+            size = int(accent) + 2;
+            copied = reason.left(accent);
+        }
+        QByteArray buffer(size + 8, '#');
+        QCOMPARE(LASTERROR(size > 0 ? buffer.data() : nullptr, size), int32_t(reason.size()));
+        if (size > 0) {
+            QCOMPARE(QByteArray(buffer.constData()), copied);
+            QCOMPARE(buffer.mid(copied.size() + 1), QByteArray(buffer.size() - copied.size() - 1, '#'));
+        } else {
+            QCOMPARE(buffer, QByteArray(8, '#'));
+        }
+    }
+
+    // PORTOPEN follows the port; LASTERROR is cleared by a successful OPENCOM only.
+    void portOpenAndLastErrorFollowThePort()
+    {
+        TestPty pty;
+        QVERIFY(pty.isValid());
+        QVERIFY(linkPort(5, pty.slavePath()));
+        QCOMPARE(PORTOPEN(), int16_t(0));
+        {
+            StderrCapture err;
+            QCOMPARE(OPENCOM("COM4:38400,N,8,1"), int16_t(0));
+        }
+        QCOMPARE(LastError(), QByteArray(std::strerror(ENOENT)));
+        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        QCOMPARE(PORTOPEN(), int16_t(1));
+        QCOMPARE(LASTERROR(nullptr, 0), int32_t(0));
+        char text[8] = "xxxxxxx";
+        QCOMPARE(LASTERROR(text, sizeof text), int32_t(0));
+        QCOMPARE(text[0], '\0');
+        CLOSECOM();
+        QCOMPARE(PORTOPEN(), int16_t(0));
+        QCOMPARE(LastError(), QByteArray());
+        // A failed OPENCOM closes the port that was open, and says why it failed.
+        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        {
+            StderrCapture err;
+            QCOMPARE(OPENCOM("COM5:38400"), int16_t(0));
+        }
+        QCOMPARE(PORTOPEN(), int16_t(0));
+        QCOMPARE(LastError(), QByteArray("malformed settings"));
     }
 
     // The Linux pseudo-terminal driver always keeps 8 data bits and clears PARENB, so
@@ -436,6 +550,7 @@ private slots:
         const QString device = pty.slavePath();
         TIMEOUTS(5000);
         TIMEINIT();
+        QCOMPARE(PORTOPEN(), int16_t(1));
 
         std::thread closer;
         if (when == "before") {
@@ -466,6 +581,10 @@ private slots:
         // The 5 s time-out does not apply to a device that has gone.
         QVERIFY2(waited < 1500, qPrintable(QString::number(waited)));
         QCOMPARE(OpenDescriptorsTo(device), 0);
+        QCOMPARE(PORTOPEN(), int16_t(0));
+        // A pseudo-terminal's node goes with its master.
+        const QByteArray reason = LastError();
+        QVERIFY2(reason == "the device went away" || reason == "the device hung up", reason.constData());
         clock.restart();
         SENDBYTE(6);
         QCOMPARE(READBYTE(), int16_t(-1));
@@ -486,12 +605,237 @@ private slots:
         {
             StderrCapture err;
             QCOMPARE(OPENCOM("COM4:38400,N,8,1"), int16_t(0));
+            QFile comm(QStringLiteral("/proc/self/comm"));
+            QVERIFY(comm.open(QIODevice::ReadOnly));
             QCOMPARE(QString::fromLocal8Bit(err.finish()),
-                     QStringLiteral("veldox: cannot open COM4 (%1): in use by another program (process %2)\n")
-                         .arg(pty.slavePath()).arg(QCoreApplication::applicationPid()));
+                     QStringLiteral("veldox: cannot open COM4 (%1): in use by %2 (process %3)\n")
+                         .arg(pty.slavePath(), QString::fromLocal8Bit(comm.readAll().trimmed()))
+                         .arg(QCoreApplication::applicationPid()));
         }
         other.close();
         QCOMPARE(OPENCOM("COM4:38400,N,8,1"), int16_t(1));
+    }
+
+    // Every form in which another program may hold a port, and what is not a lock
+    // file at all, against OPENCOM: a port held is refused with its holder, and
+    // neither its lock nor the device is touched (the line keeps its settings, the
+    // lock file its inode, time and content); a lock whose process has ended is
+    // cleared and the port opens. Each lock is planted in the real lock folder under
+    // a name of the test's own pseudo-terminal.
+    void otherProgramsLocks_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("holder");  // "sleep": a running process, "ended", "flock", "none"
+        QTest::addColumn<QString>("where");   // "qt": Qt's name in /run/lock, "uucp": LCK..N, "tmp": /tmp
+        QTest::addColumn<QString>("reason");  // PATH, PID filled in; empty: the port opens
+        const QString inUse = "in use by sleep (process PID)";
+        QTest::newRow("UUCP ten digits, running") << "uucp" << "sleep" << "qt" << inUse;
+        QTest::newRow("UUCP ten digits under cu's name, running") << "uucp" << "sleep" << "uucp" << inUse;
+        QTest::newRow("minicom's line, running") << "minicom" << "sleep" << "uucp" << inUse;
+        QTest::newRow("Qt's lines naming another program, running") << "qt" << "sleep" << "qt" << inUse;
+        QTest::newRow("Qt's lines in /tmp, running") << "qt" << "sleep" << "tmp" << inUse;
+        QTest::newRow("binary number, running") << "binary" << "sleep" << "qt" << inUse;
+        QTest::newRow("flock on the device") << "none" << "flock" << "qt" << "in use by flock (process PID)";
+        QTest::newRow("UUCP ten digits, ended") << "uucp" << "ended" << "qt" << "";
+        QTest::newRow("minicom's line, ended") << "minicom" << "ended" << "uucp" << "";
+        QTest::newRow("Qt's lines, ended") << "qt" << "ended" << "qt" << "";
+        const QString notOne = "a lock file that is not one: PATH (%1); remove it if no program uses the port";
+        QTest::newRow("empty") << "empty" << "none" << "qt" << notOne.arg("empty");
+        QTest::newRow("garbage") << "garbage" << "none" << "uucp" << notOne.arg("no process number in it");
+        QTest::newRow("number zero") << "zero" << "none" << "qt" << notOne.arg("no process number in it");
+        QTest::newRow("too long") << "long" << "none" << "qt" << notOne.arg("4096 bytes long");
+        QTest::newRow("FIFO") << "fifo" << "none" << "qt" << notOne.arg("a FIFO");
+        QTest::newRow("FIFO in /tmp") << "fifo" << "none" << "tmp" << notOne.arg("a FIFO");
+        QTest::newRow("folder") << "folder" << "none" << "uucp" << notOne.arg("a folder");
+        QTest::newRow("link to /dev/kmsg") << "link:/dev/kmsg" << "none" << "qt" << notOne.arg("a symbolic link");
+        QTest::newRow("link to a lock file") << "link:file" << "sleep" << "qt" << notOne.arg("a symbolic link");
+    }
+
+    void otherProgramsLocks()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, holder);
+        QFETCH(QString, where);
+        QFETCH(QString, reason);
+        std::vector<std::unique_ptr<TestPty>> ptys;
+        TestPty *pty = UnlockedPty(ptys);
+        QVERIFY2(pty, "no pseudo-terminal free of lock files");
+        const QString device = pty->slavePath();
+        QVERIFY(linkPort(5, device));
+        // The system's lock folder as the library names it (/var/lock, a link to
+        // /run/lock), or /tmp, where Qt locks when /run/lock is closed to a user.
+        const QString folder = where == "tmp" ? QStringLiteral("/tmp") : veldox::LockFolders().value(0);
+        QVERIFY(veldox::LockFolders().contains(folder));
+        const QStringList names = veldox::LockFileNames(device);
+        QCOMPARE(names.size(), 2);
+        PlantedLock lock(QDir(folder).filePath(where == "uucp" ? names[1] : names[0]));
+
+        QProcess process;
+        qint64 pid = 0;
+        if (holder == "sleep") {
+            process.start("sleep", {"30"});
+            QVERIFY(process.waitForStarted(5000));
+            pid = process.processId();
+        } else if (holder == "flock") {
+            const QString flock = QStandardPaths::findExecutable("flock");
+            if (flock.isEmpty())
+                QSKIP("flock (util-linux) is not installed");
+            process.start(flock, {"--exclusive", device, "sleep", "30"});
+            QVERIFY(process.waitForStarted(5000));
+            pid = process.processId();
+            QTRY_VERIFY_WITH_TIMEOUT(QFile(QStringLiteral("/proc/locks")).open(QIODevice::ReadOnly)
+                                         && veldox::FindDeviceLockHolder(device).held, 5000);
+        } else if (holder == "ended") {
+            pid = EndedProcess();
+            QVERIFY(pid > 0);
+        }
+        const auto stop = qScopeGuard([&] {
+            if (process.state() != QProcess::NotRunning) {
+                process.kill();
+                process.waitForFinished(5000);
+            }
+        });
+        QTemporaryDir other;
+        if (form == "uucp")
+            QVERIFY(lock.plant("file", UucpLock(pid)));
+        else if (form == "minicom")
+            QVERIFY(lock.plant("file", MinicomLock(pid)));
+        else if (form == "qt")
+            QVERIFY(lock.plant("file", QtLock(pid, "quorvel")));
+        else if (form == "binary")
+            QVERIFY(lock.plant("file", BinaryLock(pid)));
+        else if (form == "empty")
+            QVERIFY(lock.plant("file", QByteArray()));
+        else if (form == "garbage")
+            QVERIFY(lock.plant("file", QByteArray("not a number\n")));
+        else if (form == "zero")
+            QVERIFY(lock.plant("file", QByteArray("         0\n")));
+        else if (form == "long")
+            QVERIFY(lock.plant("file", QByteArray(4096, '7')));
+        else if (form == "fifo")
+            QVERIFY(lock.plant("fifo"));
+        else if (form == "folder")
+            QVERIFY(lock.plant("folder"));
+        else if (form == "link:file") {
+            // A link to a real lock of a running process is still no lock file.
+            QFile target(other.filePath("lock"));
+            QVERIFY(target.open(QIODevice::WriteOnly) && target.write(UucpLock(pid)) > 0);
+            target.close();
+            QVERIFY(lock.plant("link:" + target.fileName()));
+        } else if (form.startsWith("link:"))
+            QVERIFY(lock.plant(form));
+        OpenWatch watch(form == "link:file" ? QStringList{other.filePath("lock")} : QStringList{});
+
+        termios before {};
+        QVERIFY(pty->lineSettings(before));
+        StderrCapture err;
+        const int16_t opened = OPENCOM("COM5:9600,E,7,2");
+        const QString output = QString::fromLocal8Bit(err.finish());
+        if (reason.isEmpty()) {
+            QVERIFY2(opened == 1, qPrintable(output));
+            QCOMPARE(PORTOPEN(), int16_t(1));
+            // The ended program's lock is gone, replaced by Qt's of this process; the
+            // port works.
+            QVERIFY(!lock.untouched());
+            const veldox::LockHolder own = veldox::FindLockHolder(device);
+            QCOMPARE(int(own.state), int(veldox::LockHolder::State::Held));
+            QCOMPARE(own.pid, QCoreApplication::applicationPid());
+            SENDBYTE(0x41);
+            QCOMPARE(pty->read(2000), QByteArray("A"));
+            CLOSECOM();
+            return;
+        }
+        QCOMPARE(opened, int16_t(0));
+        reason.replace("PATH", lock.path()).replace("PID", QString::number(pid));
+        QCOMPARE(output, QStringLiteral("veldox: cannot open COM5 (%1): %2\n").arg(device, reason));
+        QCOMPARE(QString::fromUtf8(LastError()), reason);
+        QCOMPARE(PORTOPEN(), int16_t(0));
+        if (form != "none")
+            QVERIFY2(lock.untouched(), qPrintable(lock.path()));
+        QCOMPARE(watch.opened(), QStringList());
+        // The device was not set up, nor sent anything.
+        termios after {};
+        QVERIFY(pty->lineSettings(after));
+        QVERIFY2(SameLineSettings(before, after), qPrintable(DescribeLineSettings(after)));
+        SENDBYTE(0x41);
+        QCOMPARE(pty->read(300), QByteArray());
+        // No lock of Quorvel's own was left: only what was planted is there.
+        for (const QString &lockFolder : veldox::LockFolders())
+            for (const QString &name : names) {
+                const QString path = QDir(lockFolder).filePath(name);
+                if (path != lock.path() && QFileInfo(path).canonicalFilePath() != QFileInfo(lock.path()).canonicalFilePath())
+                    QVERIFY2(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink(), qPrintable(path));
+            }
+    }
+
+    // Debian's picocom against the library, both ways round: each refuses a port the
+    // other holds.
+    void picocomBothWays()
+    {
+        const QString picocom = QStandardPaths::findExecutable("picocom");
+        if (picocom.isEmpty())
+            QSKIP("picocom is not installed (tools/lib/common.sh lists it)");
+        std::vector<std::unique_ptr<TestPty>> ptys;
+        TestPty *pty = UnlockedPty(ptys);
+        QVERIFY(pty);
+        TestPty console;  // picocom's own terminal
+        QVERIFY(console.isValid());
+        const QString device = pty->slavePath();
+        QVERIFY(linkPort(5, device));
+        auto runPicocom = [&](QProcess &process) {
+            process.setProgram(picocom);
+            process.setArguments({"--quiet", "--baud", "38400", device});
+            process.setStandardInputFile(console.slavePath());
+            process.setStandardOutputFile(console.slavePath());
+            process.setStandardErrorFile(console.slavePath());
+            process.start();
+            return process.waitForStarted(5000);
+        };
+
+        {
+            QProcess holder;
+            QVERIFY(runPicocom(holder));
+            const qint64 pid = holder.processId();
+            QTRY_VERIFY_WITH_TIMEOUT(veldox::FindDeviceLockHolder(device).held, 5000);
+            StderrCapture err;
+            QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(0));
+            QCOMPARE(QString::fromLocal8Bit(err.finish()),
+                     QStringLiteral("veldox: cannot open COM5 (%1): in use by picocom (process %2)\n").arg(device).arg(pid));
+            QCOMPARE(holder.state(), QProcess::Running);
+            holder.kill();
+            QVERIFY(holder.waitForFinished(5000));
+        }
+        console.read(300);
+
+        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        QProcess refused;
+        QVERIFY(runPicocom(refused));
+        const bool ended = refused.waitForFinished(5000);
+        if (!ended)
+            refused.kill();
+        QVERIFY(ended);
+        QVERIFY(refused.exitCode() != 0);
+        QVERIFY2(console.read(1000).contains("cannot lock"), "picocom did not say the port is locked");
+        // Ours still works.
+        SENDBYTE(0x5a);
+        QCOMPARE(pty->read(2000), QByteArray("Z"));
+    }
+
+    // A pseudo-terminal that the system refuses to open (its master is still locked)
+    // gives the system's reason.
+    void openErrorGivesTheSystemsReason()
+    {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        const auto closeMaster = qScopeGuard([master] { ::close(master); });
+        QVERIFY(::grantpt(master) == 0);
+        const QString device = QString::fromLocal8Bit(::ptsname(master));
+        QVERIFY(linkPort(5, device));
+        StderrCapture err;
+        QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(0));
+        const QString reason = QString::fromLocal8Bit(std::strerror(EIO));
+        QCOMPARE(QString::fromLocal8Bit(err.finish()), QStringLiteral("veldox: cannot open COM5 (%1): %2\n").arg(device, reason));
+        QCOMPARE(QString::fromUtf8(LastError()), reason);
     }
 
     // Closing puts back the line settings the device had before OPENCOM: on CLOSECOM,

@@ -296,7 +296,7 @@ void WindowBoardTest::portHeldByAnotherProgram()
         StderrCapture err;
         bench.openWindow();
         QCOMPARE(QString::fromLocal8Bit(err.finish()),
-                 QStringLiteral("veldox: cannot open COM2 (%1): in use by another program (process %2)\n")
+                 QStringLiteral("veldox: cannot open COM2 (%1): in use by quorvel (process %2)\n")
                      .arg(device).arg(other.processId()));
     }
     QCOMPARE(bench.boxes, 1);

@@ -28,68 +28,6 @@ QByteArray Encoded(const QString &path)
     return QFile::encodeName(path);
 }
 
-// The terminal drivers' device numbers, from /proc/tty/drivers: each line ends with
-// the major number, the minor number or range, and the driver's type.
-struct DriverRange
-{
-    unsigned major = 0;
-    unsigned firstMinor = 0;
-    unsigned lastMinor = 0;
-};
-
-bool ReadTerminalDrivers(std::vector<DriverRange> &ranges)
-{
-    QFile drivers(QStringLiteral("/proc/tty/drivers"));
-    if (!drivers.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray &line : drivers.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 4)
-            continue;
-        bool ok = false;
-        DriverRange range;
-        range.major = fields[fields.size() - 3].toUInt(&ok);
-        if (!ok)
-            continue;
-        const QList<QByteArray> minors = fields[fields.size() - 2].split('-');
-        range.firstMinor = minors.value(0).toUInt(&ok);
-        if (!ok)
-            continue;
-        range.lastMinor = minors.size() > 1 ? minors[1].toUInt(&ok) : range.firstMinor;
-        if (ok)
-            ranges.push_back(range);
-    }
-    return !ranges.empty();
-}
-
-// Whether a character device is driven by a terminal driver. Where the drivers'
-// list cannot be read, any character device may be one.
-bool IsTerminal(dev_t number)
-{
-    std::vector<DriverRange> ranges;
-    if (!ReadTerminalDrivers(ranges))
-        return true;
-    const unsigned majorNumber = ::major(number);
-    const unsigned minorNumber = ::minor(number);
-    for (const DriverRange &range : ranges)
-        if (range.major == majorNumber && minorNumber >= range.firstMinor && minorNumber <= range.lastMinor)
-            return true;
-    return false;
-}
-
-QString NonPortKind(dev_t number)
-{
-    const unsigned majorNumber = ::major(number);
-    const unsigned minorNumber = ::minor(number);
-    if (majorNumber == 5 && minorNumber == 0)
-        return QStringLiteral("the controlling terminal");
-    if (majorNumber == 5 && minorNumber == 1)
-        return QStringLiteral("the system console");
-    if (majorNumber == 5 && minorNumber == 2)
-        return QStringLiteral("the pseudo-terminal multiplexer");
-    return QStringLiteral("a virtual console");
-}
-
 struct Verdict
 {
     PortState state = PortState::Ok;
@@ -97,27 +35,26 @@ struct Verdict
     int error = 0; // the system's error number, for a missing device
 };
 
-// Missing or no serial device, from the device's type and numbers alone.
+// Missing or no serial device, from the device's kind alone (the library's check).
 Verdict CheckDeviceType(const QString &device, struct stat &info)
 {
+    const veldox::DeviceCheck check = veldox::CheckDevice(device);
     const QString notSerial = StateName(PortState::NotSerial);
-    if (::stat(Encoded(device).constData(), &info) != 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            return {PortState::Missing, StateName(PortState::Missing), error};
-        return {PortState::Missing, StateName(PortState::Missing) + QStringLiteral(" (") + qt_error_string(error) + ')',
-                error};
+    switch (check.verdict) {
+    case veldox::DeviceCheck::Verdict::MayBePort:
+        break;
+    case veldox::DeviceCheck::Verdict::Missing:
+        if (check.error == ENOENT || check.error == ENOTDIR)
+            return {PortState::Missing, StateName(PortState::Missing), check.error};
+        return {PortState::Missing,
+                StateName(PortState::Missing) + QStringLiteral(" (") + qt_error_string(check.error) + ')', check.error};
+    case veldox::DeviceCheck::Verdict::Folder:
+    case veldox::DeviceCheck::Verdict::NotADevice:
+    case veldox::DeviceCheck::Verdict::NotASerialPort:
+        return {PortState::NotSerial, check.kind.isEmpty() ? notSerial : notSerial + QStringLiteral(" (") + check.kind + ')'};
     }
-    if (S_ISDIR(info.st_mode))
-        return {PortState::NotSerial, notSerial + QStringLiteral(" (a folder)")};
-    if (S_ISREG(info.st_mode))
-        return {PortState::NotSerial, notSerial + QStringLiteral(" (a regular file)")};
-    if (!S_ISCHR(info.st_mode))
-        return {PortState::NotSerial, notSerial};
-    if (veldox::IsNonPortTerminal(device))
-        return {PortState::NotSerial, notSerial + QStringLiteral(" (") + NonPortKind(info.st_rdev) + ')'};
-    if (!IsTerminal(info.st_rdev))
-        return {PortState::NotSerial, notSerial + QStringLiteral(" (no terminal device)")};
+    if (::stat(Encoded(device).constData(), &info) != 0)
+        return {PortState::Missing, StateName(PortState::Missing), errno};
     return {};
 }
 
@@ -204,6 +141,7 @@ QString StateName(PortState state)
     case PortState::PermissionDenied: return QStringLiteral("permission denied");
     case PortState::InUse: return QStringLiteral("in use");
     case PortState::StaleLock: return QStringLiteral("stale lock");
+    case PortState::NotALock: return QStringLiteral("bad lock");
     case PortState::FolderProblem: return QStringLiteral("folder problem");
     }
     return {};
@@ -250,21 +188,27 @@ PortStatus ExaminePort(int port)
                                                         : StateName(PortState::PermissionDenied) + QStringLiteral(" (")
                                                               + qt_error_string(errno) + ')'};
         } else {
+            // The same reading as the library's open.
+            using LockState = veldox::LockHolder::State;
             const veldox::LockHolder holder = veldox::FindLockHolder(status.device);
-            if (holder.held && holder.pid != ::getpid()) {
+            if (holder.state == LockState::Held && holder.pid != ::getpid()) {
                 status.pid = holder.pid;
                 status.program = holder.program;
                 verdict.state = PortState::InUse;
-                verdict.detail = QStringLiteral("in use by process %1").arg(holder.pid);
+                verdict.detail = holder.pid > 0 ? QStringLiteral("in use by process %1").arg(holder.pid)
+                                                : QStringLiteral("in use by another program");
                 if (!holder.program.isEmpty())
                     verdict.detail += QStringLiteral(" (%1)").arg(holder.program);
-            } else if (holder.pid > 0 && !holder.held && !holder.removable) {
+            } else if (holder.state == LockState::Stale && !holder.removable) {
                 status.pid = holder.pid;
                 verdict.state = PortState::StaleLock;
                 verdict.detail = QStringLiteral("stale lock: %1 is left from process %2, which has ended; remove it "
                                                 "(sudo rm %1)")
                                      .arg(holder.lockFile)
                                      .arg(holder.pid);
+            } else if (holder.state == LockState::NotALock) {
+                verdict.state = PortState::NotALock;
+                verdict.detail = veldox::LockRefusal(holder);
             } else {
                 verdict.detail = StateName(PortState::Ok);
             }
@@ -275,7 +219,32 @@ PortStatus ExaminePort(int port)
     return status;
 }
 
+QString EscapeControls(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\n')
+            out += QStringLiteral("\\n");
+        else if (u == '\t')
+            out += QStringLiteral("\\t");
+        else if (u == '\r')
+            out += QStringLiteral("\\r");
+        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 QString PortLine(const PortStatus &status)
+{
+    return EscapeControls(RawPortLine(status));
+}
+
+QString RawPortLine(const PortStatus &status)
 {
     QString line = QStringLiteral("COM%1: ").arg(status.port);
     if (status.state == PortState::FolderProblem)

@@ -20,6 +20,7 @@ enum class PortState {
     PermissionDenied, // this user may not open it
     InUse,            // another running program holds its lock file
     StaleLock,        // a lock file of an ended program that this user cannot clear
+    NotALock,         // something under the lock file's name that is no lock file
     FolderProblem,    // the port folder itself cannot be used
 };
 
@@ -43,12 +44,17 @@ struct PortStatus
 PortStatus ExaminePort(int port);
 
 // One line: "COM2: /home/ann/.config/veldox/COM2 -> /dev/ttyUSB0: ok", or
-// "COM1: system port /dev/ttyS0: permission denied: ...".
+// "COM1: system port /dev/ttyS0: permission denied: ...". Control characters (from
+// names) are shown escaped, so it is always one line.
 QString PortLine(const PortStatus &status);
+// The same without escaping.
+QString RawPortLine(const PortStatus &status);
+// Control characters as \n, \t, \r or \xNN.
+QString EscapeControls(const QString &text);
 QJsonObject PortJson(const PortStatus &status);
 
 // Why a device is no serial device, or empty when it may be one. Only its type and
-// device numbers are looked at: nothing is opened. A missing device gives the
+// device numbers are looked at (the library's check): nothing is opened. A missing device gives the
 // system's reason ("No such file or directory").
 QString NotSerialReason(const QString &device);
 

@@ -21,6 +21,9 @@ QUORVEL_TEST_PACKAGES=(
     # The desktops the window is checked on: GNOME's platform theme and default
     # fonts, Wayland (weston, Qt's Wayland platform), the icon renderer.
     qt6-gtk-platformtheme fonts-cantarell fonts-noto-core qt6-wayland weston librsvg2-bin
+    # Other serial programs the port locks are checked against: picocom locks the
+    # open device with flock, cu writes a UUCP lock file.
+    picocom cu
 )
 
 # Installs the Debian packages that are not installed yet (apt-get; sudo only when not root).
