@@ -167,7 +167,8 @@ void TestAvrFlash::failuresSayWhy_data()
     QTest::newRow("text that is no Intel HEX") << "broken-image" << "is not a firmware image";
     QTest::newRow("Intel HEX with a bad checksum") << "bad-checksum" << "bad checksum";
     QTest::newRow("image too large for the chip") << "too-large" << "does not fit an ATmega328P";
-    QTest::newRow("port in use") << "in-use" << "in use by process";
+    QTest::newRow("port locked by another program") << "in-use" << "in use by";
+    QTest::newRow("port held by a running capture") << "capture-running" << "in use by";
     QTest::newRow("port leading nowhere") << "missing-port" << "missing";
     QTest::newRow("permission") << "permission" << "permission denied";
     QTest::newRow("a board that never answers") << "no-bootloader" << "no bootloader answered";
@@ -186,6 +187,7 @@ void TestAvrFlash::failuresSayWhy()
     QStringList prefix;
     QString image = QStringLiteral(QUORVEL_FIRMWARE_HEX);
     std::unique_ptr<QLockFile> lock;
+    QProcess capture;
     auto write = [&](const QByteArray &text) {
         image = ports.filePath(QStringLiteral("image.hex"));
         QFile file(image);
@@ -205,6 +207,12 @@ void TestAvrFlash::failuresSayWhy()
     } else if (setup == "in-use") {
         lock = std::make_unique<QLockFile>("/var/lock/" + board.device().mid(5).replace('/', '_').prepend("LCK.."));
         QVERIFY(lock->tryLock(0));
+    } else if (setup == "capture-running") {
+        PrepareCli(capture, {"capture", "--count", "0", "--interval", "100"}, ports.path());
+        capture.start();
+        QVERIFY(capture.waitForStarted(5000));
+        // Its first capture on standard output: the port is open.
+        QTRY_VERIFY_WITH_TIMEOUT(capture.bytesAvailable() > 0 || capture.waitForReadyRead(100), 10000);
     } else if (setup == "missing-port") {
         arguments = QStringList{"flash", "--port", "COM4"};
         QVERIFY(QFile::link(ports.filePath("gone"), ports.filePath("COM4")));
@@ -229,6 +237,11 @@ void TestAvrFlash::failuresSayWhy()
     QVERIFY2(Text(result).contains(expected), qPrintable(Text(result)));
     if (setup == "in-use")
         QVERIFY2(Text(result).contains(QString::number(QCoreApplication::applicationPid())), qPrintable(Text(result)));
+    if (setup == "capture-running") {
+        QVERIFY2(Text(result).contains(QString::number(capture.processId())), qPrintable(Text(result)));
+        capture.terminate();
+        QVERIFY(capture.waitForFinished(10000));
+    }
     qInfo("%s: %lld ms", qPrintable(setup), static_cast<long long>(clock.elapsed()));
     board.stop();
 }

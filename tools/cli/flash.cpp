@@ -3,7 +3,7 @@
 #include "cli/commands.h"
 #include "cli/portstatus.h"
 #include "platform/intelhex.h"
-#include "veldox/lockfile.h"
+#include "veldox/portlock.h"
 #include "veldox/portfolder.h"
 
 #include <QCommandLineParser>
@@ -13,13 +13,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -104,34 +102,6 @@ QString HelpText()
         "(avrdude missing, no bootloader answering, the port in use or not usable, an\n"
         "image that is not one), 2 a usage error.\n");
     return text;
-}
-
-// Takes the port's lock file, in the form Qt Serial Port writes and checks, so no
-// capture or terminal program opens the port while the bootloader is being written.
-// Null, with the holder in problem, when another program has it.
-std::unique_ptr<QLockFile> LockPort(const QString &device, QString &problem)
-{
-    const QStringList folders = veldox::LockFolders();
-    for (const QString &folder : folders) {
-        if (!QFileInfo(folder).isWritable())
-            continue;
-        auto lock = std::make_unique<QLockFile>(folder + QLatin1Char('/') + veldox::LockFileName(device));
-        lock->setStaleLockTime(0);
-        if (lock->tryLock(0))
-            return lock;
-        const veldox::LockHolder holder = veldox::FindLockHolder(device, folders);
-        if (holder.held)
-            problem = QStringLiteral("in use by process %1 (%2)")
-                          .arg(holder.pid)
-                          .arg(holder.program.isEmpty() ? holder.lockName : holder.program);
-        else if (!holder.lockFile.isEmpty())
-            problem = QStringLiteral("locked by a stale lock file %1").arg(holder.lockFile);
-        else
-            problem = QStringLiteral("cannot make the lock file in %1").arg(folder);
-        return nullptr;
-    }
-    problem = QStringLiteral("no lock folder may be written (%1)").arg(folders.join(QStringLiteral(", ")));
-    return nullptr;
 }
 
 enum class Outcome { Verified, NoAnswer, Permission, VerifyFailed, Other };
@@ -284,9 +254,12 @@ int RunFlash(const QStringList &arguments)
         return Fail(QStringLiteral("cannot flash through %1: %2").arg(name, status.detail));
     if (status.state != PortState::Ok && status.state != PortState::StaleLock)
         return Fail(QStringLiteral("cannot flash through %1 (%2): %3").arg(name, status.device, status.detail));
-    QString lockProblem;
-    const std::unique_ptr<QLockFile> lock = LockPort(status.device, lockProblem);
-    if (!lock)
+    // Held as a capture holds it, so no capture or terminal program opens the port
+    // while the bootloader is being written. Its own descriptor of the device also
+    // keeps the line up between avrdude's tries.
+    veldox::PortLock lock;
+    const QString lockProblem = lock.acquire(status.device);
+    if (!lockProblem.isEmpty())
         return Fail(QStringLiteral("cannot flash through %1 (%2): %3").arg(name, status.device, lockProblem));
 
     const bool live = ::isatty(STDERR_FILENO) == 1;
