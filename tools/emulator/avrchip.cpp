@@ -164,6 +164,13 @@ bool AvrChip::LoadBootloader(const std::string &path, std::string &error)
 void AvrChip::Reset()
 {
     avr_reset(m_avr);
+    // simavr leaves USART0's registers as the old program set them; a reset puts
+    // back the chip's own values, so the new program starts with its line off.
+    m_avr->data[kUcsr0a] = 0x20;  // UDRE0: the transmit buffer is empty
+    m_avr->data[kUcsr0b] = 0;
+    m_avr->data[kUcsr0c] = 0x06;  // 8N1
+    m_avr->data[kUbrr0l] = m_avr->data[kUbrr0h] = 0;
+    CorrectFrameTime();
     m_avr->data[kMcusr] = kExtrf;
     m_incoming.clear();
     m_feeding = false;
@@ -252,9 +259,9 @@ std::uint64_t AvrChip::FeedReceiver(std::uint64_t when)
 
 std::uint64_t AvrChip::ByteCycles() const
 {
-    // A frame of the chip's own settings; before they are made, one at 38400 baud.
+    // A frame of the receiver's settings; while it is off, one at 38400 baud.
     const UartRegisters registers = Uart();
-    return registers.ucsrb & (kRxen0 | kTxen0) ? FrameCycles(registers) : kByteCycles;
+    return registers.ucsrb & kRxen0 ? FrameCycles(registers) : kByteCycles;
 }
 
 void AvrChip::DriveInputs()
