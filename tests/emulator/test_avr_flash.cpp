@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -106,9 +107,37 @@ void TestAvrFlash::flashedBoardShowsTheSine()
     QCOMPARE(std::count(blank.begin(), blank.end(), -1), kRecordLength);
     CLOSECOM();
 
+    // The program as installed, which finds its image under ../share/quorvel/.
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+    QProcess install;
+    install.start(QStringLiteral(QUORVEL_CMAKE_COMMAND), {"--install", QUORVEL_BUILD_DIR, "--prefix", prefix.path(),
+                                                          "--component", "quorvel"});
+    QVERIFY(install.waitForFinished(60000));
+    QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
+    const QString installedImage = prefix.filePath(QStringLiteral("share/quorvel/quorvel_board.hex"));
+    QFile image(installedImage);
+    QFile built(QStringLiteral(QUORVEL_FIRMWARE_HEX));
+    QVERIFY(image.open(QIODevice::ReadOnly) && built.open(QIODevice::ReadOnly));
+    QVERIFY2(image.readAll() == built.readAll(), "the installed image is the one the build made");
+
+    QProcess cli;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELDOX_PORTS"), ports.path());
+    cli.setProcessEnvironment(environment);
+    cli.start(prefix.filePath(QStringLiteral("bin/quorvel-cli")), {"flash", "--help"});
+    QVERIFY(cli.waitForFinished(10000));
+    QVERIFY2(cli.readAllStandardOutput().contains(installedImage.toLocal8Bit()), "--help names the installed image");
+
     QElapsedTimer clock;
     clock.start();
-    const CliResult flash = RunCli({"flash", "--port", "COM2"}, ports.path(), {}, 90000);
+    cli.start(prefix.filePath(QStringLiteral("bin/quorvel-cli")), {"flash", "--port", "COM2"});
+    QVERIFY(cli.waitForFinished(90000));
+    CliResult flash;
+    flash.finished = cli.exitStatus() == QProcess::NormalExit;
+    flash.exitCode = cli.exitCode();
+    flash.out = cli.readAllStandardOutput();
+    flash.err = cli.readAllStandardError();
     QVERIFY2(flash.finished && flash.exitCode == 0, qPrintable(Text(flash)));
     qInfo("flash took %lld ms", static_cast<long long>(clock.elapsed()));
     QVERIFY2(flash.out.contains("written and verified"), qPrintable(Text(flash)));
