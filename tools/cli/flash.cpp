@@ -151,17 +151,21 @@ AvrdudeRun RunAvrdude(const QString &avrdude, const QString &device, const QStri
         std::fwrite(rest.constData(), 1, static_cast<std::size_t>(rest.size()), stderr);
     all += rest;
     run.output = QString::fromLocal8Bit(all);
+    // avrdude verifies what it wrote unless told not to, and ends with 0 only when
+    // that matched; the rest is read from its words, which differ a little between
+    // its versions.
     const bool clean = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (clean && run.output.contains(QStringLiteral("bytes of flash verified")))
+    const QString said = run.output.toLower();
+    if (clean)
         run.outcome = Outcome::Verified;
-    else if (run.output.contains(QStringLiteral("Permission denied")))
+    else if (said.contains(QStringLiteral("permission denied")))
         run.outcome = Outcome::Permission;
-    else if (run.output.contains(QStringLiteral("verification mismatch")) ||
-             run.output.contains(QStringLiteral("verification error")))
+    else if (said.contains(QStringLiteral("verif")) &&
+             (said.contains(QStringLiteral("mismatch")) || said.contains(QStringLiteral("error"))))
         run.outcome = Outcome::VerifyFailed;
-    else if (run.output.contains(QStringLiteral("not in sync")) ||
-             run.output.contains(QStringLiteral("not responding")) ||
-             run.output.contains(QStringLiteral("stopped after")))
+    else if (said.contains(QStringLiteral("device signature")) || said.contains(QStringLiteral("initialized")))
+        run.outcome = Outcome::Other;  // the bootloader answered, then something else went wrong
+    else
         run.outcome = Outcome::NoAnswer;
     return run;
 }
