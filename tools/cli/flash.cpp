@@ -18,7 +18,6 @@
 #include <QStandardPaths>
 
 #include <cstdio>
-#include <optional>
 #include <unistd.h>
 
 namespace cli {
@@ -228,7 +227,7 @@ int RunFlash(const QStringList &arguments)
     QString image = positional.isEmpty() ? PackagedImagePath() : positional.first();
     if (image.isEmpty())
         return Fail(QStringLiteral("no firmware image came with this program; name one: %1").arg(QLatin1String(kUsage)));
-    if (image.isEmpty() || !QFileInfo(image).isFile()) {
+    if (!QFileInfo(image).isFile()) {
         const QString reason = QFileInfo::exists(image) ? QStringLiteral("not a file") : QStringLiteral("No such file or directory");
         return Fail(QStringLiteral("cannot read the firmware image %1: %2").arg(image, reason));
     }
