@@ -246,8 +246,12 @@ private slots:
             PrepareCli(holder, {"capture", "--port", "COM3", "--count", "0"}, folder.path());
             holder.start();
             QVERIFY(holder.waitForStarted(5000));
-            QVERIFY(holder.waitForReadyRead(5000));  // the port is open: a capture came
             pid = holder.processId();
+            // The port is open once its lock is there (a capture from the board takes
+            // a moment; without one, longer).
+            QTRY_VERIFY_WITH_TIMEOUT(holder.state() != QProcess::Running
+                                         || veldox::FindLockHolder(device).pid == pid, 15000);
+            QVERIFY2(holder.state() == QProcess::Running, holder.readAllStandardError().constData());
         } else if (setup == "lock live" || setup == "lock classic" || setup == "lock reused") {
             holder.start("sleep", {"30"});
             QVERIFY(holder.waitForStarted(5000));

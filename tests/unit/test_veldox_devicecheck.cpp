@@ -1,5 +1,6 @@
 // Which devices are terminals that are not serial ports: decided by device numbers,
-// so links to them and copies of their device nodes are caught as well.
+// so links to them and copies of their device nodes are caught as well; and what
+// every other kind of file a port entry may lead to is taken for, without opening it.
 #include "veldox/devicecheck.h"
 
 #include <QDir>
@@ -8,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -80,6 +83,64 @@ private slots:
                 QSKIP("device nodes cannot be made here (needs root)");
         }
         QCOMPARE(veldox::IsNonPortTerminal(path), refused);
+        if (master >= 0)
+            ::close(master);
+    }
+
+    void kinds_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<int>("verdict");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("refusal");
+        using Verdict = veldox::DeviceCheck::Verdict;
+        for (const char *device : {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/kmsg", "/dev/full"})
+            QTest::newRow(device) << device << int(Verdict::NotASerialPort) << "no terminal device" << "not a serial port";
+        QTest::newRow("/dev/console") << "/dev/console" << int(Verdict::NotASerialPort) << "the system console"
+                                      << "not a serial port";
+        QTest::newRow("/dev/ptmx") << "/dev/ptmx" << int(Verdict::NotASerialPort) << "the pseudo-terminal multiplexer"
+                                   << "not a serial port";
+        QTest::newRow("pseudo-terminal slave") << "pts" << int(Verdict::MayBePort) << "" << "";
+        QTest::newRow("serial port") << "/dev/ttyS0" << int(Verdict::MayBePort) << "" << "";
+        QTest::newRow("regular file") << "file" << int(Verdict::NotADevice) << "a regular file" << "not a serial device";
+        QTest::newRow("FIFO") << "fifo" << int(Verdict::NotADevice) << "a FIFO" << "not a serial device";
+        QTest::newRow("folder") << "/dev" << int(Verdict::Folder) << "a folder" << QString::fromLocal8Bit(std::strerror(EISDIR));
+        QTest::newRow("missing") << "/nonexistent-veldox/ttyUSB0" << int(Verdict::Missing) << ""
+                                 << QString::fromLocal8Bit(std::strerror(ENOENT));
+    }
+
+    void kinds()
+    {
+        QFETCH(QString, device);
+        QFETCH(int, verdict);
+        QFETCH(QString, kind);
+        QFETCH(QString, refusal);
+        QTemporaryDir folder;
+        int master = -1;
+        if (device == "pts") {
+            master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            QVERIFY(master >= 0);
+            QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+            device = QString::fromLocal8Bit(::ptsname(master));
+        } else if (device == "file") {
+            device = folder.filePath("plain");
+            QFile file(device);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (device == "fifo") {
+            device = folder.filePath("fifo");
+            QCOMPARE(::mkfifo(QFile::encodeName(device).constData(), 0600), 0);
+        } else if (!device.startsWith("/nonexistent") && !QFileInfo::exists(device)) {
+            QSKIP(qPrintable(device + " does not exist here"));
+        }
+        // Through a link, as a port entry leads to it.
+        const QString entry = folder.filePath("COM1");
+        QVERIFY(QFile::link(device, entry));
+        const veldox::DeviceCheck check = veldox::CheckDevice(entry);
+        QCOMPARE(int(check.verdict), verdict);
+        QCOMPARE(check.kind, kind);
+        QCOMPARE(veldox::DeviceRefusal(check), refusal);
+        if (verdict == int(veldox::DeviceCheck::Verdict::Missing))
+            QCOMPARE(check.error, ENOENT);
         if (master >= 0)
             ::close(master);
     }
