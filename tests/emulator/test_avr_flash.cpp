@@ -13,6 +13,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -141,6 +142,8 @@ void TestAvrFlash::flashedBoardShowsTheSine()
     QVERIFY2(flash.finished && flash.exitCode == 0, qPrintable(Text(flash)));
     qInfo("flash took %lld ms", static_cast<long long>(clock.elapsed()));
     QVERIFY2(flash.out.contains("written and verified"), qPrintable(Text(flash)));
+    // Not on a terminal: no progress bars in the output.
+    QVERIFY2(!flash.err.contains("Writing |"), flash.err.constData());
     QVERIFY2(flash.out.contains("quorvel-cli capture"), qPrintable(Text(flash)));
 
     // Opening the port resets the chip into the bootloader, which hands over to the
@@ -157,6 +160,16 @@ void TestAvrFlash::flashedBoardShowsTheSine()
     QCOMPARE(std::count(after.begin(), after.end(), -1), 0);
     const double misfit = SineMisfit(after);
     QVERIFY2(misfit <= 2.0, qPrintable(QStringLiteral("Ch1 is %1 steps off the 50 Hz sine").arg(misfit)));
+
+    // On a terminal (script(1) gives it one) avrdude's progress shows as it writes.
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (!script.isEmpty()) {
+        cli.start(script, {"-q", "-e", "-c", prefix.filePath(QStringLiteral("bin/quorvel-cli")) + " flash", "/dev/null"});
+        QVERIFY(cli.waitForFinished(90000));
+        const QByteArray shown = cli.readAllStandardOutput();
+        QVERIFY2(cli.exitCode() == 0, shown.constData());
+        QVERIFY2(shown.contains("Writing |") && shown.contains("100%"), shown.constData());
+    }
     QCOMPARE(chip.stop(), 0);
 
     // Byte for byte: the image where it says, erased flash up to the bootloader,
