@@ -189,15 +189,28 @@ void TestAvrFlash::flashedBoardShowsTheSine()
 
 void TestAvrFlash::debianHexIsRefusedForWhatItIs()
 {
-    // Debian's prebuilt image overruns the 512-byte boot section: the emulator says
-    // so instead of running something no chip could.
+    // Debian 12's prebuilt image overruns the 512-byte boot section (532 bytes from
+    // 0x7E00, its version word over its code): the emulator says so instead of
+    // running something no chip could. Should a release ship one that fits, the
+    // emulator must take it.
     if (!QFile::exists(QStringLiteral(QUORVEL_DEBIAN_OPTIBOOT_HEX)))
         QSKIP("no optiboot_atmega328.hex in arduino-core-avr");
-    QProcess emulator;
-    emulator.start(QStringLiteral(QUORVEL_AVR_BOARD_PATH), {"--bootloader", QUORVEL_DEBIAN_OPTIBOOT_HEX});
-    QVERIFY(emulator.waitForFinished(10000));
-    QCOMPARE(emulator.exitCode(), 1);
-    QVERIFY2(emulator.readAllStandardError().contains("optiboot_atmega328.hex"), "the message names the file");
+    platform::HexImage image;
+    std::string error;
+    const bool fits = platform::ReadIntelHex(QUORVEL_DEBIAN_OPTIBOOT_HEX, image, error) && image.End() <= 32 * 1024;
+    QTemporaryDir ports;
+    QVERIFY(ports.isValid());
+    BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
+    const bool started = chip.start({"--bootloader", QUORVEL_DEBIAN_OPTIBOOT_HEX});
+    if (fits) {
+        QVERIFY2(started, qPrintable(chip.errorOutput()));
+        QCOMPARE(chip.stop(), 0);
+        return;
+    }
+    QVERIFY(!started);
+    const QString said = chip.errorOutput();
+    QVERIFY2(said.contains(QStringLiteral("optiboot_atmega328.hex")) && said.contains(QStringLiteral("line ")),
+             qPrintable(said));
 }
 
 void TestAvrFlash::failuresSayWhy_data()
