@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "cli/capturesession.h"
+#include "cli/flash.h"
 #include "veldox/portfolder.h"
 #include "veldox/veldox.h"
 #include "cli/portstatus.h"
@@ -35,7 +36,7 @@ namespace {
 
 const char kProgram[] = "quorvel-cli";
 
-const char kMainUsage[] = "Usage: quorvel-cli COMMAND [options]   (ports, link, unlink, capture; --help)";
+const char kMainUsage[] = "Usage: quorvel-cli COMMAND [options]   (ports, link, unlink, capture, flash; --help)";
 const char kPortsUsage[] = "Usage: quorvel-cli ports [--json]";
 const char kLinkUsage[] = "Usage: quorvel-cli link COMn DEVICE";
 const char kUnlinkUsage[] = "Usage: quorvel-cli unlink COMn";
@@ -48,7 +49,7 @@ const char kMainHelp[] =
     "\n"
     "Finds and links the sampling board's serial port, and takes captures from the\n"
     "command line into CSV or JSON Lines, with the same serial library and the same\n"
-    "capture cycle as the Quorvel window.\n"
+    "capture cycle as the Quorvel window; writes the board's firmware to it.\n"
     "\n"
     "Commands:\n"
     "  ports                 list COM1 to COM6 with what each leads to and its state,\n"
@@ -56,6 +57,7 @@ const char kMainHelp[] =
     "  link COMn DEVICE      make COMn in the port folder a link to DEVICE\n"
     "  unlink COMn           remove COMn from the port folder\n"
     "  capture [options]     take captures and write them on standard output\n"
+    "  flash [IMAGE]         write the board's firmware through its bootloader\n"
     "\n"
     "Options:\n"
     "  --help                show this text; after a command, that command's help\n"
@@ -694,6 +696,7 @@ const Command kCommands[] = {
     {"link", RunLink},
     {"unlink", RunUnlink},
     {"capture", RunCapture},
+    {"flash", RunFlash},
 };
 
 int RunWord(const QString &word, const QStringList &commandArguments, Output &out)
