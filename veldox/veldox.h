@@ -43,6 +43,10 @@ VELDOX_API int32_t LASTERROR(char *buffer, int32_t size);
 /* 1 while a port is open, 0 when none is: never opened, closed, or closed by the
  * library because the device failed or went away. */
 VELDOX_API int16_t PORTOPEN(void);
+/* Whether the library prints its one line on stderr when OPENCOM fails ("veldox:
+ * cannot open ..."): on by default; 0 turns it off, any other value on again. The
+ * reason is kept for LASTERROR either way. */
+VELDOX_API void MESSAGES(int32_t on);
 
 #ifdef __cplusplus
 }

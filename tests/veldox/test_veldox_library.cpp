@@ -92,6 +92,7 @@ private slots:
     {
         CLOSECOM();
         TIMEOUTS(kDefaultTimeoutMs);
+        MESSAGES(1);
         m_folder.reset();
     }
 
@@ -240,6 +241,85 @@ private slots:
         QCOMPARE(OPENCOM(nullptr), int16_t(0));
         QCOMPARE(err.finish(), QByteArray("veldox: cannot open (null): malformed settings\n"));
         QCOMPARE(LastError(), QByteArray("malformed settings"));
+    }
+
+    // MESSAGES(0) silences the line a failed OPENCOM prints, and only that: the
+    // failure and its reason for LASTERROR stay the same; any other value brings the
+    // line back.
+    void messagesCanBeTurnedOff_data()
+    {
+        QTest::addColumn<QByteArray>("settings");  // "null": a null pointer
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::addColumn<int>("on");  // the value that turns the line back on
+        QTest::newRow("null settings") << QByteArray("null") << "none" << QByteArray("malformed settings") << 1;
+        QTest::newRow("malformed settings") << QByteArray("COM3:38400,N,8") << "none"
+                                            << QByteArray("malformed settings") << 1;
+        QTest::newRow("no device") << QByteArray("COM3:38400,N,8,1") << "none" << QByteArray(std::strerror(ENOENT))
+                                   << -7;
+        QTest::newRow("not a serial device") << QByteArray("COM3:38400,N,8,1") << "file"
+                                             << QByteArray("not a serial device") << 2;
+        QTest::newRow("not a serial port") << QByteArray("COM3:38400,N,8,1") << "null"
+                                           << QByteArray("not a serial port") << 1;
+    }
+
+    void messagesCanBeTurnedOff()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, layout);
+        QFETCH(QByteArray, reason);
+        QFETCH(int, on);
+        const QDir dir(m_folder->path());
+        if (layout == "file") {
+            QFile file(dir.filePath("plain"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            QVERIFY(linkPort(3, file.fileName()));
+        } else if (layout == "null") {
+            QVERIFY(linkPort(3, QStringLiteral("/dev/null")));
+        }
+        const char *text = settings == "null" ? nullptr : settings.constData();
+        const auto open = [&] {
+            StderrCapture err;
+            const int16_t opened = OPENCOM(text);
+            const QByteArray printed = err.finish();
+            return std::pair{opened, printed};
+        };
+
+        const auto [openedByDefault, byDefault] = open();
+        QCOMPARE(openedByDefault, int16_t(0));
+        QVERIFY2(byDefault.startsWith("veldox: cannot open ") && byDefault.endsWith(": " + reason + "\n")
+                     && byDefault.count('\n') == 1,
+                 byDefault.constData());
+        QCOMPARE(LastError(), reason);
+
+        MESSAGES(0);
+        const auto [openedQuietly, quietly] = open();
+        QCOMPARE(openedQuietly, int16_t(0));
+        QCOMPARE(quietly, QByteArray());
+        QCOMPARE(LastError(), reason);
+        QCOMPARE(PORTOPEN(), int16_t(0));
+
+        MESSAGES(on);
+        const auto [openedAgain, again] = open();
+        QCOMPARE(openedAgain, int16_t(0));
+        QCOMPARE(again, byDefault);
+        QCOMPARE(LastError(), reason);
+    }
+
+    // MESSAGES(0) leaves an open port and the reason of its loss alone.
+    void messagesOffStillOpensAndReports()
+    {
+        TestPty pty;
+        MESSAGES(0);
+        QVERIFY(openThrough(pty));
+        QCOMPARE(PORTOPEN(), int16_t(1));
+        QCOMPARE(LastError(), QByteArray());
+        StderrCapture err;
+        QCOMPARE(OPENCOM("COM4:38400,N,8,1"), int16_t(0));
+        QCOMPARE(err.finish(), QByteArray());
+        QCOMPARE(PORTOPEN(), int16_t(0));
+        QCOMPARE(LastError(), QByteArray(std::strerror(ENOENT)));
     }
 
     // LASTERROR copies what fits, cut at a character's start, always ends it with a

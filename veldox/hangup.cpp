@@ -1,0 +1,102 @@
+#include "veldox/hangup.h"
+
+#include "veldox/library.h"
+
+#include <QSocketNotifier>
+
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <poll.h>
+#include <sys/stat.h>
+#endif
+
+namespace veldox::internal {
+
+namespace {
+
+// Why the open device is gone, or empty while it is not: the terminal hung up or
+// failed (poll reports POLLHUP, POLLERR or POLLNVAL), or its device node was removed
+// or replaced.
+QString GoneReason(const QSerialPort &port)
+{
+#if defined(Q_OS_UNIX)
+    if (!port.isOpen())
+        return {};
+    // The device node the open port came from (saved before the open).
+    const SavedLine &saved = library().savedLine;
+    struct stat node {};
+    const bool nodeGone = saved.valid && ::stat(saved.path.constData(), &node) != 0
+        && (errno == ENOENT || errno == ENOTDIR);
+    pollfd watch{static_cast<int>(port.handle()), POLLIN, 0};
+    if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        if (nodeGone)
+            return QStringLiteral("the device went away");
+        return (watch.revents & POLLHUP) ? QStringLiteral("the device hung up") : QStringLiteral("the device failed");
+    }
+    if (!saved.valid)
+        return {};
+    struct stat open {};
+    if (::fstat(watch.fd, &open) != 0)
+        return qt_error_string(errno);
+    if (nodeGone)
+        return QStringLiteral("the device went away");
+    if (::stat(saved.path.constData(), &node) == 0 && node.st_rdev != open.st_rdev)
+        return QStringLiteral("the device went away (another device now has its name)");
+    return {};
+#else
+    Q_UNUSED(port);
+    return {};
+#endif
+}
+
+} // namespace
+
+bool HungUp(const QSerialPort &port)
+{
+    return !GoneReason(port).isEmpty();
+}
+
+QString LossReason(const QSerialPort &port)
+{
+    QString reason = GoneReason(port);
+#if defined(Q_OS_UNIX)
+    const SavedLine &saved = library().savedLine;
+    struct stat node {};
+    if (reason.isEmpty() && saved.valid && ::stat(saved.path.constData(), &node) != 0)
+        reason = QStringLiteral("the device went away");
+#endif
+    if (reason.isEmpty() && port.error() != QSerialPort::NoError && port.error() != QSerialPort::TimeoutError)
+        reason = port.errorString();
+    if (reason.isEmpty())
+        reason = QStringLiteral("the device failed");
+    return reason;
+}
+
+bool DeviceFailed(const QSerialPort &port)
+{
+    switch (port.error()) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::DeviceNotFoundError:
+    case QSerialPort::PermissionError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void WatchForHangUp(QSerialPort &port)
+{
+#if defined(Q_OS_UNIX)
+    Library &lib = library();
+    if (lib.hangUpWatch && port.handle() >= 0) {
+        lib.hangUpWatch->setSocket(port.handle());
+        lib.hangUpWatch->setEnabled(true);
+    }
+#else
+    Q_UNUSED(port);
+#endif
+}
+
+} // namespace veldox::internal

@@ -1,0 +1,77 @@
+// The library's state, one for the process, and the life of its one QSerialPort:
+// made on first use with its watches for failure and hang-up, closed, closed because
+// its device failed or went away, and destroyed with the QCoreApplication or the
+// library.
+#pragma once
+
+#include "veldox/linesettings.h"
+#include "veldox/portlock.h"
+
+#include <QByteArray>
+#include <QSerialPort>
+#include <QSocketNotifier>
+
+#include <memory>
+
+namespace veldox::internal {
+
+constexpr int kDefaultReadTimeoutMs = 100;
+// Input held between reads; a record is 501 bytes.
+constexpr qint64 kReadBufferBytes = 16 * 1024;
+
+class PortThread;
+
+struct Library
+{
+    // Made on first use, on the thread the library's calls run on. It goes with the
+    // QCoreApplication in a Qt program (see PortObject), else with the library.
+    std::unique_ptr<QSerialPort> port;
+    // Only in a host whose thread has no Qt event machinery; see onPortThread.
+    std::unique_ptr<PortThread> thread;
+    bool cleanupRegistered = false;
+    // Closing can itself report errors (a hung-up terminal refuses its old settings);
+    // those must not start a second close.
+    bool closing = false;
+    int readTimeoutMs = kDefaultReadTimeoutMs;
+    // Set when a read of the current exchange has waited in vain; later reads of the
+    // exchange then only take what has already arrived.
+    bool exchangeTimedOut = false;
+    // Time the reads of the current exchange have spent waiting so far.
+    qint64 exchangeWaitedNs = 0;
+#if defined(Q_OS_UNIX)
+    SavedLine savedLine;
+#endif
+    // Watches the open device for a hang-up while nobody reads from it (see PortObject).
+    QSocketNotifier *hangUpWatch = nullptr;
+    // Input that was waiting before the port was opened, read before what Qt holds
+    // (see OpenProbe); TIMEINIT drops it with the rest.
+    QByteArray waiting;
+    qsizetype waitingRead = 0;
+    // The reason of the last failure since the last successful OPENCOM, in UTF-8.
+    QByteArray lastError;
+    // Whether a failed OPENCOM prints its line on stderr (MESSAGES).
+    bool messages = true;
+    // The flock on the open port's descriptor (Qt Serial Port makes the lock file).
+    veldox::PortLock lock;
+    // Why the probe could not open the device (errno), 0 when it could.
+    int probeError = 0;
+
+    ~Library();
+};
+
+Library &library();
+
+// The library's QSerialPort, created on first use. In a Qt program it is destroyed
+// together with the QCoreApplication, while Qt's event machinery that its notifiers
+// use still exists, rather than during static destruction; on the library's own
+// thread it goes with the library.
+QSerialPort &PortObject();
+
+bool IsOpen();
+
+void ClosePort();
+
+// Closes the port because its device failed or went away, keeping why for LASTERROR.
+void LosePort();
+
+} // namespace veldox::internal

@@ -1,0 +1,71 @@
+#include "veldox/linesettings.h"
+
+#if defined(Q_OS_UNIX)
+#include "veldox/library.h"
+
+#include <QFile>
+#include <QSerialPort>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace veldox::internal {
+
+int OpenProbe(Library &lib, const QString &device)
+{
+    lib.savedLine = SavedLine{};
+    lib.waiting.clear();
+    lib.waitingRead = 0;
+    lib.probeError = 0;
+    const QByteArray path = QFile::encodeName(device);
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        lib.probeError = errno;
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || ::tcgetattr(fd, &lib.savedLine.mode) != 0)
+        return fd;  // not a terminal: Qt's open will say so
+    lib.savedLine.valid = true;
+    lib.savedLine.device = info.st_rdev;
+    lib.savedLine.path = path;
+    // The port was found free of other programs' locks before this open.
+    char buffer[1024];
+    while (lib.waiting.size() < kReadBufferBytes) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        lib.waiting.append(buffer, static_cast<qsizetype>(count));
+    }
+    return fd;
+}
+
+void ReleaseLineProbe(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool RestoreThroughPort(const SavedLine &saved, const QSerialPort &port)
+{
+    return !saved.valid || ::tcsetattr(static_cast<int>(port.handle()), TCSANOW, &saved.mode) == 0;
+}
+
+void RestoreByPath(const SavedLine &saved)
+{
+    if (!saved.valid)
+        return;
+    const int fd = ::open(saved.path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == saved.device)
+        ::tcsetattr(fd, TCSANOW, &saved.mode);
+    ::close(fd);
+}
+
+} // namespace veldox::internal
+#endif

@@ -1,0 +1,26 @@
+// What the library says: its one line on stderr (unless turned off with MESSAGES),
+// and the reason of its last failure, kept for LASTERROR.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+namespace veldox::internal {
+
+// The text for the stderr line, in the locale's encoding, control characters replaced.
+std::string Printable(const QString &text);
+
+// Keeps reason as the last failure's, for LASTERROR.
+void KeepError(const QString &reason);
+
+// Prints "veldox: " and line on stderr, unless the caller turned messages off.
+void Report(const std::string &line);
+
+// LASTERROR and MESSAGES, run where the port lives.
+int32_t lastError(char *buffer, int32_t size);
+void setMessages(int32_t on);
+
+} // namespace veldox::internal
