@@ -2,6 +2,7 @@
 
 #include "cli/capturecommand.h"
 #include "cli/captureoutput.h"
+#include "cli/flash.h"
 #include "cli/links.h"
 #include "cli/messages.h"
 #include "cli/show.h"
@@ -24,6 +25,7 @@ const Command kCommands[] = {
     {"link", RunLink},
     {"unlink", RunUnlink},
     {"capture", RunCapture},
+    {"flash", RunFlash},
 };
 
 int RunWord(const QString &word, const QStringList &commandArguments, Output &out)

@@ -104,21 +104,20 @@ QString OptionList(const QList<OptionDeclaration> &options)
 const OptionDeclaration kCommandHelp{QStringLiteral("help"), {}, {}, QStringLiteral("show this text")};
 
 // What the main help lists for a command: its whole usage when that fits the
-// name's field, else "[options]" in place of its options.
+// name's field, else "[options]" in place of its options, else its name and
+// arguments alone.
 QString Synopsis(const CommandDeclaration &command)
 {
-    QStringList words{command.name};
+    QStringList options;
     for (const OptionDeclaration &option : command.options)
-        words << UsageWord(option);
-    words << command.arguments;
-    QString whole = words.join(QLatin1Char(' '));
-    if (kNameIndent + whole.size() < kDescriptionColumn)
-        return whole;
-    words = QStringList{command.name};
-    if (!command.options.isEmpty())
-        words << QStringLiteral("[options]");
-    words << command.arguments;
-    return words.join(QLatin1Char(' '));
+        options << UsageWord(option);
+    const QStringList shortened = options.isEmpty() ? QStringList() : QStringList{QStringLiteral("[options]")};
+    for (const QStringList &middle : {options, shortened}) {
+        const QString text = (QStringList{command.name} + middle + command.arguments).join(QLatin1Char(' '));
+        if (kNameIndent + text.size() < kDescriptionColumn)
+            return text;
+    }
+    return (QStringList{command.name} + command.arguments).join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -141,6 +140,7 @@ CommandDeclaration PortsCommand()
             .arg(range),
         {{QStringLiteral("json"), {}, {}, QStringLiteral("the same as one JSON document")}},
         {},
+        {},
     };
 }
 
@@ -157,6 +157,7 @@ CommandDeclaration LinkCommand()
                        "(a file, /dev/tty, a console, /dev/ptmx) is refused."),
         {},
         {},
+        {},
     };
 }
 
@@ -168,6 +169,7 @@ CommandDeclaration UnlinkCommand()
         QStringLiteral("remove COMn from the port folder"),
         QStringLiteral("Removes the entry COMn from the port folder and prints the port's line as\n"
                        "`ports` does (COMn is then the system port again)."),
+        {},
         {},
         {},
     };
@@ -231,12 +233,40 @@ CommandDeclaration CaptureCommand()
                        "from the first written capture's start; -1 stands for a sample that never came.")
             .arg(QString::fromStdString(CsvHeader()).trimmed())
             .arg(lastSlot),
+        {},
+    };
+}
+
+CommandDeclaration FlashCommand()
+{
+    const CaptureOptions defaults;
+    return {
+        QStringLiteral("flash"),
+        {QStringLiteral("[IMAGE]")},
+        QStringLiteral("write the board's firmware through its bootloader"),
+        QStringLiteral("Writes the board's firmware to an Arduino Uno-type board (ATmega328P at 16 MHz)\n"
+                       "through its bootloader, with avrdude (-c arduino -p m328p), and has avrdude\n"
+                       "read it back and compare. The port is reached through the port folder as for\n"
+                       "capture, and locked meanwhile as a capture locks it. Opening the port resets\n"
+                       "the board into its bootloader; optiboot answers at 115200 baud, the older\n"
+                       "bootloader of the Nano at 57600, which is tried next. Afterwards the board runs\n"
+                       "the new firmware."),
+        {{QStringLiteral("port"), QStringLiteral("COMn"), {},
+          QStringLiteral("the port (default %1)").arg(Port(defaults.port))}},
+        QStringLiteral("Exit status: %1 when the image was written and verified, %2 when it was not\n"
+                       "(avrdude missing, no bootloader answering, the port in use or not usable, an\n"
+                       "image that is not one), %3 a usage error.")
+            .arg(kExitOk)
+            .arg(kExitFailure)
+            .arg(kExitUsage),
+        {{QStringLiteral("IMAGE"), QStringLiteral("an Intel HEX image (default: the image that came with\n"
+                                                  "this program)")}},
     };
 }
 
 QList<CommandDeclaration> Commands()
 {
-    return {PortsCommand(), LinkCommand(), UnlinkCommand(), CaptureCommand()};
+    return {PortsCommand(), LinkCommand(), UnlinkCommand(), CaptureCommand(), FlashCommand()};
 }
 
 QString MainUsage()
@@ -254,7 +284,7 @@ QString MainHelp()
                                   "\n"
                                   "Finds and links the sampling board's serial port, and takes captures from the\n"
                                   "command line into CSV or JSON Lines, with the same serial library and the same\n"
-                                  "capture cycle as the Quorvel window.\n"
+                                  "capture cycle as the Quorvel window; writes the board's firmware to it.\n"
                                   "\n"
                                   "Commands:\n")
                        .arg(QLatin1String(kProgram));
@@ -305,7 +335,14 @@ QString UsageLine(const CommandDeclaration &command)
 
 QString HelpText(const CommandDeclaration &command)
 {
-    QString text = UsageLine(command) + QStringLiteral("\n\n") + command.description + QStringLiteral("\n\nOptions:\n");
+    QString text = UsageLine(command) + QStringLiteral("\n\n") + command.description + QStringLiteral("\n\n");
+    if (!command.argumentHelp.isEmpty()) {
+        text += QStringLiteral("Arguments:\n");
+        for (const ArgumentDeclaration &argument : command.argumentHelp)
+            text += Entry(argument.name, argument.description);
+        text += QLatin1Char('\n');
+    }
+    text += QStringLiteral("Options:\n");
     text += OptionList(command.options + QList<OptionDeclaration>{kCommandHelp});
     if (!command.notes.isEmpty())
         text += QLatin1Char('\n') + command.notes + QLatin1Char('\n');

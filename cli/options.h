@@ -32,6 +32,12 @@ struct OptionDeclaration
     QString description; // the help's words; a line end starts a new line in the column
 };
 
+struct ArgumentDeclaration
+{
+    QString name;        // "IMAGE"
+    QString description; // as for an option
+};
+
 struct CommandDeclaration
 {
     QString name;                     // "capture"
@@ -40,17 +46,19 @@ struct CommandDeclaration
     QString description;              // its help before the options
     QList<OptionDeclaration> options; // besides --help, which every command takes
     QString notes;                    // its help after the options; may be empty
+    QList<ArgumentDeclaration> argumentHelp; // its help's words for the arguments; may be empty
 };
 
 CommandDeclaration PortsCommand();
 CommandDeclaration LinkCommand();
 CommandDeclaration UnlinkCommand();
 CommandDeclaration CaptureCommand();
+CommandDeclaration FlashCommand();
 
 // The main help's and the usage line's list of commands, in their order.
 QList<CommandDeclaration> Commands();
 
-// "Usage: quorvel-cli COMMAND [options]   (ports, link, unlink, capture; --help)"
+// "Usage: quorvel-cli COMMAND [options]   (ports, link, unlink, capture, flash; --help)"
 QString MainUsage();
 // quorvel-cli --help.
 QString MainHelp();

@@ -23,6 +23,7 @@ endif()
 # The libFuzzer build (clang): the code under test carries the fuzzer's coverage
 # instrumentation; only the fuzz target itself links the fuzzer's main.
 option(QUORVEL_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+option(QUORVEL_REQUIRE_FIRMWARE "Fail to configure when the board firmware cannot be built (the package holds it)" OFF)
 if(QUORVEL_FUZZ)
     target_compile_options(quorvel_build_options INTERFACE
         "$<$<COMPILE_LANG_AND_ID:CXX,Clang>:-fsanitize=fuzzer-no-link,address,undefined>")

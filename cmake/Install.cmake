@@ -57,6 +57,13 @@ install(TARGETS veldox
         NAMELINK_SKIP
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
+# The board's firmware, built from firmware/ with avr-gcc, for quorvel-cli flash.
+# Only the Intel HEX image: exactly what is written to the board.
+if(TARGET quorvel_firmware)
+    install(FILES ${QUORVEL_FIRMWARE_HEX}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quorvel COMPONENT ${QUORVEL_COMPONENT})
+endif()
+
 # Desktop entry and icon are named by the AppStream ID, as desktops look them up.
 install(FILES ${QUORVEL_PACKAGING_DIR}/io.github.quorvel.Quorvel.desktop
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications COMPONENT ${QUORVEL_COMPONENT})
@@ -129,8 +136,9 @@ number (1 to 6) to the board as one byte, reads back 501 eight-bit samples at
 
 The package also holds quorvel-board, a simulated board on a pseudo-terminal
 for trying the program without hardware, and quorvel-cli, which lists and
-links the serial ports and takes captures from the command line into CSV or
-JSON Lines.")
+links the serial ports, takes captures from the command line into CSV or
+JSON Lines, and writes the board's firmware (included) to an Arduino
+Uno-type board through its bootloader with avrdude.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 # Only the component above goes into the package.
@@ -151,7 +159,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${_quorvel_full_private_libdir}
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 # Qt's Wayland platform lets the window run natively in a Wayland session rather
 # than through Xwayland.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# quorvel-cli flash writes the board's firmware with avrdude.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, avrdude")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 include(CPack)

@@ -69,6 +69,13 @@ bool PseudoTerminal::Open(std::string &error)
     return true;
 }
 
+void PseudoTerminal::ReleaseSlave()
+{
+    if (m_slave >= 0)
+        ::close(m_slave);
+    m_slave = -1;
+}
+
 void PseudoTerminal::Close()
 {
     if (m_master >= 0)

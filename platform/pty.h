@@ -18,6 +18,10 @@ public:
     bool Open(std::string &error);
     // Closes both sides; a program still using the slave sees a hang-up.
     void Close();
+    // Closes the board's own descriptor of the slave side. From then on the master
+    // sees a hang-up (POLLHUP) whenever no program has the slave open, which tells a
+    // board when a program opens its line.
+    void ReleaseSlave();
 
     bool IsOpen() const { return m_master >= 0; }
     int Master() const { return m_master; }

@@ -1,10 +1,13 @@
 #include "boards/avr/avrchip.h"
 
+#include "platform/intelhex.h"
+
 #include <avr_adc.h>
 #include <avr_uart.h>
 #include <sim_avr.h>
 #include <sim_elf.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -23,6 +26,14 @@ constexpr std::uint16_t kUbrr0l = 0xC4;
 constexpr std::uint16_t kUbrr0h = 0xC5;
 constexpr std::uint8_t kRxen0 = 1 << 4;
 constexpr std::uint8_t kTxen0 = 1 << 3;
+constexpr std::uint16_t kMcusr = 0x54;
+constexpr std::uint8_t kExtrf = 1 << 1;
+
+// The high fuse byte: BOOTSZ1:0 in bits 2:1 pick the boot section's size, BOOTRST
+// (bit 0, programmed when 0) starts the chip there on reset. The other bits as an
+// Uno's (SPIEN programmed, EESAVE not).
+constexpr std::uint8_t kHighFuseBase = 0xD8;
+constexpr std::uint8_t kBootRstUnprogrammed = 1;
 
 constexpr std::uint32_t kSupplyMillivolts = 5000;
 // Bytes from the PC waiting for the chip's receiver beyond this many are dropped.
@@ -52,24 +63,26 @@ elf_firmware_t *g_keptFirmware = nullptr;
 AvrChip::AvrChip() = default;
 AvrChip::~AvrChip() = default;
 
-bool AvrChip::Load(const std::string &elfPath, std::string &error)
+bool AvrChip::Load(const std::string &elfPath, const std::string &bootloaderPath, std::string &error)
 {
     if (m_avr) {
         error = "a chip is loaded only once";
         return false;
     }
     avr_global_logger_set(Logger);
-    // simavr's own message for a missing file does not say why.
-    std::FILE *probe = std::fopen(elfPath.c_str(), "rb");
-    if (!probe) {
-        error = "cannot read firmware " + elfPath + ": " + std::strerror(errno);
-        return false;
-    }
-    std::fclose(probe);
-    m_firmware = g_keptFirmware = new elf_firmware_t{};
-    if (elf_read_firmware(elfPath.c_str(), m_firmware) != 0 || m_firmware->flashsize == 0) {
-        error = "not a firmware ELF image: " + elfPath;
-        return false;
+    if (!elfPath.empty()) {
+        // simavr's own message for a missing file does not say why.
+        std::FILE *probe = std::fopen(elfPath.c_str(), "rb");
+        if (!probe) {
+            error = "cannot read firmware " + elfPath + ": " + std::strerror(errno);
+            return false;
+        }
+        std::fclose(probe);
+        m_firmware = g_keptFirmware = new elf_firmware_t{};
+        if (elf_read_firmware(elfPath.c_str(), m_firmware) != 0 || m_firmware->flashsize == 0) {
+            error = "not a firmware ELF image: " + elfPath;
+            return false;
+        }
     }
     m_avr = g_keptChip = avr_make_mcu_by_name("atmega328p");
     if (!m_avr || avr_init(m_avr) != 0) {
@@ -77,7 +90,15 @@ bool AvrChip::Load(const std::string &elfPath, std::string &error)
         return false;
     }
     m_avr->log = LOG_WARNING;
-    avr_load_firmware(m_avr, m_firmware);
+    // An erased chip's flash reads all ones; simavr starts with it so.
+    m_avr->fuse[1] = kHighFuseBase | (3 << 1) | kBootRstUnprogrammed;
+    if (m_firmware)
+        avr_load_firmware(m_avr, m_firmware);
+    // Erased flash is code too: the chip runs through it (simavr would stop where
+    // the loaded image ends), as a real one runs into its bootloader.
+    m_avr->codeend = m_avr->flashend;
+    if (!bootloaderPath.empty() && !LoadBootloader(bootloaderPath, error))
+        return false;
     m_avr->frequency = kClockHz;
     m_avr->vcc = m_avr->avcc = m_avr->aref = kSupplyMillivolts;
     m_avr->sleep = NoSleep;
@@ -109,6 +130,70 @@ bool AvrChip::Load(const std::string &elfPath, std::string &error)
     }
     DriveInputs();
     return true;
+}
+
+bool AvrChip::LoadBootloader(const std::string &path, std::string &error)
+{
+    platform::HexImage image;
+    std::string problem;
+    if (!platform::ReadIntelHex(path, image, problem)) {
+        error = "cannot read bootloader " + path + ": " + problem;
+        return false;
+    }
+    // The boot section sizes the fuse can pick: 256, 512, 1024 or 2048 words, the
+    // section ending at the top of flash. The image must start where one starts.
+    const std::uint32_t lowest = image.Lowest();
+    int bootSize = -1;
+    for (int size = 0; size < 4; ++size) {
+        if (lowest == kFlashBytes - (256u << (3 - size)) * 2)
+            bootSize = size;  // BOOTSZ1:0 = 3 is the smallest section
+    }
+    if (image.Bytes() == 0 || bootSize < 0 || image.End() > kFlashBytes) {
+        error = "bootloader " + path + " does not start at a boot section of the ATmega328P "
+                "(0x7000, 0x7800, 0x7C00 or 0x7E00) and end within its flash";
+        return false;
+    }
+    for (const auto &[address, bytes] : image.runs)
+        std::memcpy(m_avr->flash + address, bytes.data(), bytes.size());
+    m_avr->fuse[1] = static_cast<std::uint8_t>(kHighFuseBase | (bootSize << 1));
+    m_avr->reset_pc = lowest;
+    m_avr->pc = lowest;
+    return true;
+}
+
+void AvrChip::Reset()
+{
+    avr_reset(m_avr);
+    // simavr leaves USART0's registers as the old program set them; a reset puts
+    // back the chip's own values, so the new program starts with its line off.
+    m_avr->data[kUcsr0a] = 0x20;  // UDRE0: the transmit buffer is empty
+    m_avr->data[kUcsr0b] = 0;
+    m_avr->data[kUcsr0c] = 0x06;  // 8N1
+    m_avr->data[kUbrr0l] = m_avr->data[kUbrr0h] = 0;
+    CorrectFrameTime();
+    m_avr->data[kMcusr] = kExtrf;
+    m_incoming.clear();
+    m_feeding = false;
+    m_receiverFull = false;
+    m_lastProblem.clear();
+}
+
+std::uint32_t AvrChip::ResetAddress() const
+{
+    return m_avr ? m_avr->reset_pc : 0;
+}
+
+std::uint8_t AvrChip::HighFuse() const
+{
+    return m_avr ? m_avr->fuse[1] : 0xFF;
+}
+
+std::string AvrChip::Flash(std::uint32_t address, std::uint32_t size) const
+{
+    if (!m_avr || address >= kFlashBytes)
+        return {};
+    size = std::min(size, kFlashBytes - address);
+    return std::string(reinterpret_cast<const char *>(m_avr->flash + address), size);
 }
 
 std::uint64_t AvrChip::Cycle() const
@@ -147,7 +232,7 @@ void AvrChip::Receive(std::uint8_t byte)
     m_incoming.push_back(byte);
     if (!m_feeding) {
         m_feeding = true;
-        avr_cycle_timer_register(m_avr, kByteCycles, OnFeedDue, this);
+        avr_cycle_timer_register(m_avr, ByteCycles(), OnFeedDue, this);
     }
 }
 
@@ -159,7 +244,7 @@ std::uint64_t AvrChip::FeedReceiver(std::uint64_t when)
     }
     // The chip's receive buffer is full: hold the byte back until it has room.
     if (m_receiverFull)
-        return when + kByteCycles / 8;
+        return when + ByteCycles() / 8;
     const std::uint8_t byte = m_incoming.front();
     m_incoming.pop_front();
     // A receiver that is off misses the byte, as on the real chip.
@@ -169,7 +254,14 @@ std::uint64_t AvrChip::FeedReceiver(std::uint64_t when)
         m_feeding = false;
         return 0;
     }
-    return when + kByteCycles;
+    return when + ByteCycles();
+}
+
+std::uint64_t AvrChip::ByteCycles() const
+{
+    // A frame of the receiver's settings; while it is off, one at 38400 baud.
+    const UartRegisters registers = Uart();
+    return registers.ucsrb & kRxen0 ? FrameCycles(registers) : kByteCycles;
 }
 
 void AvrChip::DriveInputs()
@@ -201,7 +293,7 @@ UartRegisters AvrChip::Uart() const
 
 bool AvrChip::LineUsable(const char *direction)
 {
-    const std::string problem = LineProblem(Uart(), kClockHz);
+    const std::string problem = LineProblem(Uart(), kClockHz, m_lineBaud);
     if (!problem.empty() && problem != m_lastProblem)
         std::fprintf(stderr, "quorvel-avr-board: the chip %s with %s: bytes are dropped\n", direction,
                      problem.c_str());

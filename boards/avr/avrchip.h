@@ -20,6 +20,9 @@ namespace avrboard {
 inline constexpr std::uint32_t kClockHz = 16'000'000;
 // One 10-bit frame at 38400 baud, in clock cycles.
 inline constexpr std::uint64_t kByteCycles = (10ULL * kClockHz + 38399) / 38400;
+// The ATmega328P's flash, and the first byte of the largest boot section (BOOTSZ 00).
+inline constexpr std::uint32_t kFlashBytes = 32 * 1024;
+inline constexpr std::uint32_t kLargestBootStart = kFlashBytes - 4096;
 
 // One chip a process: it is never torn down (see avrchip.cpp).
 class AvrChip
@@ -32,8 +35,24 @@ public:
     AvrChip(const AvrChip &) = delete;
     AvrChip &operator=(const AvrChip &) = delete;
 
-    // Makes the chip and loads the ELF image into it; false, with error set, on failure.
-    bool Load(const std::string &elfPath, std::string &error);
+    // Makes the chip and loads the ELF image into it (none: the application flash
+    // stays erased) and, when bootloaderPath names an Intel HEX image, that image
+    // into the boot section, with the boot-reset fuse programmed so that every
+    // reset starts it. False, with error set, on failure.
+    bool Load(const std::string &elfPath, const std::string &bootloaderPath, std::string &error);
+    // An external reset, as the RESET pin pulled low: the chip starts again (in the
+    // bootloader when there is one) with the external-reset flag set in MCUSR. Bytes
+    // on their way to the chip are lost.
+    void Reset();
+    // Where a reset starts the chip (a byte address in flash).
+    std::uint32_t ResetAddress() const;
+    // The fuse's high byte, as programmed.
+    std::uint8_t HighFuse() const;
+    // The flash's bytes from address on.
+    std::string Flash(std::uint32_t address, std::uint32_t size) const;
+    // The baud rate of the PC's side of the line; bytes pass only when the chip's
+    // rate matches it. Set by the bridge from what the program on the PC asked for.
+    void SetLineBaud(double baud) { m_lineBaud = baud; }
     // Called with every byte the chip transmits, when it starts to leave the chip.
     void SetSender(Sender sender) { m_sender = std::move(sender); }
     // A byte from the PC. Bytes reach the chip's receiver in order, one frame time
@@ -59,7 +78,9 @@ private:
     static void OnLineSettingsWritten(avr_irq_t *irq, std::uint32_t value, void *param);
     static std::uint64_t OnFeedDue(avr_t *avr, std::uint64_t when, void *param);
 
+    bool LoadBootloader(const std::string &path, std::string &error);
     std::uint64_t FeedReceiver(std::uint64_t when);
+    std::uint64_t ByteCycles() const;
     void DriveInputs();
     void CorrectFrameTime();
     UartRegisters Uart() const;
@@ -76,6 +97,7 @@ private:
     bool m_feeding = false;
     bool m_receiverFull = false;
     std::string m_lastProblem;
+    double m_lineBaud = kLineBaud;
 };
 
 } // namespace avrboard

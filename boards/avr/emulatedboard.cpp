@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace avrboard {
@@ -28,6 +31,10 @@ constexpr std::uint64_t kLeadCycles = kCyclesPerMillisecond;
 constexpr std::uint64_t kSliceCycles = kCyclesPerMillisecond;
 // A dormant chip waits this long for the PC at a time.
 constexpr Nanos kDormantWait = 1'000'000'000;
+// While no program has the port open the master only says so (POLLHUP) and cannot
+// be waited on: it is looked at this often instead, which is how soon an open
+// resets the chip.
+constexpr Nanos kClosedLookNanos = 2'000'000;
 // A chip this far behind the wall clock (an overloaded or suspended host) forgets
 // the lost time instead of racing to make it up.
 constexpr std::uint64_t kMaxLagCycles = 50 * kCyclesPerMillisecond;
@@ -39,6 +46,24 @@ void RemoveLinkAtExit()
 {
     if (g_link)
         g_link->Remove();
+}
+
+// The baud rate of a termios speed code, 0 for one not listed.
+unsigned long SpeedBaud(speed_t speed)
+{
+    static const struct
+    {
+        speed_t code;
+        unsigned long baud;
+    } kSpeeds[] = {{B1200, 1200},     {B2400, 2400},     {B4800, 4800},     {B9600, 9600},
+                   {B19200, 19200},   {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
+                   {B230400, 230400}, {B460800, 460800}, {B500000, 500000}, {B921600, 921600},
+                   {B1000000, 1000000}};
+    for (const auto &entry : kSpeeds) {
+        if (entry.code == speed)
+            return entry.baud;
+    }
+    return 0;
 }
 
 Nanos Now()
@@ -87,6 +112,10 @@ void EmulatedBoard::Disconnect()
 
 void EmulatedBoard::ReadInput()
 {
+    // Bytes written since the last look at the line come from a program that has
+    // just opened it: they are read once the open has reset the chip, not before.
+    if (!m_lineOpen)
+        return;
     std::uint8_t buffer[256];
     for (;;) {
         const ssize_t count = ::read(m_pty.Master(), buffer, sizeof buffer);
@@ -97,8 +126,51 @@ void EmulatedBoard::ReadInput()
     }
 }
 
+bool EmulatedBoard::SaveFlash()
+{
+    if (m_options.saveFlash.empty())
+        return true;
+    const std::string flash = m_chip.Flash(0, kFlashBytes);
+    std::FILE *file = std::fopen(m_options.saveFlash.c_str(), "wb");
+    const bool written = file && std::fwrite(flash.data(), 1, flash.size(), file) == flash.size();
+    if (!(file && std::fclose(file) == 0 && written)) {
+        std::fprintf(stderr, "quorvel-avr-board: cannot write the flash to %s: %s\n", m_options.saveFlash.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool EmulatedBoard::LineOpen() const
+{
+    pollfd watch{m_pty.Master(), 0, 0};
+    return ::poll(&watch, 1, 0) >= 0 && !(watch.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+bool EmulatedBoard::FollowLine()
+{
+    const bool open = LineOpen();
+    const bool opened = open && !m_lineOpen;
+    m_lineOpen = open;
+    if (opened)
+        m_chip.Reset();
+    // The termios calls on the master reach the slave's settings, which the program
+    // on the port has made.
+    termios mode{};
+    if (open && ::tcgetattr(m_pty.Master(), &mode) == 0) {
+        const unsigned long speed = SpeedBaud(::cfgetospeed(&mode));
+        if (speed != m_lineSpeed) {
+            m_lineSpeed = speed;
+            m_chip.SetLineBaud(UsbBridgeBaud(static_cast<double>(speed)));
+        }
+    }
+    return opened;
+}
+
 void EmulatedBoard::WaitUntil(Nanos wake)
 {
+    if (!m_lineOpen)
+        wake = std::min(wake, Now() + kClosedLookNanos);
     const Nanos wait = wake - Now();
     if (wait <= 0)
         return;
@@ -106,17 +178,26 @@ void EmulatedBoard::WaitUntil(Nanos wake)
     pollfd watch[2] = {{m_stopFd, POLLIN, 0}, {m_pty.Master(), POLLIN, 0}};
     const int ready = ::ppoll(watch, 2, &timeout, nullptr);
     if (ready > 0 && (watch[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-        // Cannot happen while the slave is held open; if it ever does, sleep the rest
-        // of the time instead of spinning on it.
+        // The program has just closed the port: back to the loop, which notes it and
+        // from then on looks for the next open every few milliseconds.
+        if (m_lineOpen) {
+            m_lineOpen = false;
+            return;
+        }
+        // Nobody has the port open (the wait is short then): sleep the rest of the
+        // time instead of spinning on it.
         ::ppoll(watch, 1, &timeout, nullptr);
     }
 }
 
 int EmulatedBoard::Run()
 {
-    const std::string firmware = m_options.firmware.empty() ? DefaultFirmwarePath() : m_options.firmware;
+    // With a bootloader and no image named, the application flash is erased.
+    const std::string firmware = !m_options.firmware.empty() ? m_options.firmware
+                                 : m_options.bootloader.empty() ? DefaultFirmwarePath()
+                                                                : std::string();
     std::string error;
-    if (!m_chip.Load(firmware, error)) {
+    if (!m_chip.Load(firmware, m_options.bootloader, error)) {
         std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
         return 1;
     }
@@ -129,8 +210,16 @@ int EmulatedBoard::Run()
     std::atexit(RemoveLinkAtExit);
     if (!Connect())
         return 1;
+    // With a bootloader the board is an Uno: from here the master tells when a
+    // program opens the port, which resets the chip. Without one the board keeps
+    // the line open itself and the chip runs on undisturbed.
+    if (!m_options.bootloader.empty())
+        m_pty.ReleaseSlave();
+    m_lineOpen = LineOpen();
     m_chip.SetSender([this](std::uint8_t byte) {
         // Nobody may be reading; like a real line, what cannot be sent is lost.
+        if (!m_lineOpen)
+            return;
         const ssize_t written = ::write(m_pty.Master(), &byte, 1);
         static_cast<void>(written);
     });
@@ -146,6 +235,10 @@ int EmulatedBoard::Run()
     while (!StopRequested()) {
         // Between requests the chip sleeps with nothing scheduled: its clock is set
         // to the wall clock's, and the loop sleeps until the PC writes.
+        if (FollowLine()) {
+            wallStart = Now();
+            cycleStart = m_chip.Cycle();
+        }
         m_chip.SleepUntil(wallCycleAt(Now()));
         ReadInput();
         if (m_chip.Dormant()) {
@@ -167,11 +260,12 @@ int EmulatedBoard::Run()
         if (!m_chip.RunUntil(std::min(wallCycle + kLeadCycles, cycle + kSliceCycles), error)) {
             std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
             Disconnect();
+            SaveFlash();
             return 1;
         }
     }
     Disconnect();
-    return 0;
+    return SaveFlash() ? 0 : 1;
 }
 
 } // namespace avrboard

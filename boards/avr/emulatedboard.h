@@ -34,6 +34,13 @@ private:
     void ReadInput();
     // Sleeps until the given time, or less when the PC writes or a stop is requested.
     void WaitUntil(Nanos wake);
+    // Whether a program has the port open: the master sees no hang-up then.
+    bool LineOpen() const;
+    // Follows the port: resets the chip when a program opens it, as an Uno's DTR
+    // does, and takes the baud rate the program set. True when the chip was reset.
+    bool FollowLine();
+    // Writes the flash to --save-flash's file, if one was named; false after saying why.
+    bool SaveFlash();
 
     Options m_options;
     int m_stopFd;
@@ -41,6 +48,8 @@ private:
     platform::PseudoTerminal m_pty;
     platform::PortLink m_link;
     std::string m_folder;
+    bool m_lineOpen = false;
+    unsigned long m_lineSpeed = 0;
 };
 
 // The firmware for the running program: quorvel_board.elf in its folder, where the

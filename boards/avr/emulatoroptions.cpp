@@ -20,11 +20,22 @@ struct Parser
                                 QStringLiteral("The firmware ELF image to run (default: quorvel_board.elf in the "
                                                "folder of this program)."),
                                 QStringLiteral("FILE")};
+    QCommandLineOption bootloader{QStringLiteral("bootloader"),
+                                  QStringLiteral("Put this Intel HEX bootloader (e.g. Debian's optiboot_atmega328.hex "
+                                                 "from arduino-core-avr) in the boot section and program the "
+                                                 "boot-reset fuse, so that every reset starts it. The application "
+                                                 "flash then starts erased, as on a new chip, unless --firmware "
+                                                 "names an image for it."),
+                                  QStringLiteral("HEX")};
+    QCommandLineOption saveFlash{QStringLiteral("save-flash"),
+                                 QStringLiteral("When the board ends, write the chip's whole flash (32 KB, "
+                                                "erased bytes 0xFF) to FILE, to see what a programmer wrote."),
+                                 QStringLiteral("FILE")};
 
     Parser()
     {
         parser.setApplicationDescription(description());
-        parser.addOptions({common.help, common.version, common.port, firmware});
+        parser.addOptions({common.help, common.version, common.port, firmware, bootloader, saveFlash});
     }
 
     static QString description();
@@ -50,6 +61,20 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
             return std::nullopt;
         }
     }
+    if (p.parser.isSet(p.bootloader)) {
+        options.bootloader = p.parser.value(p.bootloader).toStdString();
+        if (options.bootloader.empty()) {
+            error = "--bootloader: expected a file name";
+            return std::nullopt;
+        }
+    }
+    if (p.parser.isSet(p.saveFlash)) {
+        options.saveFlash = p.parser.value(p.saveFlash).toStdString();
+        if (options.saveFlash.empty()) {
+            error = "--save-flash: expected a file name";
+            return std::nullopt;
+        }
+    }
     return options;
 }
 
@@ -63,11 +88,19 @@ QString Parser::description()
         "firmware has started and reported on stdout as \"quorvel-avr-board: COMn -> DEVICE\n"
         "in FOLDER\"; it is removed again on SIGINT or SIGTERM.\n"
         "\n"
-        "Bytes from the pseudo-terminal reach the chip at the wire speed of 38400 baud 8N1\n"
-        "(one every 260 us, in order), and what the chip sends comes out as it leaves the\n"
-        "chip's transmitter. The bridge checks the chip's line settings: bytes sent or\n"
-        "received while they are not 38400 baud (within 2 %), 8 data bits, no parity are\n"
-        "dropped, with a warning on stderr, as a real line would garble them.\n"
+        "With --bootloader, as an Uno's DTR line does, opening the port resets the chip:\n"
+        "when a program opens the pseudo-terminal while no other has it open, the chip\n"
+        "starts again in the bootloader, with the external-reset flag set, and the\n"
+        "bootloader listens for about 1.4 s before it starts the firmware. Without it the\n"
+        "chip runs on undisturbed by opens, as a board whose auto-reset is cut off.\n"
+        "\n"
+        "Bytes from the pseudo-terminal reach the chip in order at the wire speed of its\n"
+        "line settings (one every 260 us at 38400 baud 8N1), and what the chip sends comes\n"
+        "out as it leaves the chip's transmitter. The bridge checks the chip's line settings against the port's\n"
+        "as the program on it set them (made, as by an Uno's USB-serial chip, from a\n"
+        "16 MHz clock): bytes sent or received while they differ by more than 2 % in baud\n"
+        "rate, or are not 8 data bits, no parity, are dropped, with a warning on stderr,\n"
+        "as a real line would garble them.\n"
         "\n"
         "The firmware answers a byte c from 1 to 6 with 501 samples of analog input c - 1,\n"
         "taken at 10 kHz, and ignores every other byte. Signals on the inputs, as\n"

@@ -14,6 +14,8 @@ struct Options
 {
     int port = 2;          // links COMn
     std::string firmware;  // ELF image to run; empty for the one next to the program
+    std::string bootloader;  // Intel HEX image for the boot section; empty for none
+    std::string saveFlash;   // where to write the chip's flash when the board ends; empty for nowhere
     bool help = false;
     bool version = false;
 

@@ -1,5 +1,6 @@
 #include "boards/avr/linecheck.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace avrboard {
@@ -40,7 +41,16 @@ std::uint64_t FrameCycles(const UartRegisters &registers)
     return bits * divisor * ((registers.ubrr & 0x0FFFu) + 1);
 }
 
-std::string LineProblem(const UartRegisters &registers, std::uint32_t clockHz)
+double UsbBridgeBaud(double baud)
+{
+    constexpr double kBridgeClockHz = 16'000'000.0;
+    if (baud <= 0)
+        return 0;
+    const double divider = std::max(1.0, std::round(kBridgeClockHz / (8.0 * baud)));
+    return kBridgeClockHz / (8.0 * divider);
+}
+
+std::string LineProblem(const UartRegisters &registers, std::uint32_t clockHz, double lineBaud)
 {
     std::string problem;
     auto add = [&problem](const std::string &text) {
@@ -49,8 +59,8 @@ std::string LineProblem(const UartRegisters &registers, std::uint32_t clockHz)
     if (((registers.ucsrc >> kUmselShift) & 3) != 0)
         add("not in asynchronous mode");
     const double baud = UartBaud(registers, clockHz);
-    if (std::fabs(baud / kLineBaud - 1.0) > kBaudTolerance)
-        add(std::to_string(std::lround(baud)) + " baud instead of 38400");
+    if (lineBaud <= 0 || std::fabs(baud / lineBaud - 1.0) > kBaudTolerance)
+        add(std::to_string(std::lround(baud)) + " baud instead of " + std::to_string(std::lround(lineBaud)));
     if (const int bits = DataBits(registers); bits != 8)
         add(std::to_string(bits) + " data bits instead of 8");
     switch ((registers.ucsrc >> kUpmShift) & 3) {

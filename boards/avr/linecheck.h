@@ -30,8 +30,14 @@ double UartBaud(const UartRegisters &registers, std::uint32_t clockHz);
 // and stop bits, at the registers' baud rate.
 std::uint64_t FrameCycles(const UartRegisters &registers);
 
-// Empty when the settings match the PC's; otherwise what differs, e.g.
-// "9615 baud instead of 38400".
-std::string LineProblem(const UartRegisters &registers, std::uint32_t clockHz);
+// Empty when the settings match a PC port at lineBaud, 8N1; otherwise what
+// differs, e.g. "9615 baud instead of 38400".
+std::string LineProblem(const UartRegisters &registers, std::uint32_t clockHz, double lineBaud = kLineBaud);
+
+// The rate an Uno's USB-serial chip (an AVR at 16 MHz, sampling 8 times a bit) makes
+// when the PC asks for baud: the nearest its divider gives. The main chip gets the
+// same figures from the same clock, which is why a bootloader's 115200 baud (2.1 %
+// fast on the chip) is understood.
+double UsbBridgeBaud(double baud);
 
 } // namespace avrboard

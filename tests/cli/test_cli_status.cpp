@@ -114,6 +114,8 @@ private slots:
                                                 << usage(QString("option '--%1' is given more than once").arg(r.option), capture) << "^$";
         QTest::newRow("repeated ports --json") << QStringList{"ports", "--json", "--json"} << 2
                                                << usage("option '--json' is given more than once", "Usage: quorvel-cli ports \\[--json\\]\n$") << "^$";
+        QTest::newRow("repeated flash --port") << QStringList{"flash", "--port", "COM1", "--port", "COM2"} << 2
+                                               << usage("option '--port' is given more than once", "Usage: quorvel-cli flash \\[--port COMn\\] \\[IMAGE\\]\n$") << "^$";
         QTest::newRow("repeated link --help") << QStringList{"link", "--help", "--help"} << 2
                                               << usage("option '--help' is given more than once", "Usage: quorvel-cli link COMn DEVICE\n$") << "^$";
     }
@@ -171,6 +173,7 @@ private slots:
             {"ports", {"ports"}},
             {"ports --json", {"ports", "--json"}},
             {"capture --help", {"capture", "--help"}},
+            {"flash --help", {"flash", "--help"}},
             {"link", {"link", "COM3", "DEVICE"}},
             {"unlink", {"unlink", "COM2"}},
             {"capture csv", {"capture"}},

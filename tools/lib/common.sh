@@ -8,13 +8,16 @@ QUORVEL_PACKAGES=(
 )
 # The emulated board: avr-gcc for its firmware, simavr to run it.
 QUORVEL_EMULATOR_PACKAGES=(gcc-avr binutils-avr avr-libc libsimavr-dev make)
+# Flashing through the board's bootloader: avrdude (the package recommends it), and
+# for the tests the Uno's own bootloader, which the emulated chip starts in.
+QUORVEL_FLASH_TEST_PACKAGES=(avrdude arduino-core-avr)
 
 # What the tests need beyond building: clang's libFuzzer, MPFR for the spectrum's
 # reference values, and the tools the packaging and screenshot checks use.
 QUORVEL_TEST_PACKAGES=(
     clang libclang-rt-dev libmpfr-dev
     dpkg-dev file lintian appstream desktop-file-utils xvfb xauth xdotool
-    "${QUORVEL_EMULATOR_PACKAGES[@]}"
+    "${QUORVEL_EMULATOR_PACKAGES[@]}" "${QUORVEL_FLASH_TEST_PACKAGES[@]}"
     # The desktops the window is checked on: GNOME's platform theme and default
     # fonts, Wayland (weston, Qt's Wayland platform), the icon renderer.
     qt6-gtk-platformtheme fonts-cantarell fonts-noto-core qt6-wayland weston librsvg2-bin

@@ -46,6 +46,11 @@ private slots:
     void helpNamesEveryInput();
     void lineProblem_data();
     void lineProblem();
+    void lineProblemAtThePortsRate_data();
+    void lineProblemAtThePortsRate();
+    void usbBridgeBaud_data();
+    void usbBridgeBaud();
+    void bootloaderOptions();
     void frameCycles_data();
     void frameCycles();
     void options_data();
@@ -174,6 +179,69 @@ void TestAvrSupport::frameCycles()
     QCOMPARE(static_cast<qulonglong>(avrboard::FrameCycles(registers)), cycles);
 }
 
+void TestAvrSupport::lineProblemAtThePortsRate_data()
+{
+    QTest::addColumn<int>("ucsra");
+    QTest::addColumn<int>("ubrr");
+    QTest::addColumn<double>("lineBaud");
+    QTest::addColumn<QString>("problem");
+
+    // optiboot: 115200 baud asked for, UBRR0 16 with U2X gives 117647.
+    QTest::newRow("optiboot against an Uno's USB chip") << int(kU2x) << 16 << avrboard::UsbBridgeBaud(115200) << QString();
+    QTest::newRow("optiboot against an exact 115200") << int(kU2x) << 16 << 115200.0
+                                                       << QStringLiteral("117647 baud instead of 115200");
+    QTest::newRow("the firmware while the PC is at 115200")
+        << int(kU2x) << 51 << avrboard::UsbBridgeBaud(115200) << QStringLiteral("38462 baud instead of 117647");
+    QTest::newRow("optiboot while the PC tries 57600")
+        << int(kU2x) << 16 << avrboard::UsbBridgeBaud(57600) << QStringLiteral("117647 baud instead of 57143");
+    QTest::newRow("the firmware against the Uno's 38400") << int(kU2x) << 51 << avrboard::UsbBridgeBaud(38400) << QString();
+    QTest::newRow("a port of no known rate") << int(kU2x) << 51 << 0.0 << QStringLiteral("38462 baud instead of 0");
+}
+
+void TestAvrSupport::lineProblemAtThePortsRate()
+{
+    QFETCH(int, ucsra);
+    QFETCH(int, ubrr);
+    QFETCH(double, lineBaud);
+    QFETCH(QString, problem);
+    const auto registers = Registers(static_cast<std::uint8_t>(ucsra), 0, static_cast<std::uint8_t>(kEightBits),
+                                     static_cast<std::uint16_t>(ubrr));
+    QCOMPARE(QString::fromStdString(avrboard::LineProblem(registers, 16'000'000, lineBaud)), problem);
+}
+
+void TestAvrSupport::usbBridgeBaud_data()
+{
+    QTest::addColumn<double>("asked");
+    QTest::addColumn<double>("made");
+
+    QTest::newRow("38400: divider 52") << 38400.0 << 16e6 / (8 * 52);
+    QTest::newRow("57600: divider 35") << 57600.0 << 16e6 / (8 * 35);
+    QTest::newRow("115200: divider 17") << 115200.0 << 16e6 / (8 * 17);
+    QTest::newRow("9600: divider 208") << 9600.0 << 16e6 / (8 * 208);
+    QTest::newRow("above the clock: divider 1") << 4e6 << 2e6;
+    QTest::newRow("none") << 0.0 << 0.0;
+}
+
+void TestAvrSupport::usbBridgeBaud()
+{
+    QFETCH(double, asked);
+    QFETCH(double, made);
+    QCOMPARE(avrboard::UsbBridgeBaud(asked), made);
+}
+
+void TestAvrSupport::bootloaderOptions()
+{
+    std::string error;
+    const auto options = avrboard::ParseOptions({"--bootloader", "/b/optiboot.hex", "--save-flash", "f.bin"}, error);
+    QVERIFY2(options.has_value(), error.c_str());
+    QCOMPARE(options->bootloader, std::string("/b/optiboot.hex"));
+    QCOMPARE(options->saveFlash, std::string("f.bin"));
+    QCOMPARE(options->firmware, std::string());
+    const auto plain = avrboard::ParseOptions({}, error);
+    QVERIFY(plain.has_value());
+    QVERIFY(plain->bootloader.empty() && plain->saveFlash.empty());
+}
+
 void TestAvrSupport::options_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -223,6 +291,11 @@ void TestAvrSupport::badOptions_data()
     QTest::newRow("firmware without value") << QStringList{"--firmware"} << QStringLiteral("--firmware");
     QTest::newRow("empty firmware") << QStringList{"--firmware", ""}
                                     << QStringLiteral("--firmware: expected a file name");
+    QTest::newRow("bootloader without value") << QStringList{"--bootloader"} << QStringLiteral("--bootloader");
+    QTest::newRow("empty bootloader") << QStringList{"--bootloader", ""}
+                                      << QStringLiteral("--bootloader: expected a file name");
+    QTest::newRow("empty save-flash") << QStringList{"--save-flash", ""}
+                                      << QStringLiteral("--save-flash: expected a file name");
     QTest::newRow("unknown") << QStringList{"--fast"}
                              << QStringLiteral("unknown option \"--fast\" (see --help)");
     QTest::newRow("stray argument") << QStringList{"COM3"}

@@ -1,0 +1,361 @@
+// The road from a new board to a trace, on the emulated chip: blank but for the Uno's
+// bootloader, quorvel-cli flash writes the firmware through it with avrdude over
+// the pseudo-terminal, the chip starts the firmware, and a capture of Ch1 shows its
+// 50 Hz sine. Then what flash says when it cannot write.
+#include "boards/avr/analoginputs.h"
+#include "platform/intelhex.h"
+#include "support/boardprocess.h"
+#include "support/clirun.h"
+#include "veldox/veldox.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+#include <cmath>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kRecordLength = 501;
+// The bootloader listens about 1.4 s after the open that reset the chip.
+constexpr int kBootloaderMs = 1400;
+
+std::vector<int> CaptureChannel1()
+{
+    std::vector<int> samples(kRecordLength, -1);
+    SENDBYTE(1);
+    DELAY(200);
+    for (int &sample : samples)
+        sample = READBYTE();
+    return samples;
+}
+
+// The largest gap, in 8-bit steps, between the record and the 50 Hz sine on A0 at
+// the best of its phases (the chip's clock started at the reset).
+double SineMisfit(const std::vector<int> &samples)
+{
+    double best = 1e9;
+    for (int phase = 0; phase < 2000; ++phase) {
+        const double start = phase * 10e-6;
+        double worst = 0;
+        for (int i = 0; i < kRecordLength && worst < best; ++i)
+            worst = std::max(worst, std::fabs(samples[static_cast<std::size_t>(i)]
+                                              - avrboard::InputMillivolts(0, start + i * 100e-6) * 256.0 / 5000.0));
+        best = std::min(best, worst);
+    }
+    return best;
+}
+
+platform::HexImage ReadHex(const QString &path)
+{
+    platform::HexImage image;
+    std::string error;
+    if (!platform::ReadIntelHex(QFile::encodeName(path).toStdString(), image, error))
+        qWarning("%s: %s", qPrintable(path), error.c_str());
+    return image;
+}
+
+QString Text(const CliResult &result)
+{
+    return QString::fromLocal8Bit(result.out + result.err);
+}
+
+} // namespace
+
+class TestAvrFlash : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void flashedBoardShowsTheSine();
+    void debianHexIsRefusedForWhatItIs();
+    void failuresSayWhy_data();
+    void failuresSayWhy();
+    void stopSignalEndsTheWriting_data();
+    void stopSignalEndsTheWriting();
+};
+
+void TestAvrFlash::initTestCase()
+{
+    QVERIFY(QFile::exists(QStringLiteral(QUORVEL_OPTIBOOT_HEX)));
+    QVERIFY(QFile::exists(QStringLiteral(QUORVEL_FIRMWARE_HEX)));
+}
+
+void TestAvrFlash::flashedBoardShowsTheSine()
+{
+    QTemporaryDir ports;
+    QVERIFY(ports.isValid());
+    BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
+    const QString flashFile = ports.filePath(QStringLiteral("flash.bin"));
+    QVERIFY2(chip.start({"--bootloader", QUORVEL_OPTIBOOT_HEX, "--save-flash", flashFile}),
+             qPrintable(chip.errorOutput()));
+
+    // Blank: the chip answers no channel byte before it has firmware.
+    qputenv("VELDOX_PORTS", QFile::encodeName(ports.path()));
+    QCOMPARE(OPENCOM("COM2:38400,N,8,1"), int16_t(1));
+    QThread::msleep(kBootloaderMs + 600);
+    TIMEINIT();
+    const std::vector<int> blank = CaptureChannel1();
+    QCOMPARE(std::count(blank.begin(), blank.end(), -1), kRecordLength);
+    CLOSECOM();
+
+    // The program as installed, which finds its image under ../share/quorvel/.
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+    QProcess install;
+    install.start(QStringLiteral(QUORVEL_CMAKE_COMMAND), {"--install", QUORVEL_BUILD_DIR, "--prefix", prefix.path(),
+                                                          "--component", "quorvel"});
+    QVERIFY(install.waitForFinished(60000));
+    QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
+    const QString installedImage = prefix.filePath(QStringLiteral("share/quorvel/quorvel_board.hex"));
+    QFile image(installedImage);
+    QFile built(QStringLiteral(QUORVEL_FIRMWARE_HEX));
+    QVERIFY(image.open(QIODevice::ReadOnly) && built.open(QIODevice::ReadOnly));
+    QVERIFY2(image.readAll() == built.readAll(), "the installed image is the one the build made");
+
+    QProcess cli;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELDOX_PORTS"), ports.path());
+    cli.setProcessEnvironment(environment);
+    cli.start(prefix.filePath(QStringLiteral("bin/quorvel-cli")), {"flash", "--help"});
+    QVERIFY(cli.waitForFinished(10000));
+    QVERIFY2(cli.readAllStandardOutput().contains(installedImage.toLocal8Bit()), "--help names the installed image");
+
+    QElapsedTimer clock;
+    clock.start();
+    cli.start(prefix.filePath(QStringLiteral("bin/quorvel-cli")), {"flash", "--port", "COM2"});
+    QVERIFY(cli.waitForFinished(90000));
+    CliResult flash;
+    flash.finished = cli.exitStatus() == QProcess::NormalExit;
+    flash.exitCode = cli.exitCode();
+    flash.out = cli.readAllStandardOutput();
+    flash.err = cli.readAllStandardError();
+    QVERIFY2(flash.finished && flash.exitCode == 0, qPrintable(Text(flash)));
+    qInfo("flash took %lld ms", static_cast<long long>(clock.elapsed()));
+    QVERIFY2(flash.out.contains("written and verified"), qPrintable(Text(flash)));
+    // Not on a terminal: no progress bars in the output.
+    QVERIFY2(!flash.err.contains("Writing |"), flash.err.constData());
+    QVERIFY2(flash.out.contains("quorvel-cli capture"), qPrintable(Text(flash)));
+
+    // Opening the port resets the chip into the bootloader, which hands over to the
+    // firmware when it hears nothing for it: captures taken meanwhile come back
+    // empty, those after carry the sine.
+    QCOMPARE(OPENCOM("COM2:38400,N,8,1"), int16_t(1));
+    TIMEINIT();
+    const std::vector<int> during = CaptureChannel1();
+    QCOMPARE(std::count(during.begin(), during.end(), -1), kRecordLength);
+    QThread::msleep(kBootloaderMs);
+    TIMEINIT();
+    const std::vector<int> after = CaptureChannel1();
+    CLOSECOM();
+    QCOMPARE(std::count(after.begin(), after.end(), -1), 0);
+    const double misfit = SineMisfit(after);
+    QVERIFY2(misfit <= 2.0, qPrintable(QStringLiteral("Ch1 is %1 steps off the 50 Hz sine").arg(misfit)));
+
+    // On a terminal (script(1) gives it one) avrdude's progress shows as it writes.
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (!script.isEmpty()) {
+        cli.start(script, {"-q", "-e", "-c", prefix.filePath(QStringLiteral("bin/quorvel-cli")) + " flash", "/dev/null"});
+        QVERIFY(cli.waitForFinished(90000));
+        const QByteArray shown = cli.readAllStandardOutput();
+        QVERIFY2(cli.exitCode() == 0, shown.constData());
+        QVERIFY2(shown.contains("Writing |") && shown.contains("100%"), shown.constData());
+    }
+    QCOMPARE(chip.stop(), 0);
+
+    // Byte for byte: the image where it says, erased flash up to the bootloader,
+    // and the bootloader untouched.
+    QFile saved(flashFile);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray flashBytes = saved.readAll();
+    QCOMPARE(flashBytes.size(), 32 * 1024);
+    QByteArray expected(32 * 1024, char(0xFF));
+    for (const auto &[address, bytes] : ReadHex(QStringLiteral(QUORVEL_FIRMWARE_HEX)).runs)
+        std::copy(bytes.begin(), bytes.end(), expected.begin() + address);
+    for (const auto &[address, bytes] : ReadHex(QStringLiteral(QUORVEL_OPTIBOOT_HEX)).runs)
+        std::copy(bytes.begin(), bytes.end(), expected.begin() + address);
+    QVERIFY(flashBytes.left(64) == expected.left(64));
+    QVERIFY2(flashBytes == expected, "the flash differs from the image and the bootloader");
+}
+
+void TestAvrFlash::debianHexIsRefusedForWhatItIs()
+{
+    // Debian 12's prebuilt image overruns the 512-byte boot section (532 bytes from
+    // 0x7E00, its version word over its code): the emulator says so instead of
+    // running something no chip could. Should a release ship one that fits, the
+    // emulator must take it.
+    if (!QFile::exists(QStringLiteral(QUORVEL_DEBIAN_OPTIBOOT_HEX)))
+        QSKIP("no optiboot_atmega328.hex in arduino-core-avr");
+    platform::HexImage image;
+    std::string error;
+    const bool fits = platform::ReadIntelHex(QUORVEL_DEBIAN_OPTIBOOT_HEX, image, error) && image.End() <= 32 * 1024;
+    QTemporaryDir ports;
+    QVERIFY(ports.isValid());
+    BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
+    const bool started = chip.start({"--bootloader", QUORVEL_DEBIAN_OPTIBOOT_HEX});
+    if (fits) {
+        QVERIFY2(started, qPrintable(chip.errorOutput()));
+        QCOMPARE(chip.stop(), 0);
+        return;
+    }
+    QVERIFY(!started);
+    const QString said = chip.errorOutput();
+    QVERIFY2(said.contains(QStringLiteral("optiboot_atmega328.hex")) && said.contains(QStringLiteral("line ")),
+             qPrintable(said));
+}
+
+void TestAvrFlash::failuresSayWhy_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no avrdude on the path") << "no-avrdude" << "sudo apt install avrdude";
+    QTest::newRow("missing image") << "missing-image" << "No such file or directory";
+    QTest::newRow("text that is no Intel HEX") << "broken-image" << "is not a firmware image";
+    QTest::newRow("Intel HEX with a bad checksum") << "bad-checksum" << "bad checksum";
+    QTest::newRow("image too large for the chip") << "too-large" << "does not fit an ATmega328P";
+    QTest::newRow("port locked by another program") << "in-use" << "in use by";
+    QTest::newRow("port held by a running capture") << "capture-running" << "in use by";
+    QTest::newRow("port leading nowhere") << "missing-port" << "missing";
+    QTest::newRow("permission") << "permission" << "permission denied";
+    QTest::newRow("a board that never answers") << "no-bootloader" << "no bootloader answered";
+}
+
+void TestAvrFlash::failuresSayWhy()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, expected);
+    QTemporaryDir ports;
+    QVERIFY(ports.isValid());
+    // A board that answers no bootloader: the simulated one ignores those bytes.
+    BoardProcess board(ports.path());
+    QVERIFY2(board.start(), qPrintable(board.errorOutput()));
+    QStringList arguments{"flash", "--port", "COM2"};
+    QStringList prefix;
+    QString image = QStringLiteral(QUORVEL_FIRMWARE_HEX);
+    std::unique_ptr<QLockFile> lock;
+    QProcess capture;
+    auto write = [&](const QByteArray &text) {
+        image = ports.filePath(QStringLiteral("image.hex"));
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    if (setup == "no-avrdude") {
+        prefix = {"env", "PATH=" + ports.path()};
+    } else if (setup == "missing-image") {
+        image = ports.filePath(QStringLiteral("none.hex"));
+    } else if (setup == "broken-image") {
+        write("This is not a firmware image\n");
+    } else if (setup == "bad-checksum") {
+        write(":100000000C9434000C9446000C9446000C94460001\n:00000001FF\n");
+    } else if (setup == "too-large") {
+        write(":020000040001F9\n:0100000000FF\n:00000001FF\n");
+    } else if (setup == "in-use") {
+        lock = std::make_unique<QLockFile>("/var/lock/" + board.device().mid(5).replace('/', '_').prepend("LCK.."));
+        QVERIFY(lock->tryLock(0));
+    } else if (setup == "capture-running") {
+        PrepareCli(capture, {"capture", "--count", "0", "--interval", "100"}, ports.path());
+        capture.start();
+        QVERIFY(capture.waitForStarted(5000));
+        // Its first capture on standard output: the port is open.
+        QTRY_VERIFY_WITH_TIMEOUT(capture.bytesAvailable() > 0 || capture.waitForReadyRead(100), 10000);
+    } else if (setup == "missing-port") {
+        arguments = QStringList{"flash", "--port", "COM4"};
+        QVERIFY(QFile::link(ports.filePath("gone"), ports.filePath("COM4")));
+    } else if (setup == "permission") {
+        QString reason;
+        prefix = AsNobody(reason);
+        if (prefix.isEmpty()) {
+            if (::geteuid() == 0)
+                QSKIP(qPrintable(reason));
+            QVERIFY(QFile::setPermissions(board.device(), QFileDevice::ReadOwner));
+        }
+        QVERIFY(QFile::setPermissions(ports.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                        QFileDevice::ExeOther));
+    }
+    arguments << image;
+    QElapsedTimer clock;
+    clock.start();
+    const CliResult result = RunCli(arguments, ports.path(), prefix, 120000);
+    QVERIFY2(result.finished, "flash ended by itself within two minutes");
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(Text(result).contains(expected), qPrintable(Text(result)));
+    if (setup == "in-use")
+        QVERIFY2(Text(result).contains(QString::number(QCoreApplication::applicationPid())), qPrintable(Text(result)));
+    if (setup == "capture-running") {
+        QVERIFY2(Text(result).contains(QString::number(capture.processId())), qPrintable(Text(result)));
+        capture.terminate();
+        QVERIFY(capture.waitForFinished(10000));
+    }
+    qInfo("%s: %lld ms", qPrintable(setup), static_cast<long long>(clock.elapsed()));
+    board.stop();
+}
+
+void TestAvrFlash::stopSignalEndsTheWriting_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+// A stop signal while avrdude waits for a bootloader that never answers ends the
+// run at once: avrdude ended, the port's lock gone, no success claimed.
+void TestAvrFlash::stopSignalEndsTheWriting()
+{
+    QFETCH(int, signal);
+    QTemporaryDir ports;
+    QVERIFY(ports.isValid());
+    BoardProcess board(ports.path());
+    QVERIFY2(board.start(), qPrintable(board.errorOutput()));
+    const QString lockFile = "/var/lock/" + board.device().mid(5).replace('/', '_').prepend("LCK..");
+    QProcess flash;
+    PrepareCli(flash, {"flash", "--port", "COM2", QStringLiteral(QUORVEL_FIRMWARE_HEX)}, ports.path());
+    flash.start();
+    QVERIFY(flash.waitForStarted(5000));
+    // The port is held (its lock is there) while avrdude tries the bootloader.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(lockFile), 10000);
+    QTest::qWait(1000);
+    QCOMPARE(flash.state(), QProcess::Running);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(static_cast<pid_t>(flash.processId()), signal), 0);
+    QVERIFY2(flash.waitForFinished(5000), "flash ended soon after the stop signal");
+    qInfo("ended %lld ms after the signal", static_cast<long long>(clock.elapsed()));
+    QCOMPARE(flash.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(flash.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(flash.readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("stopped while writing")), qPrintable(said));
+    QVERIFY2(!QFileInfo::exists(lockFile), qPrintable(lockFile));
+    // No avrdude left with the device open.
+    const QString device = QFileInfo(board.device()).canonicalFilePath();
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toLongLong() <= 0)
+            continue;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        if (!exe.endsWith(QStringLiteral("/avrdude")))
+            continue;
+        for (const QString &fd : fds.entryList(QDir::Files | QDir::System))
+            QVERIFY2(QFileInfo(fds.filePath(fd)).symLinkTarget() != device, qPrintable(pid));
+    }
+    board.stop();
+}
+
+QTEST_GUILESS_MAIN(TestAvrFlash)
+#include "test_avr_flash.moc"
