@@ -24,43 +24,63 @@ bool LStat(const QString &path, struct stat &info)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-// The port named by the command's first argument, or a usage error's status.
-std::optional<int> PortArgument(const QString &text, const CommandDeclaration &command, int &status)
+// The command line of link or unlink, read against its declaration: the port its
+// first argument names, and all its arguments. No port where the command ends here,
+// with status its exit status (a usage error, or its help printed on out). A line
+// with fewer arguments than declared is refused with missing.
+struct PortCommandLine
 {
-    const std::optional<int> port = ParsePortArgument(text);
-    if (!port)
-        status = UsageError(QStringLiteral("'%1' is not a port name %2").arg(text, PortRangeText()), command);
-    return port;
+    std::optional<int> port;
+    QStringList arguments;
+    int status = kExitOk;
+};
+
+PortCommandLine ReadPortCommandLine(const CommandDeclaration &declaration, const QStringList &arguments,
+                                    const QString &missing, Output &out)
+{
+    PortCommandLine line;
+    CommandParser command(declaration);
+    if (!command.parse(arguments)) {
+        line.status = UsageError(command.error(), declaration);
+        return line;
+    }
+    if (command.helpAsked()) {
+        Print(out, HelpText(declaration));
+        return line;
+    }
+    line.arguments = command.positionalArguments();
+    const qsizetype count = declaration.arguments.size();
+    if (line.arguments.size() != count) {
+        line.status = UsageError(line.arguments.size() < count
+                                     ? missing
+                                     : QStringLiteral("unexpected argument '%1'").arg(line.arguments[count]),
+                                 declaration);
+        return line;
+    }
+    line.port = ParsePortArgument(line.arguments[0]);
+    if (!line.port)
+        line.status
+            = UsageError(QStringLiteral("'%1' is not a port name %2").arg(line.arguments[0], PortRangeText()), declaration);
+    return line;
 }
 
 } // namespace
 
 int RunLink(const QStringList &arguments, Output &out)
 {
-    CommandParser command(LinkCommand());
-    if (!command.parse(arguments))
-        return UsageError(command.error(), command.command());
-    if (command.helpAsked()) {
-        Print(out, HelpText(command.command()));
-        return kExitOk;
-    }
-    const QStringList positional = command.positionalArguments();
-    if (positional.size() != 2)
-        return UsageError(positional.size() < 2 ? QStringLiteral("link needs a port and a device")
-                                                : QStringLiteral("unexpected argument '%1'").arg(positional[2]),
-                          command.command());
-    int status = kExitOk;
-    const std::optional<int> port = PortArgument(positional[0], command.command(), status);
-    if (!port)
-        return status;
-    const QString given = positional[1];
+    const PortCommandLine line
+        = ReadPortCommandLine(LinkCommand(), arguments, QStringLiteral("link needs a port and a device"), out);
+    if (!line.port)
+        return line.status;
+    const int port = *line.port;
+    const QString given = line.arguments[1];
     if (given.isEmpty())
-        return UsageError(QStringLiteral("the device is empty"), command.command());
+        return UsageError(QStringLiteral("the device is empty"), LinkCommand());
 
     const QString device = QDir::cleanPath(QDir::current().absoluteFilePath(given));
     const QString refusal = NotSerialReason(device);
     if (!refusal.isEmpty())
-        return Failure(QStringLiteral("cannot link COM%1 to %2: %3").arg(*port).arg(given, refusal));
+        return Failure(QStringLiteral("cannot link COM%1 to %2: %3").arg(port).arg(given, refusal));
 
     // A kernel name (not itself a link) is replaced by its stable name, which stays
     // the same when the adapter is plugged in elsewhere or in another order.
@@ -80,57 +100,46 @@ int RunLink(const QStringList &arguments, Output &out)
     }
     const QString problem = veldox::PortFolderProblem();
     if (!problem.isEmpty())
-        return Failure(QStringLiteral("cannot link COM%1: %2").arg(*port).arg(problem));
+        return Failure(QStringLiteral("cannot link COM%1: %2").arg(port).arg(problem));
 
-    const QString entry = veldox::PortEntryPath(*port);
+    const QString entry = veldox::PortEntryPath(port);
     platform::LinkFailure failure;
     if (!platform::ReplaceWithLink(QFile::encodeName(entry).toStdString(), QFile::encodeName(target).toStdString(),
                                    failure)) {
         if (failure.replacing)
             return Failure(QStringLiteral("cannot link %1: %2").arg(entry, qt_error_string(failure.error)));
-        return Failure(QStringLiteral("cannot link COM%1 in %2: %3").arg(*port).arg(folder, qt_error_string(failure.error)));
+        return Failure(QStringLiteral("cannot link COM%1 in %2: %3").arg(port).arg(folder, qt_error_string(failure.error)));
     }
-    PrintLine(out, PortLine(ExaminePort(*port)));
+    PrintLine(out, PortLine(ExaminePort(port)));
     return kExitOk;
 }
 
 int RunUnlink(const QStringList &arguments, Output &out)
 {
-    CommandParser command(UnlinkCommand());
-    if (!command.parse(arguments))
-        return UsageError(command.error(), command.command());
-    if (command.helpAsked()) {
-        Print(out, HelpText(command.command()));
-        return kExitOk;
-    }
-    const QStringList positional = command.positionalArguments();
-    if (positional.size() != 1)
-        return UsageError(positional.isEmpty() ? QStringLiteral("unlink needs a port")
-                                               : QStringLiteral("unexpected argument '%1'").arg(positional[1]),
-                          command.command());
-    int status = kExitOk;
-    const std::optional<int> port = PortArgument(positional[0], command.command(), status);
-    if (!port)
-        return status;
+    const PortCommandLine line
+        = ReadPortCommandLine(UnlinkCommand(), arguments, QStringLiteral("unlink needs a port"), out);
+    if (!line.port)
+        return line.status;
+    const int port = *line.port;
 
     const QString problem = veldox::PortFolderProblem();
     if (!problem.isEmpty())
-        return Failure(QStringLiteral("cannot unlink COM%1: %2").arg(*port).arg(problem));
-    const QString entry = veldox::PortEntryPath(*port);
+        return Failure(QStringLiteral("cannot unlink COM%1: %2").arg(port).arg(problem));
+    const QString entry = veldox::PortEntryPath(port);
     struct stat info {};
     if (!LStat(entry, info)) {
         if (errno != ENOENT)
             return Failure(QStringLiteral("cannot unlink %1: %2").arg(entry, qt_error_string(errno)));
         PrintError(QStringLiteral("%1: COM%2 has no entry in %3; nothing removed\n")
                        .arg(QString::fromLatin1(kProgram))
-                       .arg(*port)
+                       .arg(port)
                        .arg(veldox::PortFolder()));
     } else if (S_ISDIR(info.st_mode)) {
         return Failure(QStringLiteral("cannot unlink %1: it is a folder, not a port entry").arg(entry));
     } else if (::unlink(QFile::encodeName(entry).constData()) != 0) {
         return Failure(QStringLiteral("cannot unlink %1: %2").arg(entry, qt_error_string(errno)));
     }
-    PrintLine(out, PortLine(ExaminePort(*port)));
+    PrintLine(out, PortLine(ExaminePort(port)));
     return kExitOk;
 }
 

@@ -87,6 +87,19 @@ void PseudoTerminal::Close()
     m_slavePath.clear();
 }
 
+void PseudoTerminal::ReadWaiting(const std::function<void(const std::uint8_t *bytes, std::size_t count)> &take) const
+{
+    if (m_master < 0)
+        return;
+    std::uint8_t buffer[256];
+    for (;;) {
+        const ssize_t count = ::read(m_master, buffer, sizeof buffer);
+        if (count <= 0)
+            return;  // EAGAIN: all read
+        take(buffer, static_cast<std::size_t>(count));
+    }
+}
+
 bool MakeFolder(const std::string &folder, int &error)
 {
     if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST)

@@ -1,6 +1,9 @@
 // A pseudo-terminal standing in for the board's serial line, and its link in the port folder.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -22,6 +25,10 @@ public:
     // sees a hang-up (POLLHUP) whenever no program has the slave open, which tells a
     // board when a program opens its line.
     void ReleaseSlave();
+
+    // Reads what waits on the master, a chunk at a time, handing each chunk to take as
+    // it is read; returns once nothing more waits, or at once when the terminal is closed.
+    void ReadWaiting(const std::function<void(const std::uint8_t *bytes, std::size_t count)> &take) const;
 
     bool IsOpen() const { return m_master >= 0; }
     int Master() const { return m_master; }

@@ -116,14 +116,10 @@ void EmulatedBoard::ReadInput()
     // just opened it: they are read once the open has reset the chip, not before.
     if (!m_lineOpen)
         return;
-    std::uint8_t buffer[256];
-    for (;;) {
-        const ssize_t count = ::read(m_pty.Master(), buffer, sizeof buffer);
-        if (count <= 0)
-            return;  // EAGAIN: all read
-        for (ssize_t i = 0; i < count; ++i)
-            m_chip.Receive(buffer[i]);
-    }
+    m_pty.ReadWaiting([this](const std::uint8_t *bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            m_chip.Receive(bytes[i]);
+    });
 }
 
 bool EmulatedBoard::SaveFlash()

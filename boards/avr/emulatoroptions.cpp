@@ -41,40 +41,32 @@ struct Parser
     static QString description();
 };
 
+// A file-name option's value into file, when the option is given. False, with error
+// set, for an empty name.
+bool ReadFileName(const QCommandLineParser &parser, const QCommandLineOption &option, std::string &file,
+                  std::string &error)
+{
+    if (!parser.isSet(option))
+        return true;
+    file = parser.value(option).toStdString();
+    if (file.empty()) {
+        error = "--" + option.names().constFirst().toStdString() + ": expected a file name";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<Options> ParseOptions(const QStringList &arguments, std::string &error)
 {
     Parser p;
-    if (!boards::ParseCommandLine(p.parser, arguments, error))
-        return std::nullopt;
-
     Options options;
-    options.help = p.parser.isSet(p.common.help);
-    options.version = p.parser.isSet(p.common.version);
-    if (!boards::ReadPort(p.parser, p.common, options.port, error))
+    if (!boards::ParseBoardCommandLine(p.parser, p.common, arguments, options, error)
+        || !ReadFileName(p.parser, p.firmware, options.firmware, error)
+        || !ReadFileName(p.parser, p.bootloader, options.bootloader, error)
+        || !ReadFileName(p.parser, p.saveFlash, options.saveFlash, error))
         return std::nullopt;
-    if (p.parser.isSet(p.firmware)) {
-        options.firmware = p.parser.value(p.firmware).toStdString();
-        if (options.firmware.empty()) {
-            error = "--firmware: expected a file name";
-            return std::nullopt;
-        }
-    }
-    if (p.parser.isSet(p.bootloader)) {
-        options.bootloader = p.parser.value(p.bootloader).toStdString();
-        if (options.bootloader.empty()) {
-            error = "--bootloader: expected a file name";
-            return std::nullopt;
-        }
-    }
-    if (p.parser.isSet(p.saveFlash)) {
-        options.saveFlash = p.parser.value(p.saveFlash).toStdString();
-        if (options.saveFlash.empty()) {
-            error = "--save-flash: expected a file name";
-            return std::nullopt;
-        }
-    }
     return options;
 }
 

@@ -29,6 +29,20 @@ struct BoardOptions
 // given). False, with error set to one line, for a name that is not COM1 to COM255.
 bool ReadPort(const QCommandLineParser &parser, const BoardOptions &options, int &port, std::string &error);
 
+// Parses the arguments (ParseCommandLine) and reads the options both boards take into
+// a board's Options: its help and version flags, and its port (ReadPort). False, with
+// error set to one line, for a command line that is not the board's.
+template <typename Options>
+bool ParseBoardCommandLine(QCommandLineParser &parser, const BoardOptions &common, const QStringList &arguments,
+                           Options &options, std::string &error)
+{
+    if (!ParseCommandLine(parser, arguments, error))
+        return false;
+    options.help = parser.isSet(common.help);
+    options.version = parser.isSet(common.version);
+    return ReadPort(parser, common, options.port, error);
+}
+
 // The --version text: the program's name and version, one line.
 std::string VersionText(std::string_view program);
 

@@ -86,24 +86,18 @@ void Board::SendBanner()
 
 void Board::Drain()
 {
-    if (!m_pty.IsOpen())
-        return;
-    std::uint8_t buffer[256];
-    for (;;) {
-        const ssize_t count = ::read(m_pty.Master(), buffer, sizeof buffer);
-        if (count <= 0)
-            return;  // EAGAIN: all read
+    m_pty.ReadWaiting([this](const std::uint8_t *bytes, std::size_t count) {
         const Nanos arrival = Now();
-        for (ssize_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             if (m_log) {
                 std::fprintf(m_log, "%lld %u\n", static_cast<long long>(arrival / 1000),
-                             static_cast<unsigned>(buffer[i]));
+                             static_cast<unsigned>(bytes[i]));
                 std::fflush(m_log);
             }
             if (m_queue.size() < kMaxPending)
-                m_queue.push_back({buffer[i], arrival});
+                m_queue.push_back({bytes[i], arrival});
         }
-    }
+    });
 }
 
 void Board::StartNextAnswer(Nanos now)

@@ -85,20 +85,15 @@ struct Parser
 std::optional<Options> ParseOptions(const QStringList &arguments, std::string &error)
 {
     Parser p;
-    if (!boards::ParseCommandLine(p.parser, arguments, error))
-        return std::nullopt;
-
     Options options;
-    options.help = p.parser.isSet(p.common.help);
-    options.version = p.parser.isSet(p.common.version);
+    if (!boards::ParseBoardCommandLine(p.parser, p.common, arguments, options, error))
+        return std::nullopt;
     options.silent = p.parser.isSet(p.silent);
     options.fast = p.parser.isSet(p.fast);
     if (p.parser.isSet(p.banner))
         options.banner = p.parser.value(p.banner).toStdString();
     if (p.parser.isSet(p.log))
         options.logPath = p.parser.value(p.log).toStdString();
-    if (!boards::ReadPort(p.parser, p.common, options.port, error))
-        return std::nullopt;
 
     // The counted options, each with its largest value and where it goes.
     bool countsOk = true;

@@ -66,6 +66,33 @@ std::vector<double> CsvValues(const QByteArray &text, int capture)
     return values;
 }
 
+// The board's answers to count captures, one after the other: Bytes(0), Bytes(1), ...
+void QueueAnswers(FakeSerial &serial, int count)
+{
+    for (int i = 0; i < count; ++i)
+        for (std::int16_t b : Bytes(i))
+            serial.bytes.push_back(b);
+}
+
+// Where the CSV rows of one capture differ from the record it was sent; empty when
+// they hold exactly its 501 bytes.
+QString CaptureDifference(const QByteArray &text, int capture, const std::deque<std::int16_t> &bytes)
+{
+    const std::vector<double> values = CsvValues(text, capture);
+    if (values.size() != 501)
+        return QString("capture %1: %2 values, not 501").arg(capture).arg(values.size());
+    for (int slot = 0; slot <= 500; ++slot) {
+        const double expected = bytes[static_cast<std::size_t>(slot)];
+        if (values[static_cast<std::size_t>(slot)] != expected)
+            return QString("capture %1, slot %2: %3, not %4")
+                .arg(capture)
+                .arg(slot)
+                .arg(values[static_cast<std::size_t>(slot)])
+                .arg(expected);
+    }
+    return {};
+}
+
 bool SameBits(double a, double b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -156,9 +183,7 @@ private slots:
     void severalCaptures()
     {
         FakeSerial serial;
-        for (int i = 0; i < 3; ++i)
-            for (std::int16_t b : Bytes(i))
-                serial.bytes.push_back(b);
+        QueueAnswers(serial, 3);
         QTemporaryFile file;
         QVERIFY(file.open());
         cli::Output output(file.handle());
@@ -177,11 +202,8 @@ private slots:
         QCOMPARE(serial.folded(), expected);
         const QByteArray text = ReadAll(file);
         for (int capture = 1; capture <= 3; ++capture) {
-            const std::vector<double> values = CsvValues(text, capture);
-            QCOMPARE(static_cast<int>(values.size()), 501);
-            const std::deque<std::int16_t> bytes = Bytes(capture - 1);
-            for (int slot = 0; slot <= 500; ++slot)
-                QCOMPARE(values[static_cast<std::size_t>(slot)], double(bytes[static_cast<std::size_t>(slot)]));
+            const QString difference = CaptureDifference(text, capture, Bytes(capture - 1));
+            QVERIFY2(difference.isEmpty(), qPrintable(difference));
         }
     }
 
@@ -254,9 +276,7 @@ private slots:
         const int firstBytes = when == "mid-record" ? 100 : 501;
         const std::deque<std::int16_t> first = Bytes(99);
         serial.bytes.assign(first.begin(), first.begin() + firstBytes);
-        for (int i = 0; i < 3; ++i)
-            for (std::int16_t b : Bytes(i))
-                serial.bytes.push_back(b);
+        QueueAnswers(serial, 3);
         int reads = 0;
         serial.onCall = [&](const std::string &call) {
             if (call != "READBYTE")
@@ -297,10 +317,8 @@ private slots:
         QCOMPARE(text.count('\n'), 1 + written * 501);
         for (int capture = 1; capture <= written; ++capture) {
             const std::deque<std::int16_t> bytes = firstWritten ? (capture == 1 ? Bytes(99) : Bytes(capture - 2)) : Bytes(capture - 1);
-            const std::vector<double> values = CsvValues(text, capture);
-            QCOMPARE(static_cast<int>(values.size()), 501);
-            for (int slot = 0; slot <= 500; ++slot)
-                QCOMPARE(values[static_cast<std::size_t>(slot)], double(bytes[static_cast<std::size_t>(slot)]));
+            const QString difference = CaptureDifference(text, capture, bytes);
+            QVERIFY2(difference.isEmpty(), qPrintable(difference));
         }
 
         // While the port was gone: reopen attempts and nothing else.

@@ -17,6 +17,53 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+namespace {
+
+// The device a table row names: where the row names a kind rather than a device, one
+// made in folder ("pts": a pseudo-terminal slave, its master held while this lives;
+// "file": a regular file; "fifo": a FIFO); any other name is a device's path as it
+// is. path() is empty when the device could not be made.
+class RowDevice
+{
+public:
+    RowDevice(const QString &name, const QDir &folder)
+    {
+        if (name == "pts") {
+            m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0)
+                m_path = QString::fromLocal8Bit(::ptsname(m_master));
+        } else if (name == "file") {
+            QFile file(folder.filePath("plain"));
+            if (file.open(QIODevice::WriteOnly))
+                m_path = file.fileName();
+        } else if (name == "fifo") {
+            const QString path = folder.filePath("fifo");
+            if (::mkfifo(QFile::encodeName(path).constData(), 0600) == 0)
+                m_path = path;
+        } else {
+            m_path = name;
+        }
+    }
+    ~RowDevice()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    RowDevice(const RowDevice &) = delete;
+    RowDevice &operator=(const RowDevice &) = delete;
+
+    const QString &path() const { return m_path; }
+    // A device the row names that this machine does not have (the rows' own missing
+    // devices, under /nonexistent, excepted).
+    bool absent() const { return !m_path.startsWith("/nonexistent") && !QFileInfo::exists(m_path); }
+
+private:
+    int m_master = -1;
+    QString m_path;
+};
+
+} // namespace
+
 class TestVeldoxDeviceCheck : public QObject
 {
     Q_OBJECT
@@ -53,19 +100,11 @@ private slots:
         QVERIFY(folder.isValid());
         const QDir dir(folder.path());
 
-        int master = -1;
-        if (device == "pts") {
-            master = ::posix_openpt(O_RDWR | O_NOCTTY);
-            QVERIFY(master >= 0);
-            QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
-            device = QString::fromLocal8Bit(::ptsname(master));
-        } else if (device == "file") {
-            device = dir.filePath("plain");
-            QFile file(device);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        } else if (!device.startsWith("/nonexistent") && !QFileInfo::exists(device)) {
+        const RowDevice made(device, dir);
+        QVERIFY2(!made.path().isEmpty(), qPrintable("cannot make the " + device));
+        if (made.absent())
             QSKIP(qPrintable(device + " does not exist here"));
-        }
+        device = made.path();
 
         QString path = device;
         if (how == "link") {
@@ -83,8 +122,6 @@ private slots:
                 QSKIP("device nodes cannot be made here (needs root)");
         }
         QCOMPARE(veldox::IsNonPortTerminal(path), refused);
-        if (master >= 0)
-            ::close(master);
     }
 
     void kinds_data()
@@ -116,22 +153,12 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, refusal);
         QTemporaryDir folder;
-        int master = -1;
-        if (device == "pts") {
-            master = ::posix_openpt(O_RDWR | O_NOCTTY);
-            QVERIFY(master >= 0);
-            QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
-            device = QString::fromLocal8Bit(::ptsname(master));
-        } else if (device == "file") {
-            device = folder.filePath("plain");
-            QFile file(device);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        } else if (device == "fifo") {
-            device = folder.filePath("fifo");
-            QCOMPARE(::mkfifo(QFile::encodeName(device).constData(), 0600), 0);
-        } else if (!device.startsWith("/nonexistent") && !QFileInfo::exists(device)) {
+        QVERIFY(folder.isValid());
+        const RowDevice made(device, QDir(folder.path()));
+        QVERIFY2(!made.path().isEmpty(), qPrintable("cannot make the " + device));
+        if (made.absent())
             QSKIP(qPrintable(device + " does not exist here"));
-        }
+        device = made.path();
         // Through a link, as a port entry leads to it.
         const QString entry = folder.filePath("COM1");
         QVERIFY(QFile::link(device, entry));
@@ -141,8 +168,6 @@ private slots:
         QCOMPARE(veldox::DeviceRefusal(check), refusal);
         if (verdict == int(veldox::DeviceCheck::Verdict::Missing))
             QCOMPARE(check.error, ENOENT);
-        if (master >= 0)
-            ::close(master);
     }
 };
 

@@ -4,9 +4,9 @@
 
 #include "veldox/lockfile.h"
 
+#include "support/libraryfixture.h"
 #include "support/lockplant.h"
 #include "support/stderrcapture.h"
-#include "support/testportfolder.h"
 #include "support/testpty.h"
 
 #include <QDir>
@@ -35,8 +35,6 @@
 
 namespace {
 
-constexpr int kDefaultTimeoutMs = 100;
-
 // LASTERROR's text, read the way a caller would: length first, then the text.
 QByteArray LastError()
 {
@@ -56,9 +54,9 @@ class TestVeldoxLibrary : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<TestPortFolder> m_folder;
+    LibraryFixture m_fixture;
 
-    bool linkPort(int port, const QString &target) const { return m_folder->link(port, target); }
+    bool linkPort(int port, const QString &target) const { return m_fixture.folder().link(port, target); }
 
     // The library opened on a pseudo-terminal of the test's own, linked as COM5 (the
     // settings name COM5). False, after saying which step failed, when it did not work.
@@ -82,18 +80,13 @@ private:
 private slots:
     void init()
     {
-        // The library must never make Qt print anything.
-        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-        m_folder = std::make_unique<TestPortFolder>();
-        QVERIFY(m_folder->isValid());
+        QVERIFY(m_fixture.start());
     }
 
     void cleanup()
     {
-        CLOSECOM();
-        TIMEOUTS(kDefaultTimeoutMs);
-        MESSAGES(1);
-        m_folder.reset();
+        LibraryFixture::closeLibrary();
+        m_fixture.dropFolder();
     }
 
     void nothingOpenIsHarmless()
@@ -141,7 +134,7 @@ private slots:
         QFETCH(QString, reason);
         int port = 3;
         QString device;
-        const QDir dir(m_folder->path());
+        const QDir dir(m_fixture.folder().path());
         if (layout == "none") {
             port = 250;
             device = QStringLiteral("/dev/ttyS249");
@@ -269,7 +262,7 @@ private slots:
         QFETCH(QString, layout);
         QFETCH(QByteArray, reason);
         QFETCH(int, on);
-        const QDir dir(m_folder->path());
+        const QDir dir(m_fixture.folder().path());
         if (layout == "file") {
             QFile file(dir.filePath("plain"));
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -341,7 +334,7 @@ private slots:
     {
         QFETCH(int, size);
         QFETCH(QByteArray, copied);
-        const QString folder = QDir(m_folder->path()).filePath(QStringLiteral("\u00e9"));
+        const QString folder = QDir(m_fixture.folder().path()).filePath(QStringLiteral("\u00e9"));
         QVERIFY(QDir().mkpath(folder));
         const QString file = folder + QStringLiteral("/COM");
         {

@@ -5,7 +5,7 @@
 #include "support/boardprocess.h"
 #include "boards/simulated/signals.h"
 #include "support/stderrcapture.h"
-#include "support/testportfolder.h"
+#include "support/libraryfixture.h"
 #include "support/testpty.h"
 
 #include <QElapsedTimer>
@@ -80,14 +80,14 @@ class TestBoardExchange : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<TestPortFolder> m_folder;
+    LibraryFixture m_fixture;
     std::unique_ptr<BoardProcess> m_board;
 
-    QString entry(int port = 2) const { return m_folder->entry(port); }
+    QString entry(int port = 2) const { return m_fixture.folder().entry(port); }
 
     bool startBoard(const QStringList &arguments = {})
     {
-        m_board = std::make_unique<BoardProcess>(m_folder->path());
+        m_board = std::make_unique<BoardProcess>(m_fixture.folder().path());
         if (m_board->start(arguments))
             return true;
         qWarning("board did not come up: %s", qPrintable(m_board->errorOutput()));
@@ -97,21 +97,17 @@ private:
 private slots:
     void init()
     {
-        // Neither the library nor Qt underneath may print anything.
-        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-        m_folder = std::make_unique<TestPortFolder>();
-        QVERIFY(m_folder->isValid());
+        QVERIFY(m_fixture.start());
     }
 
     void cleanup()
     {
-        CLOSECOM();
-        TIMEOUTS(100);
+        LibraryFixture::closeLibrary();
         if (m_board) {
             QCOMPARE(m_board->stop(), 0);
             m_board.reset();
         }
-        m_folder.reset();
+        m_fixture.dropFolder();
     }
 
     void rampThroughPortFolder_data()
