@@ -23,7 +23,7 @@ QString GoneReason(const QSerialPort &port)
     if (!port.isOpen())
         return {};
     // The device node the open port came from (saved before the open).
-    const SavedLine &saved = library().savedLine;
+    const SavedLine &saved = TheLibrary().savedLine;
     struct stat node {};
     const bool nodeGone = saved.valid && ::stat(saved.path.constData(), &node) != 0
         && (errno == ENOENT || errno == ENOTDIR);
@@ -60,7 +60,7 @@ QString LossReason(const QSerialPort &port)
 {
     QString reason = GoneReason(port);
 #if defined(Q_OS_UNIX)
-    const SavedLine &saved = library().savedLine;
+    const SavedLine &saved = TheLibrary().savedLine;
     struct stat node {};
     if (reason.isEmpty() && saved.valid && ::stat(saved.path.constData(), &node) != 0)
         reason = QStringLiteral("the device went away");
@@ -89,7 +89,7 @@ bool DeviceFailed(const QSerialPort &port)
 void WatchForHangUp(QSerialPort &port)
 {
 #if defined(Q_OS_UNIX)
-    Library &lib = library();
+    Library &lib = TheLibrary();
     if (lib.hangUpWatch && port.handle() >= 0) {
         lib.hangUpWatch->setSocket(port.handle());
         lib.hangUpWatch->setEnabled(true);

@@ -22,12 +22,12 @@ void DestroyPort(Library &lib)
 
 void DestroyPortAtApplicationExit()
 {
-    DestroyPort(library());
+    DestroyPort(TheLibrary());
 }
 
 } // namespace
 
-Library &library()
+Library &TheLibrary()
 {
     static Library instance;
     return instance;
@@ -49,7 +49,7 @@ Library::~Library()
 
 QSerialPort &PortObject()
 {
-    Library &lib = library();
+    Library &lib = TheLibrary();
     if (!lib.port) {
         lib.port = std::make_unique<QSerialPort>();
         // A device that keeps sending between exchanges must not fill memory; what
@@ -70,7 +70,7 @@ QSerialPort &PortObject()
         lib.hangUpWatch = new QSocketNotifier(QSocketNotifier::Exception, lib.port.get());
         lib.hangUpWatch->setEnabled(false);
         QObject::connect(lib.hangUpWatch, &QSocketNotifier::activated, lib.port.get(), [] {
-            Library &current = library();
+            Library &current = TheLibrary();
             if (current.port && HungUp(*current.port))
                 LosePort();
             else if (current.hangUpWatch)
@@ -86,13 +86,13 @@ QSerialPort &PortObject()
 
 bool IsOpen()
 {
-    const Library &lib = library();
+    const Library &lib = TheLibrary();
     return lib.port && lib.port->isOpen();
 }
 
 void ClosePort()
 {
-    Library &lib = library();
+    Library &lib = TheLibrary();
     if (!lib.port || lib.closing)
         return;
     lib.closing = true;
@@ -121,7 +121,7 @@ void ClosePort()
 
 void LosePort()
 {
-    Library &lib = library();
+    Library &lib = TheLibrary();
     if (!lib.port || lib.closing)
         return;
     // Qt may have closed a failed port itself; the reason found first stays.

@@ -26,7 +26,7 @@ struct Library
     // Made on first use, on the thread the library's calls run on. It goes with the
     // QCoreApplication in a Qt program (see PortObject), else with the library.
     std::unique_ptr<QSerialPort> port;
-    // Only in a host whose thread has no Qt event machinery; see onPortThread.
+    // Only in a host whose thread has no Qt event machinery; see OnPortThread.
     std::unique_ptr<PortThread> thread;
     bool cleanupRegistered = false;
     // Closing can itself report errors (a hung-up terminal refuses its old settings);
@@ -59,7 +59,7 @@ struct Library
     ~Library();
 };
 
-Library &library();
+Library &TheLibrary();
 
 // The library's QSerialPort, created on first use. In a Qt program it is destroyed
 // together with the QCoreApplication, while Qt's event machinery that its notifiers

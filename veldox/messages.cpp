@@ -31,21 +31,21 @@ std::string Printable(const QString &text)
 
 void KeepError(const QString &reason)
 {
-    library().lastError = WithoutControls(reason.toUtf8());
+    TheLibrary().lastError = WithoutControls(reason.toUtf8());
 }
 
 void Report(const std::string &line)
 {
-    if (!library().messages)
+    if (!TheLibrary().messages)
         return;
     const std::string text = "veldox: " + line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
 
-int32_t lastError(char *buffer, int32_t size)
+int32_t LastError(char *buffer, int32_t size)
 {
-    const QByteArray &reason = library().lastError;
+    const QByteArray &reason = TheLibrary().lastError;
     if (buffer && size > 0) {
         qsizetype length = std::min<qsizetype>(reason.size(), size - 1);
         // Cut before a character's continuation bytes, never through a character.
@@ -58,9 +58,9 @@ int32_t lastError(char *buffer, int32_t size)
     return static_cast<int32_t>(std::min<qsizetype>(reason.size(), std::numeric_limits<int32_t>::max()));
 }
 
-void setMessages(int32_t on)
+void SetMessages(int32_t on)
 {
-    library().messages = on != 0;
+    TheLibrary().messages = on != 0;
 }
 
 } // namespace veldox::internal

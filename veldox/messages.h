@@ -20,7 +20,7 @@ void KeepError(const QString &reason);
 void Report(const std::string &line);
 
 // LASTERROR and MESSAGES, run where the port lives.
-int32_t lastError(char *buffer, int32_t size);
-void setMessages(int32_t on);
+int32_t LastError(char *buffer, int32_t size);
+void SetMessages(int32_t on);
 
 } // namespace veldox::internal

@@ -1,6 +1,6 @@
 // The library's own thread, for hosts that are not Qt programs (a C program, Python's
 // ctypes): their threads have no Qt event machinery, which QSerialPort's notifiers
-// need. onPortThread decides on the first call where the port lives, and runs each
+// need. OnPortThread decides on the first call where the port lives, and runs each
 // operation there.
 #pragma once
 
@@ -46,9 +46,9 @@ private:
 // a thread with Qt's event machinery keeps the port itself; otherwise the library
 // starts its own thread, and every call from then on is carried out there.
 template <typename Call>
-auto onPortThread(Call call) -> decltype(call())
+auto OnPortThread(Call call) -> decltype(call())
 {
-    Library &lib = library();
+    Library &lib = TheLibrary();
     if (!lib.thread && !lib.port && !QThread::currentThread()->eventDispatcher()) {
         lib.thread = std::make_unique<PortThread>();
         lib.thread->start();

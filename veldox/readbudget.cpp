@@ -19,7 +19,7 @@ constexpr qint64 kExchangeReadWaitNs = 1'000'000'000;
 
 int TakeByte(QSerialPort &port)
 {
-    Library &lib = library();
+    Library &lib = TheLibrary();
     if (lib.waitingRead < lib.waiting.size())
         return static_cast<unsigned char>(lib.waiting.at(lib.waitingRead++));
     char c = 0;

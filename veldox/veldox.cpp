@@ -18,7 +18,7 @@
 // The rest of the library, in namespace veldox::internal (headers private to this
 // target):
 //   library       its state, and its port's life: made, closed, lost, destroyed
-//   portthread    the thread for hosts that are not Qt programs; onPortThread
+//   portthread    the thread for hosts that are not Qt programs; OnPortThread
 //   linesettings  the line settings saved before the open and put back at the close
 //   hangup        telling that the device hung up, failed or went away, and why
 //   messages      the stderr line (MESSAGES) and the reason kept for LASTERROR
@@ -59,11 +59,11 @@ constexpr int kWriteTimeoutMs = 100;
 // runaway value (up to +infinity) must not freeze the program.
 constexpr double kMaxDelayMs = 10000.0;
 
-// The operations themselves, run where the port lives (see onPortThread).
+// The operations themselves, run where the port lives (see OnPortThread).
 
-int16_t openCom(const char *settings)
+int16_t OpenCom(const char *settings)
 {
-    Library &lib = library();
+    Library &lib = TheLibrary();
     ClosePort();
     lib.exchangeTimedOut = false;
     lib.exchangeWaitedNs = 0;
@@ -140,14 +140,14 @@ int16_t openCom(const char *settings)
     return 1;
 }
 
-void closeCom()
+void CloseCom()
 {
     ClosePort();
 }
 
-void timeInit()
+void TimeInit()
 {
-    Library &lib = library();
+    Library &lib = TheLibrary();
     lib.exchangeTimedOut = false;
     lib.exchangeWaitedNs = 0;
     lib.waiting.clear();
@@ -156,11 +156,11 @@ void timeInit()
         lib.port->clear(QSerialPort::Input);  // QSerialPort's buffer and the kernel's queue
 }
 
-void sendByte(int32_t value)
+void SendByte(int32_t value)
 {
     if (!IsOpen())
         return;
-    QSerialPort &port = *library().port;
+    QSerialPort &port = *TheLibrary().port;
     const char byte = static_cast<char>(static_cast<unsigned char>(value & 0xff));
     port.clearError();
     if (port.write(&byte, 1) == 1)
@@ -169,11 +169,11 @@ void sendByte(int32_t value)
         LosePort();
 }
 
-int16_t readByte()
+int16_t ReadByte()
 {
     if (!IsOpen())
         return -1;
-    Library &lib = library();
+    Library &lib = TheLibrary();
     QSerialPort &port = *lib.port;
 
     int byte = TakeByte(port);
@@ -199,12 +199,12 @@ int16_t readByte()
     return -1;
 }
 
-void setTimeouts(int32_t milliseconds)
+void SetTimeouts(int32_t milliseconds)
 {
-    library().readTimeoutMs = milliseconds > 0 ? milliseconds : 0;
+    TheLibrary().readTimeoutMs = milliseconds > 0 ? milliseconds : 0;
 }
 
-int16_t portOpen()
+int16_t PortOpen()
 {
     return IsOpen() ? 1 : 0;
 }
@@ -213,15 +213,15 @@ int16_t portOpen()
 
 extern "C" {
 
-int16_t OPENCOM(const char *settings) { return onPortThread([settings] { return openCom(settings); }); }
-void CLOSECOM(void) { onPortThread(closeCom); }
-void TIMEINIT(void) { onPortThread(timeInit); }
-void SENDBYTE(int32_t value) { onPortThread([value] { sendByte(value); }); }
-int16_t READBYTE(void) { return onPortThread(readByte); }
-void TIMEOUTS(int32_t milliseconds) { onPortThread([milliseconds] { setTimeouts(milliseconds); }); }
-int32_t LASTERROR(char *buffer, int32_t size) { return onPortThread([buffer, size] { return lastError(buffer, size); }); }
-int16_t PORTOPEN(void) { return onPortThread(portOpen); }
-void MESSAGES(int32_t on) { onPortThread([on] { setMessages(on); }); }
+int16_t OPENCOM(const char *settings) { return OnPortThread([settings] { return OpenCom(settings); }); }
+void CLOSECOM(void) { OnPortThread(CloseCom); }
+void TIMEINIT(void) { OnPortThread(TimeInit); }
+void SENDBYTE(int32_t value) { OnPortThread([value] { SendByte(value); }); }
+int16_t READBYTE(void) { return OnPortThread(ReadByte); }
+void TIMEOUTS(int32_t milliseconds) { OnPortThread([milliseconds] { SetTimeouts(milliseconds); }); }
+int32_t LASTERROR(char *buffer, int32_t size) { return OnPortThread([buffer, size] { return LastError(buffer, size); }); }
+int16_t PORTOPEN(void) { return OnPortThread(PortOpen); }
+void MESSAGES(int32_t on) { OnPortThread([on] { SetMessages(on); }); }
 
 // Only a pause: it needs no port and runs on the caller's thread.
 void DELAY(double milliseconds)

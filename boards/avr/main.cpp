@@ -2,8 +2,8 @@
 // line on a pseudo-terminal, for trying Quorvel and its firmware without hardware and
 // for the tests. See --help.
 
-#include "boards/avr/emulatedboard.h"
-#include "boards/avr/emulatoroptions.h"
+#include "boards/avr/board.h"
+#include "boards/avr/options.h"
 #include "boards/common/boardmain.h"
 
 int main(int argc, char **argv)
@@ -12,7 +12,7 @@ int main(int argc, char **argv)
         argc, argv,
         {avrboard::kProgramName, avrboard::ParseOptions, avrboard::HelpText,
          [](const avrboard::Options &options, int stopFd) {
-             avrboard::EmulatedBoard board(options, stopFd);
+             avrboard::Board board(options, stopFd);
              return board.Run();
          }});
 }

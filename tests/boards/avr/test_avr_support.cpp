@@ -2,8 +2,8 @@
 // exchange tests use as their reference, so they are pinned here to what --help
 // promises), its check of the chip's line settings, and its options.
 #include "boards/avr/analoginputs.h"
-#include "boards/avr/emulatoroptions.h"
 #include "boards/avr/linecheck.h"
+#include "boards/avr/options.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "boards/avr/emulatoroptions.h"
+#include "boards/avr/options.h"
 
 #include "boards/avr/analoginputs.h"
 #include "boards/common/commandline.h"

@@ -1,4 +1,4 @@
-#include "boards/avr/emulatedboard.h"
+#include "boards/avr/board.h"
 
 #include "veldox/portfolder.h"
 #include "platform/stopsignals.h"
@@ -85,32 +85,32 @@ std::string DefaultFirmwarePath()
     return (program.parent_path() / kFirmwareName).lexically_normal().string();
 }
 
-EmulatedBoard::EmulatedBoard(const Options &options, int stopFd) : m_options(options), m_stopFd(stopFd) {}
+Board::Board(const Options &options, int stopFd) : m_options(options), m_stopFd(stopFd) {}
 
-EmulatedBoard::~EmulatedBoard()
+Board::~Board()
 {
     Disconnect();
     g_link = nullptr;
 }
 
-bool EmulatedBoard::StopRequested() const
+bool Board::StopRequested() const
 {
     return platform::StopRequested(m_stopFd);
 }
 
-bool EmulatedBoard::Connect()
+bool Board::Connect()
 {
     return platform::OpenAndLink(m_pty, m_link, m_folder, m_options.port, "quorvel-avr-board");
 }
 
-void EmulatedBoard::Disconnect()
+void Board::Disconnect()
 {
     // The link goes first, so nothing is opened through it while the terminal closes.
     m_link.Remove();
     m_pty.Close();
 }
 
-void EmulatedBoard::ReadInput()
+void Board::ReadInput()
 {
     // Bytes written since the last look at the line come from a program that has
     // just opened it: they are read once the open has reset the chip, not before.
@@ -122,7 +122,7 @@ void EmulatedBoard::ReadInput()
     });
 }
 
-bool EmulatedBoard::SaveFlash()
+bool Board::SaveFlash()
 {
     if (m_options.saveFlash.empty())
         return true;
@@ -137,13 +137,13 @@ bool EmulatedBoard::SaveFlash()
     return true;
 }
 
-bool EmulatedBoard::LineOpen() const
+bool Board::LineOpen() const
 {
     pollfd watch{m_pty.Master(), 0, 0};
     return ::poll(&watch, 1, 0) >= 0 && !(watch.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-bool EmulatedBoard::FollowLine()
+bool Board::FollowLine()
 {
     const bool open = LineOpen();
     const bool opened = open && !m_lineOpen;
@@ -163,7 +163,7 @@ bool EmulatedBoard::FollowLine()
     return opened;
 }
 
-void EmulatedBoard::WaitUntil(Nanos wake)
+void Board::WaitUntil(Nanos wake)
 {
     if (!m_lineOpen)
         wake = std::min(wake, Now() + kClosedLookNanos);
@@ -186,7 +186,7 @@ void EmulatedBoard::WaitUntil(Nanos wake)
     }
 }
 
-int EmulatedBoard::Run()
+int Board::Run()
 {
     // With a bootloader and no image named, the application flash is erased.
     const std::string firmware = !m_options.firmware.empty() ? m_options.firmware

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "boards/avr/avrchip.h"
-#include "boards/avr/emulatoroptions.h"
+#include "boards/avr/options.h"
 #include "platform/pty.h"
 
 #include <cstdint>
@@ -14,14 +14,14 @@ namespace avrboard {
 // Nanoseconds on CLOCK_MONOTONIC.
 using Nanos = std::int64_t;
 
-class EmulatedBoard
+class Board
 {
 public:
     // stopFd becomes readable when the board is to end (the signal handler writes to it).
-    EmulatedBoard(const Options &options, int stopFd);
-    ~EmulatedBoard();
-    EmulatedBoard(const EmulatedBoard &) = delete;
-    EmulatedBoard &operator=(const EmulatedBoard &) = delete;
+    Board(const Options &options, int stopFd);
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
 
     // Loads the firmware, links the port and serves until stopped; the process exit code.
     int Run();
