@@ -48,11 +48,28 @@ std::vector<std::string> Without(std::vector<std::string> calls, const std::stri
     return calls;
 }
 
-QByteArray ReadAll(QTemporaryFile &file)
+// Where a run's text goes in these tests: a temporary file, with no progress line.
+class RunFile
 {
-    file.seek(0);
-    return file.readAll();
-}
+public:
+    RunFile() : m_opened(m_file.open()), m_output(m_opened ? m_file.handle() : -1) {}
+
+    bool isOpen() const { return m_opened; }
+    cli::Output &output() { return m_output; }
+    cli::ProgressLine &progress() { return m_progress; }
+    // All that was written to it.
+    QByteArray text()
+    {
+        m_file.seek(0);
+        return m_file.readAll();
+    }
+
+private:
+    QTemporaryFile m_file;
+    bool m_opened;
+    cli::Output m_output;
+    cli::ProgressLine m_progress{false};
+};
 
 // The values of the CSV rows of one capture.
 std::vector<double> CsvValues(const QByteArray &text, int capture)
@@ -156,14 +173,12 @@ private slots:
 
         FakeSerial serial;
         serial.bytes = Bytes(channel, missingFrom);
-        QTemporaryFile file;
-        QVERIFY(file.open());
-        cli::Output output(file.handle());
-        cli::ProgressLine progress(false);
+        RunFile file;
+        QVERIFY(file.isOpen());
         cli::CaptureOptions options;
         options.channel = channel;
         options.spectrum = spectrum;
-        cli::CaptureSession session(serial, options, output, progress, nullptr);
+        cli::CaptureSession session(serial, options, file.output(), file.progress(), nullptr);
         QCOMPARE(session.run(), 0);
 
         // The command opens the port with the window's start-up string for COM2.
@@ -172,7 +187,7 @@ private slots:
         QCOMPARE(serial.calls.back(), std::string("CLOSECOM"));
         QCOMPARE(Without(serial.calls, "OPENCOM", "CLOSECOM"), Without(windowSerial.calls, "OPENCOM", "CLOSECOM"));
 
-        const std::vector<double> values = CsvValues(ReadAll(file), 1);
+        const std::vector<double> values = CsvValues(file.text(), 1);
         const int first = spectrum ? 1 : 0;
         QCOMPARE(static_cast<int>(values.size()), 501 - first);
         for (int slot = first; slot <= 500; ++slot)
@@ -184,14 +199,12 @@ private slots:
     {
         FakeSerial serial;
         QueueAnswers(serial, 3);
-        QTemporaryFile file;
-        QVERIFY(file.open());
-        cli::Output output(file.handle());
-        cli::ProgressLine progress(false);
+        RunFile file;
+        QVERIFY(file.isOpen());
         cli::CaptureOptions options;
         options.count = 3;
         options.intervalMs = 0;
-        cli::CaptureSession session(serial, options, output, progress, nullptr);
+        cli::CaptureSession session(serial, options, file.output(), file.progress(), nullptr);
         QCOMPARE(session.run(), 0);
         QCOMPARE(session.captures(), 3LL);
         const std::vector<std::string> cycle = {"TIMEINIT", "SENDBYTE 6", "DELAY 200", "READBYTE x501"};
@@ -200,7 +213,7 @@ private slots:
             expected.insert(expected.end(), cycle.begin(), cycle.end());
         expected.push_back("CLOSECOM");
         QCOMPARE(serial.folded(), expected);
-        const QByteArray text = ReadAll(file);
+        const QByteArray text = file.text();
         for (int capture = 1; capture <= 3; ++capture) {
             const QString difference = CaptureDifference(text, capture, Bytes(capture - 1));
             QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -293,22 +306,20 @@ private slots:
                 serial.bytes.push_front(-1);
         };
 
-        QTemporaryFile file;
-        QVERIFY(file.open());
-        cli::Output output(file.handle());
-        cli::ProgressLine progress(false);
+        RunFile file;
+        QVERIFY(file.isOpen());
         cli::CaptureOptions options;
         options.count = 3;
         options.intervalMs = 30;
         options.reopen = reopen;
         options.reopenMs = 20;
         StderrCapture err;
-        cli::CaptureSession session(serial, options, output, progress, nullptr, &port);
+        cli::CaptureSession session(serial, options, file.output(), file.progress(), nullptr, &port);
         const int status = session.run();
         const QString said = QString::fromLocal8Bit(err.finish());
 
         QCOMPARE(status, reopen ? 0 : 1);
-        const QByteArray text = ReadAll(file);
+        const QByteArray text = file.text();
         QVERIFY(text.endsWith('\n'));
         // Whole captures only, numbered on from 1, the first one's bytes only when
         // its record was whole.
@@ -358,19 +369,17 @@ private slots:
             if (call.rfind("DELAY", 0) == 0 && ++sends == 2)
                 std::raise(SIGTERM);
         };
-        QTemporaryFile file;
-        QVERIFY(file.open());
-        cli::Output output(file.handle());
-        cli::ProgressLine progress(false);
+        RunFile file;
+        QVERIFY(file.isOpen());
         cli::CaptureOptions options;
         options.count = 0;
         options.intervalMs = 50;
-        cli::CaptureSession session(serial, options, output, progress, &stop);
+        cli::CaptureSession session(serial, options, file.output(), file.progress(), &stop);
         QCOMPARE(session.run(), 0);
         QCOMPARE(session.captures(), 2LL);
         QCOMPARE(serial.count("READBYTE"), 2 * 501);
         QCOMPARE(serial.calls.back(), std::string("CLOSECOM"));
-        const QByteArray text = ReadAll(file);
+        const QByteArray text = file.text();
         QVERIFY(text.endsWith('\n'));
         QCOMPARE(text.count('\n'), 1 + 2 * 501);
     }
