@@ -66,7 +66,7 @@ public:
     {
         const veldox::DeviceLocation location = veldox::ResolveDevice(m_port);
         m_throughEntry = !location.entry.isEmpty();
-        if (Open())
+        if (OpenWithSettings())
             return true;
         const QString reason = QString::fromUtf8(LibraryError());
         // Where the library looked, as its own report names it, escaped as in
@@ -88,11 +88,12 @@ public:
     {
         if (m_throughEntry && veldox::ResolveDevice(m_port).entry.isEmpty())
             return false;
-        return Open();
+        return OpenWithSettings();
     }
 
 private:
-    bool Open()
+    // OPENCOM with the port's settings string.
+    bool OpenWithSettings()
     {
         return m_serial.OPENCOM(PortSettings(m_port).c_str()) != 0;
     }
