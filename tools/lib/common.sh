@@ -68,3 +68,26 @@ start_board() {
     cat "$log" >&2
     return 1
 }
+
+# Lets this machine run programs of another processor through qemu-user-static and the
+# kernel's binfmt_misc: ensure_foreign_programs aarch64|arm. Mounts binfmt_misc where it
+# is not, and registers Debian's interpreter entry once (needs root).
+ensure_foreign_programs() {
+    local cpu=$1 dir=/proc/sys/fs/binfmt_misc
+    local conf=/usr/lib/binfmt.d/qemu-$cpu.conf
+    ensure_packages qemu-user-static
+    [ -f "$conf" ] || { echo "$conf is missing (qemu-user-static)" >&2; return 1; }
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    if [ ! -e "$dir/register" ]; then
+        "${sudo[@]}" mount -t binfmt_misc binfmt_misc "$dir"
+    fi
+    # An entry made by systemd-binfmt or binfmt-support, or by an earlier run, is kept.
+    if [ ! -e "$dir/qemu-$cpu" ]; then
+        # The file is one line, ":name:type:offset:magic:mask:interpreter:flags".
+        grep -v '^#' "$conf" | head -n 1 | "${sudo[@]}" tee "$dir/register" >/dev/null || {
+            [ -e "$dir/qemu-$cpu" ] || { echo "could not register $conf with binfmt_misc" >&2; return 1; }
+        }
+    fi
+    grep -qx enabled "$dir/qemu-$cpu" || { echo "binfmt_misc entry qemu-$cpu is not enabled" >&2; return 1; }
+}
