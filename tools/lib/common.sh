@@ -47,6 +47,25 @@ build_tree() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
+# What the package holds, and the Release tree it is made from: configure_package_tree
+# DIR [cmake options...] configures DIR with Debian's build flags and hardening, for the
+# processor DEB_HOST_ARCH names (this machine's when it is not set).
+QUORVEL_PACKAGE_TARGETS=(quorvel quorvel-board quorvel-cli quorvel_packaging_files)
+configure_package_tree() {
+    local dir=$1
+    shift
+    local cxxflags ldflags
+    cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
+    ldflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
+    cmake -S . -B "$dir" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX=/usr \
+        -DBUILD_TESTING=OFF \
+        "-DCMAKE_CXX_FLAGS=$cxxflags" \
+        "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
+        "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" "$@" >/dev/null
+}
+
 # Starts the simulated board (or $BOARD_PROGRAM) in the background in port folder $1, with the
 # remaining arguments; sets BOARD_PID once its link line has appeared.
 start_board() {
