@@ -15,6 +15,8 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
 set(QUORVEL_SYSROOT "" CACHE PATH "An arm64 Debian system to build against (none: this machine's arm64 packages)")
+# The checks CMake compiles in projects of their own see the same system.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUORVEL_SYSROOT)
 if(QUORVEL_SYSROOT)
     set(CMAKE_SYSROOT "${QUORVEL_SYSROOT}")
     set(CMAKE_FIND_ROOT_PATH "${QUORVEL_SYSROOT}")

@@ -15,6 +15,8 @@ set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 
 set(QUORVEL_SYSROOT "" CACHE PATH "An armhf Debian system to build against (none: this machine's armhf packages)")
+# The checks CMake compiles in projects of their own see the same system.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUORVEL_SYSROOT)
 if(QUORVEL_SYSROOT)
     set(CMAKE_SYSROOT "${QUORVEL_SYSROOT}")
     set(CMAKE_FIND_ROOT_PATH "${QUORVEL_SYSROOT}")
