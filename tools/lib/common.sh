@@ -53,6 +53,26 @@ build_tree() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
+# What the package holds, and the Release tree it is made from: configure_package_tree
+# DIR [cmake options...] configures DIR with Debian's build flags and hardening, for the
+# processor DEB_HOST_ARCH names (this machine's when it is not set).
+QUORVEL_PACKAGE_TARGETS=(quorvel quorvel-board quorvel-cli quorvel_firmware quorvel_packaging_files)
+configure_package_tree() {
+    local dir=$1
+    shift
+    local cxxflags ldflags
+    cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
+    ldflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
+    cmake -S . -B "$dir" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX=/usr \
+        -DBUILD_TESTING=OFF \
+        -DQUORVEL_REQUIRE_FIRMWARE=ON \
+        "-DCMAKE_CXX_FLAGS=$cxxflags" \
+        "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
+        "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" "$@" >/dev/null
+}
+
 # Starts the simulated board (or $BOARD_PROGRAM) in the background in port folder $1, with the
 # remaining arguments; sets BOARD_PID once its link line has appeared.
 start_board() {
@@ -73,4 +93,27 @@ start_board() {
     echo "The simulated board did not start:" >&2
     cat "$log" >&2
     return 1
+}
+
+# Lets this machine run programs of another processor through qemu-user-static and the
+# kernel's binfmt_misc: ensure_foreign_programs aarch64|arm. Mounts binfmt_misc where it
+# is not, and registers Debian's interpreter entry once (needs root).
+ensure_foreign_programs() {
+    local cpu=$1 dir=/proc/sys/fs/binfmt_misc
+    local conf=/usr/lib/binfmt.d/qemu-$cpu.conf
+    ensure_packages qemu-user-static
+    [ -f "$conf" ] || { echo "$conf is missing (qemu-user-static)" >&2; return 1; }
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    if [ ! -e "$dir/register" ]; then
+        "${sudo[@]}" mount -t binfmt_misc binfmt_misc "$dir"
+    fi
+    # An entry made by systemd-binfmt or binfmt-support, or by an earlier run, is kept.
+    if [ ! -e "$dir/qemu-$cpu" ]; then
+        # The file is one line, ":name:type:offset:magic:mask:interpreter:flags".
+        grep -v '^#' "$conf" | head -n 1 | "${sudo[@]}" tee "$dir/register" >/dev/null || {
+            [ -e "$dir/qemu-$cpu" ] || { echo "could not register $conf with binfmt_misc" >&2; return 1; }
+        }
+    fi
+    grep -qx enabled "$dir/qemu-$cpu" || { echo "binfmt_misc entry qemu-$cpu is not enabled" >&2; return 1; }
 }
