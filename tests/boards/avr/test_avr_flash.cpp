@@ -342,14 +342,15 @@ void TestAvrFlash::stopSignalEndsTheWriting()
     const QString said = QString::fromLocal8Bit(flash.readAllStandardError());
     QVERIFY2(said.contains(QStringLiteral("stopped while writing")), qPrintable(said));
     QVERIFY2(!QFileInfo::exists(lockFile), qPrintable(lockFile));
-    // No avrdude left with the device open.
+    // No avrdude left with the device open. Known by its process name: under qemu's
+    // user-mode emulation /proc/PID/exe names qemu, not the program.
     const QString device = QFileInfo(board.device()).canonicalFilePath();
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         if (pid.toLongLong() <= 0)
             continue;
         const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-        if (!exe.endsWith(QStringLiteral("/avrdude")))
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "avrdude")
             continue;
         for (const QString &fd : fds.entryList(QDir::Files | QDir::System))
             QVERIFY2(QFileInfo(fds.filePath(fd)).symLinkTarget() != device, qPrintable(pid));
