@@ -378,9 +378,12 @@ private slots:
         }
         // Every capture the board was asked for was written, and none started after.
         QCOMPARE(captures, asked);
-        // The port was closed properly: no lock file is left behind.
+        // The port was closed properly: no lock file of the run is left behind (one
+        // would read as stale now that the run has ended; a running program alongside
+        // may still hold the lock of a terminal that had this number a moment ago).
         const veldox::LockHolder holder = veldox::FindLockHolder(bench.board.device());
-        QVERIFY2(holder.lockFile.isEmpty(), qPrintable(holder.lockFile));
+        QVERIFY2(holder.lockFile.isEmpty() || holder.state == veldox::LockHolder::State::Held,
+                 qPrintable(holder.lockFile));
     }
 
     // A reader that stops reading (a pipe into head) ends the run quietly.
@@ -395,7 +398,9 @@ private slots:
         QVERIFY(shell.waitForFinished(5000));
         QCOMPARE(shell.readAllStandardOutput(), QByteArray("0\n"));
         QCOMPARE(shell.readAllStandardError(), QByteArray());
-        QVERIFY(veldox::FindLockHolder(bench.board.device()).lockFile.isEmpty());
+        const veldox::LockHolder holder = veldox::FindLockHolder(bench.board.device());
+        QVERIFY2(holder.lockFile.isEmpty() || holder.state == veldox::LockHolder::State::Held,
+                 qPrintable(holder.lockFile));
     }
 
     // The board unplugged during a run and plugged back (it hangs up in the middle of
@@ -592,7 +597,8 @@ private slots:
         // The board was asked for one capture at most, the one that filled the pipe.
         QVERIFY(bench.received().size() <= (output == "no reader" ? 0 : 1));
         const veldox::LockHolder holder = veldox::FindLockHolder(bench.board.device());
-        QVERIFY2(holder.lockFile.isEmpty(), qPrintable(holder.lockFile));
+        QVERIFY2(holder.lockFile.isEmpty() || holder.state == veldox::LockHolder::State::Held,
+                 qPrintable(holder.lockFile));
     }
 
     // On a terminal, standard error carries the progress line; the data stay clean.

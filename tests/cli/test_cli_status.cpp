@@ -242,7 +242,12 @@ private slots:
             QVERIFY(!QFileInfo::exists(entry) && !QFileInfo(entry).isSymLink());
         else
             QCOMPARE(QFileInfo(entry).symLinkTarget(), target);
-        QVERIFY(veldox::FindLockHolder(board.device()).lockFile.isEmpty());
+        // No lock of the run is left behind: the run has ended, so a lock file naming
+        // it would read as stale. (The terminal's number may have been another's a
+        // moment ago, whose program, running alongside, has not let go of it yet.)
+        const veldox::LockHolder holder = veldox::FindLockHolder(board.device());
+        QVERIFY2(holder.lockFile.isEmpty() || holder.state == veldox::LockHolder::State::Held,
+                 qPrintable(holder.lockFile));
     }
 };
 
