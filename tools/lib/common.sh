@@ -117,3 +117,15 @@ ensure_foreign_programs() {
     fi
     grep -qx enabled "$dir/qemu-$cpu" || { echo "binfmt_misc entry qemu-$cpu is not enabled" >&2; return 1; }
 }
+
+# Of the names after the build folder, those that are targets of its Ninja build (a
+# test run by a script has none), one a line: build_targets_of DIR NAME...
+build_targets_of() {
+    local dir=$1 name known
+    shift
+    known=$(ninja -C "$dir" -t targets all 2>/dev/null | sed 's/: .*//')
+    for name in "$@"; do
+        grep -qxF -- "$name" <<<"$known" && echo "$name"
+    done
+    return 0
+}
