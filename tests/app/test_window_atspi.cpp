@@ -174,6 +174,11 @@ void WindowAtspiTest::initTestCase()
     environment.insert("HOME", m_home);
     for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         environment.remove(name);
+    // In a sanitizer build: AddressSanitizer's check of strndup reads one byte past a
+    // name that fills its buffer to the end, as libxkbcommon-x11 passes X's replies to
+    // it when Qt starts on X (a false report in a system library); that check alone is off.
+    const QString sanitizer = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "intercept_strndup=0");
     m_program.setProcessEnvironment(environment);
     m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_program.start(QUORVEL_PROGRAM_PATH, {});
