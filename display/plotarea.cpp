@@ -52,7 +52,8 @@ PlotArea::PlotArea(QWidget *parent)
 
     m_copy = new QAction(QStringLiteral("Copy"), this);
     m_copy->setObjectName(QStringLiteral("Copy"));
-    m_copy->setShortcut(QKeySequence::Copy);
+    // Every key the desktop copies with: Ctrl+C, and Ctrl+Insert where it has it.
+    m_copy->setShortcuts(QKeySequence::Copy);
     m_copy->setShortcutContext(Qt::WidgetShortcut);
     m_copy->setEnabled(false); // nothing to copy before the first plot
     connect(m_copy, &QAction::triggered, this, &PlotArea::CopyRecord);

@@ -407,6 +407,13 @@ void WindowReadoutTest::copyPutsRecordAndPicture()
     QImage asImage = qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32);
     asImage.setDevicePixelRatio(1);
     QCOMPARE(asImage, rig.picture());
+    // The desktop's other copy keys do the same.
+    QGuiApplication::clipboard()->clear();
+    for (const QKeySequence &keys : QKeySequence::keyBindings(QKeySequence::Copy)) {
+        QTest::keySequence(rig.ui->Picture1, keys);
+        QCOMPARE(QGuiApplication::clipboard()->text(), RecordText(record, spectrum));
+        QGuiApplication::clipboard()->clear();
+    }
     // The plot's own picture, without the cursor shown at the time of the copy.
     QTest::keyClick(rig.ui->Picture1, Qt::Key_End);
     QTest::keyClick(rig.ui->Picture1, Qt::Key_C, Qt::ControlModifier);
