@@ -87,7 +87,7 @@ void MainWindow::BuildControls()
     Picture1->setGeometry(FromTwips(240, 240, 7695, 3975));
     Picture1->setFocusPolicy(Qt::TabFocus);
     Picture1->setAccessibleName(QStringLiteral("Plot"));
-    Picture1->setAccessibleDescription(PlotDescription(false, 0, false));
+    Picture1->setDescription(PlotDescription(false, 0, false));
 
     auto button = [this](const char *name, const char *caption, QRect where) {
         auto *b = new QPushButton(QString::fromLatin1(caption), this);
@@ -169,8 +169,7 @@ void MainWindow::RunCapture()
     CaptureRecord(*m_serial, channel, Samples);
     if (SpectrumMode)
         ComputeSpectrum();
-    DrawPlot();
-    Picture1->setAccessibleDescription(PlotDescription(true, channel, SpectrumMode));
+    DrawPlot(channel);
 }
 
 void MainWindow::ComputeSpectrum()
@@ -178,9 +177,9 @@ void MainWindow::ComputeSpectrum()
     quorvel::ComputeSpectrum(Samples, Weighted);
 }
 
-void MainWindow::DrawPlot()
+void MainWindow::DrawPlot(int channel)
 {
-    Picture1->DrawPlot(Samples);
+    Picture1->DrawPlot(Samples, SpectrumMode, PlotDescription(true, channel, SpectrumMode));
 }
 
 void MainWindow::Shutdown()

@@ -67,7 +67,8 @@ private:
     void BuildControls();
     void Shutdown();
     void ComputeSpectrum();
-    void DrawPlot();
+    // Draws the record and tells screen readers what it shows.
+    void DrawPlot(int channel);
     // Fits the controls' font to their captions and entries.
     void FitFonts();
 

@@ -1,7 +1,7 @@
 #include "cli/captureoutput.h"
 
-#include "acquisition/capture.h"
-#include "cli/numberformat.h"
+#include "acquisition/numberformat.h"
+#include "display/spectrum/spectrum.h"
 
 #include <cerrno>
 #include <cmath>
@@ -35,17 +35,17 @@ namespace {
 // must stay valid JSON whatever the record holds.
 std::string JsonNumber(double value)
 {
-    return std::isfinite(value) ? ShortestDigits(value) : std::string("null");
+    return std::isfinite(value) ? quorvel::ShortestDigits(value) : std::string("null");
 }
 
 } // namespace
 
 std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const quorvel::Record &record)
 {
-    const int first = info.spectrum ? 1 : 0;
-    const int last = quorvel::kCaptureLength - 1;
+    const int first = quorvel::FirstValueSlot(info.spectrum);
+    const int last = quorvel::kLastPoint;
     const std::string mode = info.spectrum ? "spectrum" : "time";
-    const std::string seconds = SecondsDigits(info.seconds);
+    const std::string seconds = quorvel::SecondsDigits(info.seconds);
     std::string text;
 
     if (format == OutputFormat::Csv) {
@@ -56,7 +56,7 @@ std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const qu
             text += prefix;
             text += std::to_string(slot);
             text += ',';
-            text += ShortestDigits(record[static_cast<std::size_t>(slot)]);
+            text += quorvel::ShortestDigits(record[static_cast<std::size_t>(slot)]);
             text += '\n';
         }
         return text;

@@ -31,12 +31,12 @@ QPointF Point(double x, double y)
     return {static_cast<float>(x), static_cast<float>(far)};
 }
 
-int Thickness(qreal scale)
+} // namespace
+
+int LineWidth(qreal scale)
 {
     return std::max(1, static_cast<int>(std::lround(scale)));
 }
-
-} // namespace
 
 std::vector<QLineF> GridLines()
 {
@@ -85,7 +85,7 @@ void PaintPlot(QImage &picture, const Record &samples, const QColor &traceColour
     pixels.fill(Qt::white);
     QPainter painter(&pixels);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    const int width = Thickness(scale);
+    const int width = LineWidth(scale);
 
     // Every line of the plot is vertical or horizontal, so each is drawn as the run
     // of whole pixels between its two end points, both included: exact at any scale.

@@ -36,6 +36,9 @@ std::vector<QLineF> TraceLines(const Record &samples);
 // outside the picture, so lines through it keep their visible part.
 QPoint ToDevice(QPointF logical, qreal scale);
 
+// Width of the plot's lines in device pixels at the given scale: 1 independent pixel.
+int LineWidth(qreal scale);
+
 // Size of the picture in device pixels at the given scale.
 QSize PictureSize(qreal scale);
 

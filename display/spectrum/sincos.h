@@ -4,6 +4,10 @@
 
 namespace quorvel {
 
+// The spectrum's angles: point k and sample n meet at k * n / 380 radians, so point k
+// stands for a tone of 380 * 2 pi / k samples per period.
+inline constexpr double kAngleDivisor = 380;
+
 // Sine and cosine of our own, correctly rounded to nearest for every argument the
 // spectrum uses: x = (k * n) / 380 for whole k and n from 1 to 500 (the product taken
 // exactly, one division in double) and i * 3.14159 / 500 for i from 0 to 500. There

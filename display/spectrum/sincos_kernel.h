@@ -14,6 +14,8 @@
 #error "define QUORVEL_SINCOS_NAMESPACE before including display/spectrum/sincos_kernel.h"
 #endif
 
+#include "display/spectrum/sincos.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -328,7 +330,7 @@ template <class V, class I> inline void SpectrumSums(const double *weighted, dou
         V sumCos{};
         for (int n = 1; n <= last; ++n) {
             // k * n is below 2^53, so the product is the integer product exactly.
-            const V angle = (k * static_cast<double>(n)) / 380.0;
+            const V angle = (k * static_cast<double>(n)) / kAngleDivisor;
             V s, c;
             SinCos<V, I>(angle, s, c);
             const double w = weighted[n];

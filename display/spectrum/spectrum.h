@@ -5,6 +5,15 @@
 
 namespace quorvel {
 
+// The points a transformed record holds, each in the slot of its number: 1 to 500.
+// Slot 0 then still holds the raw first sample, which is no point of the spectrum.
+inline constexpr int kFirstPoint = 1;
+inline constexpr int kLastPoint = 500;
+
+// The first slot that holds one of the record's values: sample 0 of a captured record,
+// point 1 of a spectrum. The last is slot 500 either way.
+constexpr int FirstValueSlot(bool spectrum) { return spectrum ? kFirstPoint : 0; }
+
 // Turns a captured record into its spectrum, in place.
 //
 // Slots 0-500 of `samples` hold raw values. Each is taken relative to the mid-scale

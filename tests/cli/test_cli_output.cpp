@@ -1,7 +1,7 @@
 // What quorvel-cli writes for a capture: numbers that read back to the very doubles
 // computed, the CSV rows and the JSON Lines object, slot ranges per mode.
 #include "cli/captureoutput.h"
-#include "cli/numberformat.h"
+#include "acquisition/numberformat.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -68,7 +68,7 @@ private slots:
     {
         QFETCH(double, value);
         QFETCH(QString, text);
-        const std::string written = cli::ShortestDigits(value);
+        const std::string written = quorvel::ShortestDigits(value);
         QCOMPARE(QString::fromStdString(written), text);
         QVERIFY(SameBits(std::strtod(written.c_str(), nullptr), value));
     }
@@ -89,7 +89,7 @@ private slots:
                 if (!std::isfinite(value))
                     continue;
             }
-            const std::string written = cli::ShortestDigits(value);
+            const std::string written = quorvel::ShortestDigits(value);
             if (!SameBits(std::strtod(written.c_str(), nullptr), value))
                 QFAIL(qPrintable(QString("%1 does not read back").arg(QString::fromStdString(written))));
             ++checked;
@@ -110,7 +110,7 @@ private slots:
     {
         QFETCH(double, seconds);
         QFETCH(QString, text);
-        QCOMPARE(QString::fromStdString(cli::SecondsDigits(seconds)), text);
+        QCOMPARE(QString::fromStdString(quorvel::SecondsDigits(seconds)), text);
     }
 
     void formats_data()

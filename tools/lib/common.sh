@@ -24,6 +24,9 @@ QUORVEL_TEST_PACKAGES=(
     # Other serial programs the port locks are checked against: picocom locks the
     # open device with flock, cu writes a UUCP lock file.
     picocom cu
+    # The window as screen readers read it: the AT-SPI bus and registry, their client
+    # library, a D-Bus session bus; and xclip, which reads the X clipboard.
+    at-spi2-core libatspi2.0-dev dbus-daemon dbus-bin xclip
 )
 
 # Installs the Debian packages that are not installed yet (apt-get; sudo only when not root).

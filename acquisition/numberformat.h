@@ -1,10 +1,11 @@
-// Numbers as quorvel-cli writes them: the shortest decimal digits that read back to
-// exactly the same double, so a file holds the very values the program computed.
+// A record's numbers as text, the same wherever they are written (quorvel-cli's
+// output, the window's clipboard): the shortest decimal digits that read back to
+// exactly the same double, so the text holds the very values the program computed.
 #pragma once
 
 #include <string>
 
-namespace cli {
+namespace quorvel {
 
 // Shortest round-trip form: 255, -1, 0.1, 3.0517578125e-05, 1e+300.
 std::string ShortestDigits(double value);
@@ -13,4 +14,4 @@ std::string ShortestDigits(double value);
 // seconds: 0.0, 2.0, 0.300164.
 std::string SecondsDigits(double seconds);
 
-} // namespace cli
+} // namespace quorvel

@@ -1,9 +1,9 @@
-#include "cli/numberformat.h"
+#include "acquisition/numberformat.h"
 
 #include <charconv>
 #include <cmath>
 
-namespace cli {
+namespace quorvel {
 
 std::string ShortestDigits(double value)
 {
@@ -21,4 +21,4 @@ std::string SecondsDigits(double seconds)
     return text;
 }
 
-} // namespace cli
+} // namespace quorvel
