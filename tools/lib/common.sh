@@ -24,6 +24,9 @@ QUORVEL_TEST_PACKAGES=(
     # Other serial programs the port locks are checked against: picocom locks the
     # open device with flock, cu writes a UUCP lock file.
     picocom cu
+    # Network ports (rfc2217://, tcp://) are tried against Debian's ser2net serving
+    # the boards' pseudo-terminals on loopback.
+    ser2net
 )
 
 # Installs the Debian packages that are not installed yet (apt-get; sudo only when not root).
