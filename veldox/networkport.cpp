@@ -448,8 +448,10 @@ void NetworkPort::readSocket()
     // connection closed or failed (and says so through its signals).
     if (m_socket->state() == QAbstractSocket::ConnectedState)
         m_socket->waitForReadyRead(0);
-    const QByteArray rest = m_socket->readAll();
-    keep(rest.constData(), rest.size());
+    if (m_socket->isOpen()) {
+        const QByteArray rest = m_socket->readAll();
+        keep(rest.constData(), rest.size());
+    }
 }
 
 void NetworkPort::takeIn()

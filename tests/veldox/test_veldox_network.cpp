@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -315,6 +316,30 @@ private slots:
         for (int value = 0; value < 256; ++value)
             expected << value;
         QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(board).mid(before), expected, 10000);
+    }
+
+    void portInUseAtTheServer()
+    {
+        // Another client has the port: ser2net says so and closes the connection, and
+        // the open fails with what it said.
+        QTcpSocket other;
+        other.connectToHost(QHostAddress::LocalHost, m_ser2net.port(RfcAt9600));
+        QVERIFY(other.waitForConnected(10000));
+        QVERIFY(other.waitForReadyRead(10000));  // its telnet offers: the device is open for it
+        QVERIFY(link(m_ser2net.url(RfcAt9600)));
+        QCOMPARE(OPENCOM(kSettings), int16_t(0));
+        const QString reason = QString::fromUtf8(LastError());
+        qInfo("%s", qPrintable(reason));
+        QVERIFY2(QRegularExpression(QStringLiteral("^127\\.0\\.0\\.1:%1 closed the connection: \\S.*$")
+                                        .arg(m_ser2net.port(RfcAt9600)))
+                     .match(reason)
+                     .hasMatch(),
+                 qPrintable(reason));
+        other.abort();
+        // Once the other client has gone, the port is this one's.
+        QTRY_COMPARE_WITH_TIMEOUT(OPENCOM(kSettings), int16_t(1), 10000);
+        const QString wrong = Describe(Capture(1), m_records[0].bytes);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
 
     void silentServerFailsTheOpen()
