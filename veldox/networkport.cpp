@@ -239,14 +239,18 @@ NetworkPort::NetworkPort(const veldox::NetworkAddress &address) : m_address(addr
         const QByteArray raw = m_socket->readAll();
         keep(raw.constData(), raw.size());
     });
-    connect(m_socket, &QTcpSocket::disconnected, this, [this] { lose(closedReason()); });
+    // A connection closed by the far side, or one that failed (reset, or timed out
+    // after kUserTimeoutMs without an acknowledgement, which Qt reports as a time-out).
+    connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+        const QAbstractSocket::SocketError error = m_socket->error();
+        lose(error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError
+                 ? closedReason()
+                 : failedReason());
+    });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (error == QAbstractSocket::SocketTimeoutError)
+        if (error == QAbstractSocket::SocketTimeoutError && m_socket->state() == QAbstractSocket::ConnectedState)
             return;  // a wait of Qt's own that found nothing
-        if (error == QAbstractSocket::RemoteHostClosedError)
-            lose(closedReason());
-        else
-            lose(QStringLiteral("the connection to %1 failed: %2").arg(m_address.hostAndPort(), m_socket->errorString()));
+        lose(error == QAbstractSocket::RemoteHostClosedError ? closedReason() : failedReason());
     });
 }
 
@@ -258,6 +262,11 @@ NetworkPort::~NetworkPort()
 QString NetworkPort::closedReason() const
 {
     return QStringLiteral("the connection to %1 was closed").arg(m_address.hostAndPort());
+}
+
+QString NetworkPort::failedReason() const
+{
+    return QStringLiteral("the connection to %1 failed: %2").arg(m_address.hostAndPort(), m_socket->errorString());
 }
 
 void NetworkPort::lose(const QString &reason)

@@ -69,6 +69,7 @@ private:
     void keep(const char *bytes, qsizetype count);
     void lose(const QString &reason);
     QString closedReason() const;
+    QString failedReason() const;
 
     veldox::NetworkAddress m_address;
     QTcpSocket *m_socket;
