@@ -382,6 +382,22 @@ private slots:
         QCOMPARE(READBYTE(), int16_t(-1));
     }
 
+    void hostNamesAreLookedUp()
+    {
+        // localhost may come as ::1 first, where nothing listens: the next address is tried.
+        QVERIFY(link(QStringLiteral("rfc2217://localhost:%1").arg(m_ser2net.port(RfcAt9600))));
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        const QString wrong = Describe(Capture(2), m_records[1].bytes);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        CLOSECOM();
+
+        // A name that is never anyone's (RFC 6761).
+        QVERIFY(link(QStringLiteral("rfc2217://no-such-host.invalid:2217")));
+        QCOMPARE(OPENCOM(kSettings), int16_t(0));
+        const QString reason = QString::fromUtf8(LastError());
+        QVERIFY2(reason.startsWith(QStringLiteral("cannot find the host no-such-host.invalid: ")), qPrintable(reason));
+    }
+
     void malformedLinkFailsTheOpen()
     {
         QVERIFY(link(QStringLiteral("rfc2217://pi")));
