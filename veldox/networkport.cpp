@@ -404,6 +404,10 @@ QString NetworkPort::negotiate(const veldox::PortSettings &settings, int stopFd)
             // No flow control; the modem lines are left as the server's open set them
             // (a server on a pseudo-terminal cannot set them, and never answers that).
             commands += veldox::telnet::Client::comPortCommand(ComPort::SetControl, {telnet::kControlNoFlow});
+            // A purge of what the server holds for the device, which nothing has sent
+            // yet: its answer, not waited for, tells that the server answers purges,
+            // so that the first TIMEINIT's purge is already exact (see keep()).
+            commands += veldox::telnet::Client::comPortCommand(ComPort::PurgeData, {telnet::kPurgeToSend});
             write(commands);
             asked = true;
         }
@@ -500,7 +504,7 @@ void NetworkPort::keep(const char *bytes, qsizetype count)
             if (message.command == static_cast<std::uint8_t>(ComPort::PurgeData) + telnet::kServerAnswer) {
                 take(std::min(message.position, decoded.size()));
                 m_answersPurges = true;
-                if (m_purgesAnswered < m_purgesAsked)
+                if (message.value == std::vector<std::uint8_t>{telnet::kPurgeReceived} && m_purgesAnswered < m_purgesAsked)
                     ++m_purgesAnswered;
             } else if (m_opening) {
                 m_answers.push_back(std::move(message));

@@ -83,8 +83,9 @@ private:
     qsizetype m_dataRead = 0;
     // What the negotiation waits for: the server's answers to the line settings.
     std::vector<veldox::telnet::ComPortMessage> m_answers;
-    // PURGE-DATA: asked and answered. Once the server has answered one, the data
-    // before each answer is known to be from before the purge, and is dropped.
+    // TIMEINIT's PURGE-DATA: asked and answered. Once the server has answered a purge
+    // (the open asks one of its own), the data before each answer is known to be from
+    // before the purge, and is dropped.
     int m_purgesAsked = 0;
     int m_purgesAnswered = 0;
     bool m_answersPurges = false;

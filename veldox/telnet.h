@@ -52,6 +52,7 @@ inline constexpr std::uint8_t kStopTwo = 2;
 inline constexpr std::uint8_t kStopOneAndHalf = 3;
 inline constexpr std::uint8_t kControlNoFlow = 1;
 inline constexpr std::uint8_t kPurgeReceived = 1;  // the server's buffer of bytes from the device
+inline constexpr std::uint8_t kPurgeToSend = 2;    // the server's buffer of bytes for the device
 
 // One COM-PORT-OPTION subnegotiation the server sent: its command byte (the
 // client's command plus kServerAnswer for an answer) and value, IAC undoubled.
