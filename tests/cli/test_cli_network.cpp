@@ -101,13 +101,7 @@ private:
 
     std::unique_ptr<BoardProcess> startBoard(const QString &name)
     {
-        const QString boardFolder = m_work.filePath(name);
-        QDir().mkpath(boardFolder);
-        auto board = std::make_unique<BoardProcess>(boardFolder);
-        if (!board->start({QStringLiteral("--records"), m_work.filePath(QStringLiteral("records.bin")),
-                           QStringLiteral("--require-line")}))
-            return nullptr;
-        return board;
+        return StartRecordsBoard(m_work.filePath(name), m_work.filePath(QStringLiteral("records.bin")));
     }
 
 private slots:

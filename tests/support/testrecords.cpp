@@ -1,5 +1,8 @@
 #include "support/testrecords.h"
 
+#include "support/boardprocess.h"
+
+#include <QDir>
 #include <QFile>
 
 #include <initializer_list>
@@ -84,4 +87,15 @@ bool WriteRecordsFile(const QString &path, const std::vector<TestRecord> &record
     const QByteArray contents = RecordsFileContents(records);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size()
         && file.flush();
+}
+
+std::unique_ptr<BoardProcess> StartRecordsBoard(const QString &folder, const QString &recordsPath,
+                                                const QStringList &more)
+{
+    if (!QDir().mkpath(folder))
+        return nullptr;
+    auto board = std::make_unique<BoardProcess>(folder);
+    if (!board->start(QStringList{QStringLiteral("--records"), recordsPath, QStringLiteral("--require-line")} + more))
+        return nullptr;
+    return board;
 }

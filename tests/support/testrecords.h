@@ -6,8 +6,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QStringList>
+
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct TestRecord
@@ -27,3 +30,11 @@ QByteArray RecordsFileContents(const std::vector<TestRecord> &records);
 
 // Writes them to path; false when that fails.
 bool WriteRecordsFile(const QString &path, const std::vector<TestRecord> &records);
+
+class BoardProcess;
+
+// quorvel-board sending the records of recordsPath, and answering only while the
+// line is set to 38400 baud 8N1 (--require-line), as a real board would, linked in
+// folder (made if needed); more options after those. Null when it did not start.
+std::unique_ptr<BoardProcess> StartRecordsBoard(const QString &folder, const QString &recordsPath,
+                                                const QStringList &more = {});

@@ -199,16 +199,25 @@ private:
         return m_fixture.folder().link(2, target);
     }
 
+    // A board that answers only at 38400 baud 8N1, as a real one would, and logs
+    // what it receives.
     std::unique_ptr<BoardProcess> startBoard(const QString &name)
     {
         const QString folder = m_work.filePath(name);
-        QDir().mkpath(folder);
-        auto board = std::make_unique<BoardProcess>(folder);
-        // The board answers only at 38400 baud 8N1, as a real one would.
-        if (!board->start({QStringLiteral("--records"), m_work.filePath(QStringLiteral("records.bin")),
-                           QStringLiteral("--require-line"), QStringLiteral("--log"), folder + QStringLiteral("/log")}))
-            return nullptr;
-        return board;
+        return StartRecordsBoard(folder, m_work.filePath(QStringLiteral("records.bin")),
+                                 {QStringLiteral("--log"), folder + QStringLiteral("/log")});
+    }
+
+    // COM2 linked to the scripted server over RFC 2217, and opened; false (after
+    // saying which step failed) when that did not work.
+    bool openOn(ScriptedServer &server) const
+    {
+        const quint16 port = server.begin();
+        if (port == 0 || !link(QStringLiteral("rfc2217://127.0.0.1:%1").arg(port))) {
+            qWarning("no server, or no link to it");
+            return false;
+        }
+        return OPENCOM(kSettings) == 1;
     }
 
     // The bytes the board has received, from its log.
@@ -316,6 +325,13 @@ private slots:
         for (int value = 0; value < 256; ++value)
             expected << value;
         QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(board).mid(before), expected, 10000);
+        // The board answers the six channel bytes among them (0.8 s of samples): the
+        // next test starts once it is done.
+        for (int got = 1; got > 0;) {
+            TIMEINIT();
+            for (got = 0; got < 4000 && READBYTE() >= 0;)
+                ++got;
+        }
     }
 
     void portInUseAtTheServer()
@@ -467,10 +483,7 @@ private slots:
                 reply.sent += Bytes({13, 0, 65, 13, 10, 255, 255, 13, 0, 0});
             return reply;
         });
-        const quint16 port = server.begin();
-        QVERIFY(port != 0);
-        QVERIFY(link(QStringLiteral("rfc2217://127.0.0.1:%1").arg(port)));
-        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        QVERIFY(openOn(server));
         TIMEINIT();
         SENDBYTE(6);
         QList<int> got;
@@ -485,32 +498,29 @@ private slots:
     {
         // TIMEINIT asks the server to purge what it holds from the device; bytes it
         // sent before its answer to that were on their way before the purge, and
-        // belong with what TIMEINIT drops. (It also answers the line settings but never
-        // SET-CONTROL, as ser2net on a pseudo-terminal does for the modem lines: the
-        // open does not wait for that answer.)
+        // belong with what TIMEINIT drops. The open's own purge (of what the server
+        // holds for the device, still nothing) showed that this server answers
+        // purges, so the first exchange is exact already. (It also answers the line
+        // settings but never SET-CONTROL, as ser2net on a pseudo-terminal does for
+        // the modem lines: the open does not wait for that answer.)
+        const QByteArray openPurge = Bytes({IAC, SB, COMPORT, 12, 2, IAC, SE});
         const QByteArray purge = Bytes({IAC, SB, COMPORT, 12, 1, IAC, SE});
-        ScriptedServer server([purge](const QByteArray &received) {
+        ScriptedServer server([openPurge, purge](const QByteArray &received) {
             ScriptedServer::Reply reply;
             if (received.contains(Bytes({IAC, WILL, COMPORT})))
                 reply.sent = Bytes({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, COMPORT});
             if (received.contains(Bytes({IAC, SB, COMPORT, 4})))
                 reply.sent += RightLineAnswers();
-            const qsizetype first = received.indexOf(purge);
-            if (first >= 0)
-                reply.sent += ComPortAnswer(12, {1});
-            if (first >= 0 && received.indexOf(purge, first + 1) >= 0)
+            if (received.contains(openPurge))
+                reply.sent += ComPortAnswer(12, {2});
+            if (received.contains(purge))
                 reply.sent += Bytes({1, 2, 3}) + ComPortAnswer(12, {1});
             if (received.endsWith(Bytes({6})))
                 reply.sent += Bytes({9, 8, 7});
             return reply;
         });
-        const quint16 port = server.begin();
-        QVERIFY(port != 0);
-        QVERIFY(link(QStringLiteral("rfc2217://127.0.0.1:%1").arg(port)));
-        QCOMPARE(OPENCOM(kSettings), int16_t(1));
-        TIMEINIT();
-        QTRY_VERIFY(server.received().endsWith(purge));
-        READBYTE();  // takes in the server's first answer
+        QVERIFY(openOn(server));
+        QTRY_VERIFY(server.received().endsWith(openPurge));
         TIMEINIT();
         SENDBYTE(6);
         QList<int> got;
