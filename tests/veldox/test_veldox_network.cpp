@@ -336,17 +336,24 @@ private slots:
 
     void portInUseAtTheServer()
     {
-        // Another client has the port: ser2net says so and closes the connection, and
-        // the open fails with what it said.
+        // Another client has the port, set up as this library sets it up: ser2net
+        // closes the new connection (4.3 says "Port already in use" first, 4.6 nothing),
+        // and the open fails with that.
         QTcpSocket other;
         other.connectToHost(QHostAddress::LocalHost, m_ser2net.port(RfcAt9600));
         QVERIFY(other.waitForConnected(10000));
-        QVERIFY(other.waitForReadyRead(10000));  // its telnet offers: the device is open for it
+        other.write(Bytes({IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, COMPORT}));
+        other.write(Bytes({IAC, SB, COMPORT, 1, 0, 0, 150, 0, IAC, SE}));
+        QByteArray answered;
+        while (!answered.contains(Bytes({IAC, SB, COMPORT, 101})) && other.waitForReadyRead(10000))
+            answered += other.readAll();
+        QVERIFY2(answered.contains(Bytes({IAC, SB, COMPORT, 101})), "the other client's line was not set");
         QVERIFY(link(m_ser2net.url(RfcAt9600)));
         QCOMPARE(OPENCOM(kSettings), int16_t(0));
         const QString reason = QString::fromUtf8(LastError());
         qInfo("%s", qPrintable(reason));
-        QVERIFY2(QRegularExpression(QStringLiteral("^127\\.0\\.0\\.1:%1 closed the connection: \\S.*$")
+        QVERIFY2(QRegularExpression(QStringLiteral("^127\\.0\\.0\\.1:%1 closed the connection"
+                                                   "(: \\S.*| during the RFC 2217 negotiation)$")
                                         .arg(m_ser2net.port(RfcAt9600)))
                      .match(reason)
                      .hasMatch(),
