@@ -432,6 +432,11 @@ QString NetworkPort::negotiate(const veldox::PortSettings &settings, int stopFd)
             return QStringLiteral("stopped while setting up %1").arg(where);
         case Woken::TimedOut:
             return QStringLiteral("no RFC 2217 answer from %1").arg(where);
+        case Woken::Closed:
+            // Closed while the commands were sent: said at the top, with its reason.
+            if (m_openFailure.isEmpty())
+                m_openFailure = closedReason();
+            break;
         case Woken::Ready:
             break;
         }
@@ -442,7 +447,7 @@ NetworkPort::Woken NetworkPort::pump(const QDeadlineTimer &deadline, int stopFd)
 {
     const int fd = static_cast<int>(m_socket->socketDescriptor());
     if (fd < 0)
-        return Woken::TimedOut;
+        return Woken::Closed;
     switch (WaitFor(fd, POLLIN, stopFd, deadline)) {
     case Readiness::Stopped:
         return Woken::Stopped;
@@ -578,6 +583,9 @@ NetworkPort::Wait NetworkPort::waitForData(int timeoutMs, int stopFd)
             return Wait::Stopped;
         case Woken::TimedOut:
             return Wait::TimedOut;
+        case Woken::Closed:
+            lose(closedReason());  // nothing, if Qt's signals have said it already
+            return Wait::Lost;
         case Woken::Ready:
             break;
         }

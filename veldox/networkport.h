@@ -58,7 +58,8 @@ public:
     const veldox::NetworkAddress &address() const { return m_address; }
 
 private:
-    enum class Woken { Ready, TimedOut, Stopped };
+    // Closed: the socket is gone (Qt closed it on a failure, maybe while sending).
+    enum class Woken { Ready, TimedOut, Stopped, Closed };
 
     QString connectSocket(int stopFd, const QDeadlineTimer &deadline);
     QString negotiate(const veldox::PortSettings &settings, int stopFd);
