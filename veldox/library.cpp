@@ -2,7 +2,8 @@
 
 #include "veldox/hangup.h"
 #include "veldox/messages.h"
-#include "veldox/networkport.h"
+#include "veldox/network.h"
+#include "veldox/networktransport.h"
 #include "veldox/portthread.h"
 
 #include <QCoreApplication>

@@ -4,6 +4,7 @@
 // library.
 #pragma once
 
+#include "veldox/exchangelimits.h"
 #include "veldox/linesettings.h"
 #include "veldox/portlock.h"
 
@@ -16,12 +17,8 @@
 namespace veldox::internal {
 
 constexpr int kDefaultReadTimeoutMs = 100;
-// SENDBYTE waits this long at most for its byte to leave.
-constexpr int kWriteTimeoutMs = 100;
-// Input held between reads; a record is 501 bytes.
-constexpr qint64 kReadBufferBytes = 16 * 1024;
 
-class NetworkPort;
+class NetworkTransport;
 class PortThread;
 
 struct Library
@@ -60,7 +57,7 @@ struct Library
     int probeError = 0;
     // The open port when it leads over the network (then port is not in use); it
     // goes with the QCoreApplication like port.
-    std::unique_ptr<NetworkPort> network;
+    std::unique_ptr<NetworkTransport> network;
 
     ~Library();
 };

@@ -1,16 +1,12 @@
 #include "veldox/networkport.h"
 
-#include "veldox/library.h"
-#include "veldox/messages.h"
-#include "veldox/portfolder.h"
-#include "veldox/readbudget.h"
+#include "veldox/exchangelimits.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -42,8 +38,6 @@ constexpr int kNegotiationMs = 3000;
 constexpr int kUserTimeoutMs = 10000;
 constexpr int kKeepAliveIdleS = 5;
 constexpr int kKeepAliveIntervalS = 2;
-
-std::atomic<int> g_stopFd{-1};
 
 // What a wait ended with.
 enum class Readiness { Ready, TimedOut, Stopped };
@@ -279,7 +273,8 @@ void NetworkPort::lose(const QString &reason)
     if (!m_open)
         return;
     m_open = false;
-    KeepError(reason);
+    if (onLost)
+        onLost(reason);
 }
 
 void NetworkPort::close()
@@ -592,95 +587,10 @@ NetworkPort::Wait NetworkPort::waitForData(int timeoutMs, int stopFd)
     }
 }
 
-std::int16_t OpenNetworkPort(const veldox::PortSettings &settings, const std::string &name,
-                             const veldox::DeviceLocation &location)
-{
-    Library &lib = TheLibrary();
-    CleanUpWithApplication();
-    QString problem;
-    const std::optional<veldox::NetworkAddress> address = veldox::ParseNetworkAddress(location.device, &problem);
-    if (!address) {
-        problem = QStringLiteral("not a network port: %1").arg(problem);
-    } else {
-        lib.network = std::make_unique<NetworkPort>(*address);
-        problem = lib.network->open(settings, StopDescriptor());
-    }
-    if (!problem.isEmpty()) {
-        lib.network.reset();
-        KeepError(problem);
-        Report("cannot open " + name + " (" + Printable(location.device) + "): " + Printable(problem));
-        return 0;
-    }
-    lib.lastError.clear();
-    return 1;
-}
-
-bool NetworkPortOpen()
-{
-    NetworkPort *network = TheLibrary().network.get();
-    if (!network)
-        return false;
-    network->takeIn();
-    return network->isOpen();
-}
-
-void NetworkTimeInit()
-{
-    if (NetworkPort *network = TheLibrary().network.get(); network && network->isOpen())
-        network->purge();
-}
-
-bool NetworkSendByte(std::int32_t value)
-{
-    NetworkPort *network = TheLibrary().network.get();
-    if (!network || !network->isOpen())
-        return false;
-    network->send(static_cast<std::uint8_t>(value & 0xff), StopDescriptor());
-    return true;
-}
-
-std::optional<std::int16_t> NetworkReadByte()
-{
-    Library &lib = TheLibrary();
-    NetworkPort *network = lib.network.get();
-    if (!network || !network->isOpen())
-        return std::nullopt;
-    int byte = network->takeByte();
-    if (byte >= 0)
-        return static_cast<std::int16_t>(byte);
-
-    const int wait = ReadWaitMs(lib);
-    QElapsedTimer waited;
-    waited.start();
-    const NetworkPort::Wait result = network->waitForData(wait, StopDescriptor());
-    if (wait > 0)
-        CountReadWait(lib, waited.nsecsElapsed());
-    if (result == NetworkPort::Wait::Data) {
-        byte = network->takeByte();
-        if (byte >= 0)
-            return static_cast<std::int16_t>(byte);
-    }
-    // Timed out, or stopped: the rest of this exchange takes only what has come. A
-    // lost connection keeps its reason, and later reads find no port.
-    if (result != NetworkPort::Wait::Lost)
-        lib.exchangeTimedOut = true;
-    return static_cast<std::int16_t>(-1);
-}
-
-void CloseNetworkPort()
-{
-    if (NetworkPort *network = TheLibrary().network.get())
-        network->close();
-}
-
-void SetStopDescriptor(int fd)
-{
-    g_stopFd = fd >= 0 ? fd : -1;
-}
-
-int StopDescriptor()
-{
-    return g_stopFd;
-}
-
 } // namespace veldox::internal
+
+extern "C" __attribute__((visibility("default"))) veldox::internal::NetworkTransport *
+VeldoxNetworkTransport(const veldox::NetworkAddress &address)
+{
+    return new veldox::internal::NetworkPort(address);
+}

@@ -1,15 +1,10 @@
-// A port that leads over the network (see networkaddress.h): a TCP connection,
-// through Qt Network, to a server such as ser2net that has the device. For
-// rfc2217:// the library speaks telnet to it and sets the far side's line from the
-// settings string; for tcp:// the bytes go as they are. The operations of veldox.cpp
-// hand over to the functions at the end of this file when the open port is one.
-//
-// Every wait here (connecting, the negotiation, a write, a read) also watches the
-// caller's stop descriptor (STOPPIPE), and ends as soon as it is readable.
+// The network module's transport (see networktransport.h): a TCP connection, through
+// Qt Network, to a server such as ser2net that has the device. For rfc2217:// it
+// speaks telnet and sets the far side's line from the settings string; for tcp://
+// the bytes go as they are.
 #pragma once
 
-#include "veldox/networkaddress.h"
-#include "veldox/settings.h"
+#include "veldox/networktransport.h"
 #include "veldox/telnet.h"
 
 #include <QByteArray>
@@ -20,42 +15,23 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
-
-namespace veldox {
-struct DeviceLocation;
-}
 
 namespace veldox::internal {
 
-class NetworkPort final : public QObject
+class NetworkPort final : public QObject, public NetworkTransport
 {
 public:
     explicit NetworkPort(const veldox::NetworkAddress &address);
     ~NetworkPort() override;
 
-    // Connects, and for RFC 2217 negotiates and sets the line; empty on success,
-    // otherwise why not (the connection is then closed).
-    QString open(const veldox::PortSettings &settings, int stopFd);
-    // Open, and not lost since.
-    bool isOpen() const { return m_open; }
-    // Takes in whatever has arrived, without waiting: bytes, and the news of a
-    // connection that has gone.
-    void takeIn();
-    void close();
-
-    // TIMEINIT: drops what has arrived, and asks the far side to drop what it holds.
-    void purge();
-    // Sends one byte and waits (at most kWriteTimeoutMs) for it to leave.
-    void send(std::uint8_t byte, int stopFd);
-    // A data byte that has arrived, or -1.
-    int takeByte();
-
-    enum class Wait { Data, TimedOut, Stopped, Lost };
-    // Waits up to timeoutMs for a data byte; telnet's own traffic does not end the wait.
-    Wait waitForData(int timeoutMs, int stopFd);
-
-    const veldox::NetworkAddress &address() const { return m_address; }
+    QString open(const veldox::PortSettings &settings, int stopFd) override;
+    bool isOpen() const override { return m_open; }
+    void takeIn() override;
+    void close() override;
+    void purge() override;
+    void send(std::uint8_t byte, int stopFd) override;
+    int takeByte() override;
+    Wait waitForData(int timeoutMs, int stopFd) override;
 
 private:
     // Closed: the socket is gone (Qt closed it on a failure, maybe while sending).
@@ -91,26 +67,5 @@ private:
     int m_purgesAnswered = 0;
     bool m_answersPurges = false;
 };
-
-// The operations of veldox.cpp for a network port.
-
-// OPENCOM of a port whose folder entry leads to the network: port name for the
-// report, the link's text in location.device.
-std::int16_t OpenNetworkPort(const veldox::PortSettings &settings, const std::string &name,
-                             const veldox::DeviceLocation &location);
-// True while a network port is open (and checks, without waiting, that it still is).
-bool NetworkPortOpen();
-// TIMEINIT's part for a network port; nothing when none is open.
-void NetworkTimeInit();
-// SENDBYTE and READBYTE on an open network port; false, or no value, when none is
-// open, and the operation goes its usual way.
-bool NetworkSendByte(std::int32_t value);
-std::optional<std::int16_t> NetworkReadByte();
-// Closes the network port, if one is open.
-void CloseNetworkPort();
-
-// STOPPIPE: the descriptor whose readability ends the library's waits, -1 for none.
-void SetStopDescriptor(int fd);
-int StopDescriptor();
 
 } // namespace veldox::internal

@@ -25,8 +25,9 @@
 //   qtenums       parity and stop bits as Qt names them
 //   readbudget    READBYTE's bytes and waits, within one exchange's budget
 //   openretry     opening a port found locked: tried again, then explained
-//   networkport   a port that leads over the network (rfc2217://, tcp://), over
-//                 telnet (veldox_telnet) or the bytes as they are
+//   network       a port that leads over the network (rfc2217://, tcp://): the
+//                 operations on it, through the network module (networktransport.h,
+//                 loaded on the first such open)
 // and, in veldox_ports (shared with the boards and quorvel-cli), settings strings,
 // the port folder, what a device is, and port locks.
 #include "veldox/veldox.h"
@@ -35,7 +36,7 @@
 #include "veldox/library.h"
 #include "veldox/linesettings.h"
 #include "veldox/messages.h"
-#include "veldox/networkport.h"
+#include "veldox/network.h"
 #include "veldox/openretry.h"
 #include "veldox/portfolder.h"
 #include "veldox/portlock.h"
