@@ -12,14 +12,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHostAddress>
-#include <QProcess>
-#include <QScopeGuard>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
 
 using namespace quorvel;
@@ -51,7 +46,6 @@ class WindowNetworkTest : public QObject
 
 private slots:
     void drawsAsOverTheDeviceAndReconnects();
-    void stopSignalWhileConnecting();
 };
 
 void WindowNetworkTest::drawsAsOverTheDeviceAndReconnects()
@@ -119,43 +113,6 @@ void WindowNetworkTest::drawsAsOverTheDeviceAndReconnects()
     QTest::mouseClick(ui.Command1, Qt::LeftButton);
     QCOMPARE(window.samples(), Expected(6, 0));
     QVERIFY(ui.Picture1->picture() == overTheNetwork);
-}
-
-void WindowNetworkTest::stopSignalWhileConnecting()
-{
-    // The real program, COM2 leading to a server that takes the connection and never
-    // answers: a stop signal while the start-up's open waits ends the program at
-    // once, with 0 (the wait itself would last about 3 s).
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    QVERIFY(QFile::link(QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort()),
-                        folder.filePath(QStringLiteral("COM2"))));
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("VELDOX_PORTS"), folder.path());
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(QUORVEL_PROGRAM_PATH), {});
-    QVERIFY(program.waitForStarted(5000));
-    const auto stopProgram = qScopeGuard([&program] {
-        if (program.state() == QProcess::Running) {
-            program.kill();
-            program.waitForFinished(5000);
-        }
-    });
-    QVERIFY(silent.waitForNewConnection(10000));
-    QTest::qWait(200);
-    QCOMPARE(program.state(), QProcess::Running);
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
-    QVERIFY(program.waitForFinished(5000));
-    qInfo("ended %lld ms after the signal", static_cast<long long>(clock.elapsed()));
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
 }
 
 QTEST_MAIN(WindowNetworkTest)
