@@ -29,6 +29,8 @@ int RunProgram(char *programName, const std::function<void(MainWindow &)> &shown
         QApplication::closeAllWindows();
         QCoreApplication::quit();
     });
+    // The library's waits (a network port that is slow to answer) end at a stop too.
+    VeldoxSerial::StopWaitsOn(stop.descriptor());
 
     MainWindow window(std::make_unique<VeldoxSerial>());
     window.Startup(); // may show the error box, before the window is visible

@@ -59,13 +59,20 @@ std::string LibraryError()
 class LibraryPort final : public RunPort
 {
 public:
-    LibraryPort(quorvel::SerialInterface &serial, int port) : m_serial(serial), m_port(port) { ::MESSAGES(0); }
+    LibraryPort(quorvel::SerialInterface &serial, int port, int stopFd) : m_serial(serial), m_port(port)
+    {
+        ::MESSAGES(0);
+        // A stop signal ends the library's waits too (connecting to a network port,
+        // the reads of a capture from one).
+        ::STOPPIPE(stopFd);
+    }
 
     // The first open; false with message() saying why, in the library's words.
     bool open()
     {
         const veldox::DeviceLocation location = veldox::ResolveDevice(m_port);
         m_throughEntry = !location.entry.isEmpty();
+        m_network = location.network;
         if (OpenWithSettings())
             return true;
         const QString reason = QString::fromUtf8(LibraryError());
@@ -90,6 +97,7 @@ public:
             return false;
         return OpenWithSettings();
     }
+    bool stopCutsReads() override { return m_network; }
 
 private:
     // OPENCOM with the port's settings string.
@@ -101,6 +109,7 @@ private:
     quorvel::SerialInterface &m_serial;
     int m_port;
     bool m_throughEntry = false;
+    bool m_network = false;
     QString m_message;
 };
 
@@ -247,10 +256,14 @@ int RunCapture(const QStringList &arguments, Output &out)
     }
 
     quorvel::VeldoxSerial serial;
-    LibraryPort port(serial, options.port);
+    LibraryPort port(serial, options.port, stopFd);
     if (!port.open()) {
         if (fifoFirst)
             ::close(fd);
+        // A stop signal that cut the open short (a network port slow to answer) ends
+        // the run as one before anything was taken.
+        if (stop.requested())
+            return kExitOk;
         return Failure(port.message());
     }
     if (toFile && !fifoFirst) {

@@ -152,6 +152,13 @@ void CaptureSession::RunCapture()
         PortLost(true);
         return;
     }
+    // A stop signal ends the library's waits on a network port at once: a capture it
+    // cut short is no data either.
+    if (m_port && m_port->stopCutsReads() && StopRequested() && Incomplete(Samples)) {
+        Say("stopped; the capture it cut short is left out");
+        Finish(0);
+        return;
+    }
     if (m_options.spectrum)
         quorvel::ComputeSpectrum(Samples, Weighted);
 

@@ -50,6 +50,9 @@ public:
     virtual std::string lostReason() = 0;
     // Tries once to open the port again, saying nothing; true when it is open.
     virtual bool reopen() = 0;
+    // True when a stop signal cuts the port's reads short (a network port's are), so
+    // that a capture missing samples at a stop was cut by it, not sent so.
+    virtual bool stopCutsReads() { return false; }
 };
 
 // "3 of 10 captures, 1.5 s" on standard error, redrawn in place; only when standard

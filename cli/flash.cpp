@@ -234,6 +234,10 @@ int RunFlash(const QStringList &arguments, Output &out)
     const QString name = QStringLiteral("COM%1").arg(port);
     if (status.state == PortState::FolderProblem)
         return Fail(QStringLiteral("cannot flash through %1: %2").arg(name, status.detail));
+    if (status.state == PortState::Network)
+        return Fail(QStringLiteral("cannot flash through %1 (%2): it leads to another machine; flash the board on the "
+                                   "machine it is plugged into")
+                        .arg(name, status.device));
     if (status.state != PortState::Ok && status.state != PortState::StaleLock)
         return Fail(QStringLiteral("cannot flash through %1 (%2): %3").arg(name, status.device, status.detail));
     // Held as a capture holds it, so no capture or terminal program opens the port

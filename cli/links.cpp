@@ -4,6 +4,7 @@
 #include "cli/options.h"
 #include "cli/portstatus.h"
 #include "platform/pty.h"
+#include "veldox/networkaddress.h"
 #include "veldox/portfolder.h"
 
 #include <QDir>
@@ -77,18 +78,29 @@ int RunLink(const QStringList &arguments, Output &out)
     if (given.isEmpty())
         return UsageError(QStringLiteral("the device is empty"), LinkCommand());
 
-    const QString device = QDir::cleanPath(QDir::current().absoluteFilePath(given));
-    const QString refusal = NotSerialReason(device);
-    if (!refusal.isEmpty())
-        return Failure(QStringLiteral("cannot link COM%1 to %2: %3").arg(port).arg(given, refusal));
+    QString target;
+    if (veldox::LooksLikeUrl(given)) {
+        // A port on another machine: only its form is checked, as connecting would
+        // make the server there open the device.
+        QString problem;
+        const std::optional<veldox::NetworkAddress> address = veldox::ParseNetworkAddress(given, &problem);
+        if (!address)
+            return UsageError(QStringLiteral("'%1' is not a network port: %2").arg(given, problem), LinkCommand());
+        target = address->url();
+    } else {
+        const QString device = QDir::cleanPath(QDir::current().absoluteFilePath(given));
+        const QString refusal = NotSerialReason(device);
+        if (!refusal.isEmpty())
+            return Failure(QStringLiteral("cannot link COM%1 to %2: %3").arg(port).arg(given, refusal));
 
-    // A kernel name (not itself a link) is replaced by its stable name, which stays
-    // the same when the adapter is plugged in elsewhere or in another order.
-    QString target = device;
-    if (QFileInfo(device).canonicalFilePath() == device) {
-        const QString stable = StableName(device);
-        if (!stable.isEmpty())
-            target = stable;
+        // A kernel name (not itself a link) is replaced by its stable name, which stays
+        // the same when the adapter is plugged in elsewhere or in another order.
+        target = device;
+        if (QFileInfo(device).canonicalFilePath() == device) {
+            const QString stable = StableName(device);
+            if (!stable.isEmpty())
+                target = stable;
+        }
     }
 
     const QString folder = veldox::PortFolder();

@@ -135,8 +135,9 @@ CommandDeclaration PortsCommand()
                        "to (or the system port), and its state: ok, missing, not a serial device,\n"
                        "permission denied (with what to do about it), in use by process N (NAME),\n"
                        "stale lock (a lock file left behind that keeps the port locked), or the port\n"
-                       "folder's own problem. Then the serial devices on this machine, each with the\n"
-                       "ports that lead to it in brackets. Nothing is opened.")
+                       "folder's own problem; a network port, with the URL it leads to. Then the\n"
+                       "serial devices on this machine, each with the ports that lead to it in\n"
+                       "brackets. Nothing is opened, and no network port connected to.")
             .arg(range),
         {{QStringLiteral("json"), {}, {}, QStringLiteral("the same as one JSON document")}},
         {},
@@ -154,7 +155,12 @@ CommandDeclaration LinkCommand()
                        "DEVICE, replacing what was there, and prints the port's line as `ports` does.\n"
                        "A kernel name such as /dev/ttyUSB0 or /dev/ttyACM0 is linked by its stable\n"
                        "/dev/serial/by-id/ name when it has one. A DEVICE that is not a serial device\n"
-                       "(a file, /dev/tty, a console, /dev/ptmx) is refused."),
+                       "(a file, /dev/tty, a console, /dev/ptmx) is refused.\n"
+                       "DEVICE may also be a port that another machine serves over the network, as\n"
+                       "ser2net does: rfc2217://HOST:PORT (telnet with RFC 2217, which sets the line\n"
+                       "from here) or tcp://HOST:PORT (the bytes as they are), HOST a name, an IPv4\n"
+                       "address or an IPv6 address in brackets. Only its form is checked: nothing is\n"
+                       "connected to."),
         {},
         {},
         {},

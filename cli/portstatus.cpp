@@ -2,6 +2,7 @@
 
 #include "veldox/devicecheck.h"
 #include "veldox/lockfile.h"
+#include "veldox/networkaddress.h"
 #include "veldox/portfolder.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QSerialPortInfo>
 
 #include <cerrno>
+#include <optional>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -143,6 +145,7 @@ QString StateName(PortState state)
     case PortState::StaleLock: return QStringLiteral("stale lock");
     case PortState::NotALock: return QStringLiteral("bad lock");
     case PortState::FolderProblem: return QStringLiteral("folder problem");
+    case PortState::Network: return QStringLiteral("network port");
     }
     return {};
 }
@@ -170,6 +173,17 @@ PortStatus ExaminePort(int port)
     }
     status.entry = location.entry;
     status.device = location.device;
+    if (location.network) {
+        // What the link says, checked for its form only.
+        status.state = PortState::Network;
+        QString problem;
+        const std::optional<veldox::NetworkAddress> address = veldox::ParseNetworkAddress(location.device, &problem);
+        status.detail = address ? StateName(PortState::Network)
+                                      + QStringLiteral(", %1 (not connected to: that would open the device there)")
+                                            .arg(veldox::ProtocolName(address->protocol))
+                                : StateName(PortState::Network) + QStringLiteral(", but malformed: ") + problem;
+        return status;
+    }
     if (!status.entry.isEmpty()) {
         const QFileInfo entry(status.entry);
         if (entry.isSymbolicLink()) {

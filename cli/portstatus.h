@@ -24,6 +24,7 @@ enum class PortState {
     StaleLock,        // a lock file of an ended program that this user cannot clear
     NotALock,         // something under the lock file's name that is no lock file
     FolderProblem,    // the port folder itself cannot be used
+    Network,          // the entry leads to a port on another machine; nothing is tried
 };
 
 // The state's words as they start the state text: "ok", "missing", ...
@@ -35,14 +36,15 @@ struct PortStatus
     QString entry;     // the port folder entry, empty for the system port
     QString target;    // what the entry names when that is not the device itself
                        // (a /dev/serial/by-id/ name), else empty
-    QString device;    // the device reached
+    QString device;    // the device reached; for a network port, its URL
     PortState state = PortState::Ok;
     QString detail;    // the state in full: "ok", "in use by process 12 (quorvel)", ...
     qint64 pid = 0;    // the holder, for InUse
     QString program;   // its name, for InUse
 };
 
-// Where COMn leads and in what state.
+// Where COMn leads and in what state. A network port is named, never connected to:
+// a connection makes the far side open the device, which resets an Uno.
 PortStatus ExaminePort(int port);
 
 // One line: "COM2: /home/ann/.config/veldox/COM2 -> /dev/ttyUSB0: ok", or

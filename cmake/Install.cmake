@@ -46,7 +46,7 @@ file(RELATIVE_PATH _quorvel_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${_quorve
 set_target_properties(quorvel quorvel-cli PROPERTIES INSTALL_RPATH "$ORIGIN/${_quorvel_bin_to_lib}")
 # qt_standard_project_setup() gives every target a default install run path
 # ($ORIGIN and the public library folder); the board and the library need none.
-set_target_properties(quorvel-board veldox PROPERTIES INSTALL_RPATH "")
+set_target_properties(quorvel-board veldox veldox_network PROPERTIES INSTALL_RPATH "")
 
 install(TARGETS quorvel quorvel-board quorvel-cli
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${QUORVEL_COMPONENT})
@@ -55,6 +55,10 @@ install(TARGETS quorvel quorvel-board quorvel-cli
 install(TARGETS veldox
     LIBRARY DESTINATION ${QUORVEL_PRIVATE_LIBDIR} COMPONENT ${QUORVEL_COMPONENT}
         NAMELINK_SKIP
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# Its network module goes beside it, where the library loads it from.
+install(TARGETS veldox_network
+    LIBRARY DESTINATION ${QUORVEL_PRIVATE_LIBDIR} COMPONENT ${QUORVEL_COMPONENT}
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # The board's firmware, built from firmware/ with avr-gcc, for quorvel-cli flash.

@@ -23,6 +23,10 @@ public:
     bool isWatching() const { return m_fd >= 0; }
     // True once a stop signal has arrived.
     bool requested() const;
+    // The descriptor that turns readable when a stop signal arrives, until this
+    // notifier has reported it; -1 when not watching. For waits that cannot run the
+    // event loop (the serial library's).
+    int descriptor() const { return m_fd; }
 
 signals:
     // A stop signal arrived: shut down as if the user had closed the program.

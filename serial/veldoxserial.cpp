@@ -10,5 +10,6 @@ void VeldoxSerial::TIMEINIT() { ::TIMEINIT(); }
 void VeldoxSerial::SENDBYTE(std::int32_t value) { ::SENDBYTE(value); }
 void VeldoxSerial::DELAY(double duration) { ::DELAY(duration); }
 std::int16_t VeldoxSerial::READBYTE() { return ::READBYTE(); }
+void VeldoxSerial::StopWaitsOn(int descriptor) { ::STOPPIPE(descriptor); }
 
 } // namespace quorvel

@@ -17,6 +17,10 @@ public:
     void SENDBYTE(std::int32_t value) override;
     void DELAY(double duration) override;
     std::int16_t READBYTE() override;
+
+    // Hands the library the descriptor that turns readable on a stop signal (see
+    // platform::StopSignalNotifier), so that a stop ends the library's waits at once.
+    static void StopWaitsOn(int descriptor);
 };
 
 } // namespace quorvel

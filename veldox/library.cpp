@@ -2,6 +2,8 @@
 
 #include "veldox/hangup.h"
 #include "veldox/messages.h"
+#include "veldox/network.h"
+#include "veldox/networktransport.h"
 #include "veldox/portthread.h"
 
 #include <QCoreApplication>
@@ -12,6 +14,7 @@ namespace {
 
 void DestroyPort(Library &lib)
 {
+    lib.network.reset();
     if (lib.port) {
         ClosePort();
         lib.port.reset();
@@ -77,11 +80,17 @@ QSerialPort &PortObject()
                 current.hangUpWatch->setEnabled(false);  // out-of-band data: never wake for it again
         });
     }
+    CleanUpWithApplication();
+    return *lib.port;
+}
+
+void CleanUpWithApplication()
+{
+    Library &lib = TheLibrary();
     if (!lib.thread && !lib.cleanupRegistered && QCoreApplication::instance()) {
         qAddPostRoutine(DestroyPortAtApplicationExit);
         lib.cleanupRegistered = true;
     }
-    return *lib.port;
 }
 
 bool IsOpen()
@@ -93,6 +102,7 @@ bool IsOpen()
 void ClosePort()
 {
     Library &lib = TheLibrary();
+    CloseNetworkPort();
     if (!lib.port || lib.closing)
         return;
     lib.closing = true;

@@ -4,6 +4,7 @@
 // library.
 #pragma once
 
+#include "veldox/exchangelimits.h"
 #include "veldox/linesettings.h"
 #include "veldox/portlock.h"
 
@@ -16,9 +17,8 @@
 namespace veldox::internal {
 
 constexpr int kDefaultReadTimeoutMs = 100;
-// Input held between reads; a record is 501 bytes.
-constexpr qint64 kReadBufferBytes = 16 * 1024;
 
+class NetworkTransport;
 class PortThread;
 
 struct Library
@@ -55,11 +55,18 @@ struct Library
     veldox::PortLock lock;
     // Why the probe could not open the device (errno), 0 when it could.
     int probeError = 0;
+    // The open port when it leads over the network (then port is not in use); it
+    // goes with the QCoreApplication like port.
+    std::unique_ptr<NetworkTransport> network;
 
     ~Library();
 };
 
 Library &TheLibrary();
+
+// Has what the library holds that uses Qt's event machinery destroyed together with
+// the QCoreApplication, while that machinery still exists (see PortObject).
+void CleanUpWithApplication();
 
 // The library's QSerialPort, created on first use. In a Qt program it is destroyed
 // together with the QCoreApplication, while Qt's event machinery that its notifiers

@@ -1,5 +1,7 @@
 #include "veldox/portfolder.h"
 
+#include "veldox/networkaddress.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -117,6 +119,11 @@ DeviceLocation ResolveDevice(int port)
     const QFileInfo info(entry);
     if (info.isSymbolicLink() || info.exists()) {
         location.entry = entry;
+        if (const std::optional<QString> url = NetworkLinkTarget(entry)) {
+            location.device = *url;
+            location.network = true;
+            return location;
+        }
         // canonicalFilePath() follows every link in the chain; it is empty when the
         // chain ends nowhere, and then the first target is the best name to report.
         const QString canonical = info.canonicalFilePath();

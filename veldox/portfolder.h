@@ -37,10 +37,15 @@ struct DeviceLocation
     // and device are empty and nothing is to be opened: falling back to the
     // system's own port could reach whatever hangs on that line.
     QString problem;
+    // The entry is a link to a network port (see networkaddress.h): device holds the
+    // link's text, "rfc2217://HOST:PORT" or "tcp://HOST:PORT", which may still be
+    // malformed. No device here is involved, so none is checked or locked.
+    bool network = false;
 };
 
-// Where port n leads: the folder entry when one exists (even a dangling link),
-// otherwise the platform name; nothing, with the problem, when the folder is unusable.
+// Where port n leads: the folder entry when one exists (even a dangling link, or a
+// link to a network port), otherwise the platform name; nothing, with the problem,
+// when the folder is unusable.
 DeviceLocation ResolveDevice(int port);
 
 } // namespace veldox

@@ -25,6 +25,9 @@
 //   qtenums       parity and stop bits as Qt names them
 //   readbudget    READBYTE's bytes and waits, within one exchange's budget
 //   openretry     opening a port found locked: tried again, then explained
+//   network       a port that leads over the network (rfc2217://, tcp://): the
+//                 operations on it, through the network module (networktransport.h,
+//                 loaded on the first such open)
 // and, in veldox_ports (shared with the boards and quorvel-cli), settings strings,
 // the port folder, what a device is, and port locks.
 #include "veldox/veldox.h"
@@ -33,6 +36,7 @@
 #include "veldox/library.h"
 #include "veldox/linesettings.h"
 #include "veldox/messages.h"
+#include "veldox/network.h"
 #include "veldox/openretry.h"
 #include "veldox/portfolder.h"
 #include "veldox/portlock.h"
@@ -46,15 +50,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include <poll.h>
 
 using namespace veldox::internal;
 
 namespace {
 
-// SENDBYTE waits this long at most for its byte to leave.
-constexpr int kWriteTimeoutMs = 100;
 // DELAY never pauses longer than this: no exchange with a board needs more, and a
 // runaway value (up to +infinity) must not freeze the program.
 constexpr double kMaxDelayMs = 10000.0;
@@ -89,6 +94,8 @@ int16_t OpenCom(const char *settings)
         Report("cannot open " + name + ": " + Printable(location.problem));
         return 0;
     }
+    if (location.network)
+        return OpenNetworkPort(*parsed, name, location);
     // Decided before anything is opened: what the device is, and whether another
     // program holds it in any form.
     QString problem = veldox::PortLock::Refusal(location.device);
@@ -152,12 +159,15 @@ void TimeInit()
     lib.exchangeWaitedNs = 0;
     lib.waiting.clear();
     lib.waitingRead = 0;
+    NetworkTimeInit();
     if (IsOpen())
         lib.port->clear(QSerialPort::Input);  // QSerialPort's buffer and the kernel's queue
 }
 
 void SendByte(int32_t value)
 {
+    if (NetworkSendByte(value))
+        return;
     if (!IsOpen())
         return;
     QSerialPort &port = *TheLibrary().port;
@@ -171,6 +181,8 @@ void SendByte(int32_t value)
 
 int16_t ReadByte()
 {
+    if (const std::optional<int16_t> byte = NetworkReadByte())
+        return *byte;
     if (!IsOpen())
         return -1;
     Library &lib = TheLibrary();
@@ -206,7 +218,7 @@ void SetTimeouts(int32_t milliseconds)
 
 int16_t PortOpen()
 {
-    return IsOpen() ? 1 : 0;
+    return IsOpen() || NetworkPortOpen() ? 1 : 0;
 }
 
 } // namespace
@@ -222,14 +234,32 @@ void TIMEOUTS(int32_t milliseconds) { OnPortThread([milliseconds] { SetTimeouts(
 int32_t LASTERROR(char *buffer, int32_t size) { return OnPortThread([buffer, size] { return LastError(buffer, size); }); }
 int16_t PORTOPEN(void) { return OnPortThread(PortOpen); }
 void MESSAGES(int32_t on) { OnPortThread([on] { SetMessages(on); }); }
+void STOPPIPE(int32_t fd) { SetStopDescriptor(fd); }
 
-// Only a pause: it needs no port and runs on the caller's thread.
+// Only a pause: it needs no port and runs on the caller's thread. A stop (STOPPIPE)
+// ends it at once.
 void DELAY(double milliseconds)
 {
     if (!(milliseconds > 0.0))  // also false for NaN
         return;
     const double capped = milliseconds < kMaxDelayMs ? milliseconds : kMaxDelayMs;
-    std::this_thread::sleep_for(std::chrono::nanoseconds(std::llround(capped * 1e6)));
+    const auto pause = std::chrono::nanoseconds(std::llround(capped * 1e6));
+    const int stopFd = StopDescriptor();
+    if (stopFd < 0) {
+        std::this_thread::sleep_for(pause);
+        return;
+    }
+    const auto end = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        pollfd watch{stopFd, POLLIN, 0};
+        const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
+                               static_cast<long>(left.count() % 1'000'000'000)};
+        if (::ppoll(&watch, 1, &timeout, nullptr) > 0)
+            return;
+    }
 }
 
 } // extern "C"

@@ -19,7 +19,10 @@
 extern "C" {
 #endif
 
-/* Opens "COMn:baud,parity,data,stop", closing any open port first. 1 on success, 0 on failure. */
+/* Opens "COMn:baud,parity,data,stop", closing any open port first. 1 on success, 0 on failure.
+ * A port whose folder entry is a link to rfc2217://HOST:PORT is opened over the
+ * network, and its line set by RFC 2217 from the settings; one to tcp://HOST:PORT
+ * carries the bytes as they are (the server sets the line). */
 VELDOX_API int16_t OPENCOM(const char *settings);
 /* Closes the open port; harmless when none is open. */
 VELDOX_API void CLOSECOM(void);
@@ -47,6 +50,13 @@ VELDOX_API int16_t PORTOPEN(void);
  * cannot open ..."): on by default; 0 turns it off, any other value on again. The
  * reason is kept for LASTERROR either way. */
 VELDOX_API void MESSAGES(int32_t on);
+/* A descriptor that becomes readable when the caller is to stop, such as the read end
+ * of the pipe its stop-signal handler writes to: once it is readable, DELAY and the
+ * waits of a network port (connecting, setting it up, sending, reading) end at once;
+ * an OPENCOM cut short so fails, and the reads of the exchange under way return -1
+ * for what has not come. The library only watches it and never reads it. -1 (the
+ * default) for none. */
+VELDOX_API void STOPPIPE(int32_t fd);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace board {
@@ -108,8 +111,22 @@ void Board::StartNextAnswer(Nanos now)
         if (m_options.silent || command.byte < kFirstChannel || command.byte > kLastChannel)
             continue;
 
+        if (m_options.requireLine) {
+            const std::string problem = LineProblem();
+            if (problem != m_lastLineProblem && !problem.empty())
+                std::fprintf(stderr, "quorvel-board: the line is %s, not 38400 baud 8N1: channel bytes are not "
+                                     "understood\n",
+                             problem.c_str());
+            m_lastLineProblem = problem;
+            if (!problem.empty())
+                continue;
+        }
+
         const int channel = command.byte;
-        const Samples samples = ChannelRecord(channel, m_answersPerChannel[static_cast<std::size_t>(channel)]++);
+        const std::uint32_t answerNumber = m_answersPerChannel[static_cast<std::size_t>(channel)]++;
+        const Samples samples = m_records.empty()
+                                    ? ChannelRecord(channel, answerNumber)
+                                    : m_records[std::min(static_cast<std::size_t>(channel - 1), m_records.size() - 1)];
         const std::size_t length = static_cast<std::size_t>(m_options.shortCount.value_or(kRecordLength));
         m_answer.assign(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(length));
         m_answer.insert(m_answer.end(), static_cast<std::size_t>(m_options.extra), kExtraByte);
@@ -194,9 +211,54 @@ void Board::PauseFor(int milliseconds)
     }
 }
 
+bool Board::LoadRecords()
+{
+    if (m_options.recordsPath.empty())
+        return true;
+    std::ifstream in(m_options.recordsPath, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "quorvel-board: cannot read %s: %s\n", m_options.recordsPath.c_str(), std::strerror(errno));
+        return false;
+    }
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t count = bytes.size() / kRecordLength;
+    if (bytes.empty() || bytes.size() % kRecordLength != 0 || count > kLastChannel) {
+        std::fprintf(stderr, "quorvel-board: --records %s: %zu bytes, not 1 to 6 records of 501\n",
+                     m_options.recordsPath.c_str(), bytes.size());
+        return false;
+    }
+    for (std::size_t r = 0; r < count; ++r) {
+        Samples record{};
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(r * kRecordLength), kRecordLength, record.begin());
+        m_records.push_back(record);
+    }
+    return true;
+}
+
+std::string Board::LineProblem() const
+{
+    termios mode{};
+    // The master sees the settings the program on the slave made.
+    if (::tcgetattr(m_pty.Master(), &mode) != 0)
+        return std::strerror(errno);
+    std::string problem;
+    auto add = [&problem](const std::string &text) { problem += (problem.empty() ? "" : ", ") + text; };
+    if (::cfgetospeed(&mode) != B38400 || ::cfgetispeed(&mode) != B38400)
+        add("not 38400 baud");
+    if ((mode.c_cflag & CSIZE) != CS8)
+        add("not 8 data bits");
+    if (mode.c_cflag & PARENB)
+        add("with parity");
+    if (mode.c_cflag & CSTOPB)
+        add("2 stop bits");
+    return problem;
+}
+
 int Board::Run()
 {
     m_folder = QFile::encodeName(veldox::PortFolder()).toStdString();
+    if (!LoadRecords())
+        return 1;
     if (!m_options.logPath.empty()) {
         m_log = std::fopen(m_options.logPath.c_str(), "w");
         if (!m_log) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "boards/simulated/options.h"
+#include "boards/simulated/signals.h"
 #include "platform/pty.h"
 
 #include <array>
@@ -48,6 +49,9 @@ private:
     void WaitUntil(std::optional<Nanos> wake);
     void PauseFor(int milliseconds);
     void SendBanner();
+    bool LoadRecords();
+    // Why the line the program on the port has set is not 38400 baud 8N1, or empty.
+    std::string LineProblem() const;
 
     Options m_options;
     int m_stopFd;
@@ -55,6 +59,8 @@ private:
     platform::PortLink m_link;
     std::string m_folder;
     std::FILE *m_log = nullptr;
+    std::vector<Samples> m_records;  // from --records
+    std::string m_lastLineProblem;
 
     std::deque<Pending> m_queue;
     std::vector<std::uint8_t> m_answer;

@@ -71,12 +71,25 @@ struct Parser
                                           "time in microseconds when the board read it, and the byte in decimal; "
                                           "flushed per line."),
                            QStringLiteral("FILE")};
+    QCommandLineOption records{
+        QStringLiteral("records"),
+        QStringLiteral("Answer channel byte c with the c-th record of FILE, 501 bytes each (1 to 6 of them; "
+                       "channels past the last get the last), instead of the channel's signal: for trying a "
+                       "link with every byte value."),
+        QStringLiteral("FILE")};
+    QCommandLineOption requireLine{
+        QStringLiteral("require-line"),
+        QStringLiteral("Answer only while the program on the port has set the line to 38400 baud, 8 data bits, "
+                       "no parity and 1 stop bit, as a real board's would otherwise be garbage (a "
+                       "pseudo-terminal keeps the settings made on it, and carries the bytes at any)."),
+    };
 
     Parser()
     {
         parser.setApplicationDescription(Description());
         parser.addOptions({common.help, common.version, common.port, silent, shortCount, extra, banner,
-                           bannerEvery, hangupAfter, reconnect, answerDelay, fast, byteGap, log});
+                           bannerEvery, hangupAfter, reconnect, answerDelay, fast, byteGap, log, records,
+                           requireLine});
     }
 };
 
@@ -94,6 +107,9 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
         options.banner = p.parser.value(p.banner).toStdString();
     if (p.parser.isSet(p.log))
         options.logPath = p.parser.value(p.log).toStdString();
+    if (p.parser.isSet(p.records))
+        options.recordsPath = p.parser.value(p.records).toStdString();
+    options.requireLine = p.parser.isSet(p.requireLine);
 
     // The counted options, each with its largest value and where it goes.
     bool countsOk = true;

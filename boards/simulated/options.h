@@ -24,6 +24,8 @@ struct Options
     bool fast = false;              // no pacing: each answer in one write
     int byteGapMs = 0;              // trickles: one byte every MS ms when positive
     std::string logPath;            // one line per received byte
+    std::string recordsPath;        // records to send instead of the signals
+    bool requireLine = false;       // answers only at 38400 baud 8N1
     bool help = false;
     bool version = false;
 

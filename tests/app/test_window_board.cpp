@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QPushButton>
@@ -126,6 +128,7 @@ private slots:
     void stopSignalDuringAuto();
     void stopSignalWhileTheStartupBoxIsOpen_data();
     void stopSignalWhileTheStartupBoxIsOpen();
+    void stopSignalWhileANetworkPortOpens();
     void tricklingBoardHoldsACaptureOneSecond_data();
     void tricklingBoardHoldsACaptureOneSecond();
     void brokenPortFolderAtStartup_data();
@@ -425,36 +428,75 @@ void WindowBoardTest::stopSignalWhileTheStartupBoxIsOpen_data()
     QTest::newRow("SIGHUP") << int(SIGHUP);
 }
 
+namespace {
+
+// The real program, started offscreen with its port folder; killed at the end if it
+// is still running.
+struct Program
+{
+    QProcess process;
+    ~Program()
+    {
+        if (process.state() == QProcess::Running) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    bool start(const QString &portFolder)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("VELDOX_PORTS", portFolder);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(QUORVEL_PROGRAM_PATH), {});
+        return process.waitForStarted(5000);
+    }
+    // Sends the signal and waits for the end: exit 0 within a second.
+    void stopWith(int signal)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+        QVERIFY(process.waitForFinished(5000));
+        qInfo("ended %lld ms after the signal", clock.elapsed());
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+    }
+};
+
+} // namespace
+
 void WindowBoardTest::stopSignalWhileTheStartupBoxIsOpen()
 {
     QFETCH(int, signal);
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("VELDOX_PORTS", "/etc/passwd");
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(QUORVEL_PROGRAM_PATH), {});
-    QVERIFY(program.waitForStarted(5000));
-    const auto stopProgram = qScopeGuard([&program] {
-        if (program.state() == QProcess::Running) {
-            program.kill();
-            program.waitForFinished(5000);
-        }
-    });
+    Program program;
+    QVERIFY(program.start("/etc/passwd"));
     QByteArray errors;
-    QTRY_VERIFY_WITH_TIMEOUT((errors += program.readAllStandardError()).contains("veldox: cannot open COM2")
-                                 || program.state() != QProcess::Running, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((errors += program.process.readAllStandardError()).contains("veldox: cannot open COM2")
+                                 || program.process.state() != QProcess::Running, 10000);
     // The box now waits for its OK.
     QTest::qWait(300);
-    QCOMPARE(program.state(), QProcess::Running);
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signal), 0);
-    QVERIFY(program.waitForFinished(5000));
-    qInfo("ended %lld ms after the signal", clock.elapsed());
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(program.process.state(), QProcess::Running);
+    program.stopWith(signal);
+}
+
+void WindowBoardTest::stopSignalWhileANetworkPortOpens()
+{
+    // COM2 leads to a server that takes the connection and never answers: a stop
+    // signal while the start-up's open waits for it ends the program at once (the
+    // wait itself would last about 3 s).
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QFile::link(QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort()), folder.filePath("COM2")));
+    Program program;
+    QVERIFY(program.start(folder.path()));
+    QVERIFY(silent.waitForNewConnection(10000));
+    QTest::qWait(200);
+    QCOMPARE(program.process.state(), QProcess::Running);
+    program.stopWith(SIGTERM);
 }
 
 // A board that sends one byte every 90 ms, just inside the read time-out: a capture

@@ -27,6 +27,9 @@ QUORVEL_TEST_PACKAGES=(
     # The window as screen readers read it: the AT-SPI bus and registry, their client
     # library, a D-Bus session bus; and xclip, which reads the X clipboard.
     at-spi2-core libatspi2.0-dev dbus-daemon dbus-bin xclip
+    # Network ports (rfc2217://, tcp://) are tried against Debian's ser2net serving
+    # the boards' pseudo-terminals on loopback.
+    ser2net
 )
 
 # Installs the Debian packages that are not installed yet (apt-get; sudo only when not root).

@@ -13,11 +13,13 @@
 #include "acquisition/capture.h"
 #include "boards/avr/analoginputs.h"
 #include "support/boardprocess.h"
+#include "support/ser2netprocess.h"
 #include "serial/veldoxserial.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -154,6 +156,7 @@ private slots:
     void backToBackCaptures();
     void byteDuringCaptureIsDiscarded();
     void recordReadAsItArrives();
+    void overTheNetwork();
     void stopRemovesLinkQuietly();
 
 private:
@@ -281,6 +284,41 @@ void TestAvrExchange::recordReadAsItArrives()
     // at the wire speed: 500 byte times of 0.26 ms from the first to the last.
     QVERIFY2(firstMs >= 50, qPrintable(QString::number(firstMs)));
     QVERIFY2(lastMs - firstMs >= 125, qPrintable(QString::number(lastMs - firstMs)));
+}
+
+void TestAvrExchange::overTheNetwork()
+{
+#if defined(QUORVEL_SER2NET_TESTS)
+    // The emulated chip behind Debian's ser2net, whose side of the line starts at
+    // 9600 baud: the chip drops what comes at the wrong speed, as a real one would
+    // read garbage, so only RFC 2217's negotiation of 38400 baud gets its samples.
+    CLOSECOM();
+    const auto reopen = qScopeGuard([] { OPENCOM(kSettings); });
+    Ser2netProcess ser2net;
+    QVERIFY2(ser2net.start({{Ser2netProcess::Protocol::Rfc2217, m_emulator.device(), QStringLiteral("9600n81")},
+                            {Ser2netProcess::Protocol::Tcp, m_emulator.device(), QStringLiteral("9600n81")}}),
+             qPrintable(ser2net.error()));
+    QVERIFY(QFile::link(ser2net.url(0), m_ports.filePath(QStringLiteral("COM4"))));
+    QVERIFY(QFile::link(ser2net.url(1), m_ports.filePath(QStringLiteral("COM5"))));
+    const auto unlink = qScopeGuard([this] {
+        QFile::remove(m_ports.filePath(QStringLiteral("COM4")));
+        QFile::remove(m_ports.filePath(QStringLiteral("COM5")));
+    });
+
+    QCOMPARE(OPENCOM("COM4:38400,N,8,1"), int16_t(1));
+    VERIFY_FOLLOWS(ProgramCapture(1), 0);
+    VERIFY_FOLLOWS(ProgramCapture(6), 5);
+    CLOSECOM();
+    // Raw TCP leaves the line at ser2net's 9600 baud. (The first exchange is not
+    // looked at: here ser2net's 9600 baud reached the emulated line only some 60 ms
+    // into it, after the chip had begun its answer at the earlier 38400.)
+    QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+    ProgramCapture(1);
+    QCOMPARE(Missing(ProgramCapture(1)), kSamples);
+    CLOSECOM();
+#else
+    QSKIP("ser2net was not found when the build was configured");
+#endif
 }
 
 void TestAvrExchange::stopRemovesLinkQuietly()

@@ -26,7 +26,7 @@ private slots:
         const auto options = board::ParseOptions(
             {"--port", "COM7", "--silent", "--short", "12", "--extra", "3", "--banner", "hi there",
              "--banner-every", "250", "--hangup-after", "0", "--reconnect-ms", "40", "--answer-delay", "9", "--fast",
-             "--byte-gap", "90", "--log", "/tmp/x.log"},
+             "--byte-gap", "90", "--log", "/tmp/x.log", "--records", "/tmp/r.bin", "--require-line"},
             error);
         QVERIFY2(options.has_value(), error.c_str());
         board::Options expected;
@@ -42,6 +42,8 @@ private slots:
         expected.fast = true;
         expected.byteGapMs = 90;
         expected.logPath = "/tmp/x.log";
+        expected.recordsPath = "/tmp/r.bin";
+        expected.requireLine = true;
         QVERIFY(*options == expected);
     }
 

@@ -1,0 +1,142 @@
+#include "veldox/network.h"
+
+#include "veldox/library.h"
+#include "veldox/messages.h"
+#include "veldox/networktransport.h"
+#include "veldox/portfolder.h"
+#include "veldox/readbudget.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+
+#include <dlfcn.h>
+
+namespace veldox::internal {
+
+namespace {
+
+std::atomic<int> g_stopFd{-1};
+
+// The network module, beside this library (in the build tree, the installed tree, or
+// an unpacked package alike); loaded once, and kept.
+VeldoxNetworkFactory LoadModule(QString &problem)
+{
+    static VeldoxNetworkFactory factory = nullptr;
+    if (factory)
+        return factory;
+    static const char anchor = 0;
+    Dl_info self{};
+    if (::dladdr(&anchor, &self) == 0 || !self.dli_fname) {
+        problem = QStringLiteral("network ports need the network module, and this library cannot tell its own folder");
+        return nullptr;
+    }
+    const QString module = QFileInfo(QFile::decodeName(self.dli_fname)).absolutePath()
+        + QStringLiteral("/libveldox-network.so");
+    void *handle = ::dlopen(QFile::encodeName(module).constData(), RTLD_NOW | RTLD_LOCAL);
+    void *symbol = handle ? ::dlsym(handle, VELDOX_NETWORK_FACTORY) : nullptr;
+    if (!symbol) {
+        problem = QStringLiteral("network ports need %1: %2").arg(module, QString::fromLocal8Bit(::dlerror()));
+        return nullptr;
+    }
+    factory = reinterpret_cast<VeldoxNetworkFactory>(symbol);
+    return factory;
+}
+
+} // namespace
+
+std::int16_t OpenNetworkPort(const veldox::PortSettings &settings, const std::string &name,
+                             const veldox::DeviceLocation &location)
+{
+    Library &lib = TheLibrary();
+    CleanUpWithApplication();
+    QString problem;
+    const std::optional<veldox::NetworkAddress> address = veldox::ParseNetworkAddress(location.device, &problem);
+    if (!address) {
+        problem = QStringLiteral("not a network port: %1").arg(problem);
+    } else if (const VeldoxNetworkFactory factory = LoadModule(problem)) {
+        lib.network.reset(factory(*address));
+        lib.network->onLost = [](const QString &reason) { KeepError(reason); };
+        problem = lib.network->open(settings, StopDescriptor());
+    }
+    if (!problem.isEmpty()) {
+        lib.network.reset();
+        KeepError(problem);
+        Report("cannot open " + name + " (" + Printable(location.device) + "): " + Printable(problem));
+        return 0;
+    }
+    lib.lastError.clear();
+    return 1;
+}
+
+bool NetworkPortOpen()
+{
+    NetworkTransport *network = TheLibrary().network.get();
+    if (!network)
+        return false;
+    network->takeIn();
+    return network->isOpen();
+}
+
+void NetworkTimeInit()
+{
+    if (NetworkTransport *network = TheLibrary().network.get(); network && network->isOpen())
+        network->purge();
+}
+
+bool NetworkSendByte(std::int32_t value)
+{
+    NetworkTransport *network = TheLibrary().network.get();
+    if (!network || !network->isOpen())
+        return false;
+    network->send(static_cast<std::uint8_t>(value & 0xff), StopDescriptor());
+    return true;
+}
+
+std::optional<std::int16_t> NetworkReadByte()
+{
+    Library &lib = TheLibrary();
+    NetworkTransport *network = lib.network.get();
+    if (!network || !network->isOpen())
+        return std::nullopt;
+    int byte = network->takeByte();
+    if (byte >= 0)
+        return static_cast<std::int16_t>(byte);
+
+    const int wait = ReadWaitMs(lib);
+    QElapsedTimer waited;
+    waited.start();
+    const NetworkTransport::Wait result = network->waitForData(wait, StopDescriptor());
+    if (wait > 0)
+        CountReadWait(lib, waited.nsecsElapsed());
+    if (result == NetworkTransport::Wait::Data) {
+        byte = network->takeByte();
+        if (byte >= 0)
+            return static_cast<std::int16_t>(byte);
+    }
+    // Timed out, or stopped: the rest of this exchange takes only what has come. A
+    // lost connection keeps its reason, and later reads find no port.
+    if (result != NetworkTransport::Wait::Lost)
+        lib.exchangeTimedOut = true;
+    return static_cast<std::int16_t>(-1);
+}
+
+void CloseNetworkPort()
+{
+    if (NetworkTransport *network = TheLibrary().network.get())
+        network->close();
+}
+
+void SetStopDescriptor(int fd)
+{
+    g_stopFd = fd >= 0 ? fd : -1;
+}
+
+int StopDescriptor()
+{
+    return g_stopFd;
+}
+
+} // namespace veldox::internal

@@ -1,0 +1,596 @@
+#include "veldox/networkport.h"
+
+#include "veldox/exchangelimits.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHostInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace veldox::internal {
+
+namespace {
+
+using veldox::telnet::ComPort;
+using veldox::telnet::ComPortMessage;
+
+// Looking up the host and connecting may take this long, the RFC 2217 negotiation
+// after it this long again: a server that is not there, or does not answer, fails
+// the open within seconds.
+constexpr int kConnectMs = 5000;
+constexpr int kNegotiationMs = 3000;
+// A far side that stops acknowledging what is sent (a machine switched off, a cable
+// pulled) fails the connection after this long, as it would an unplugged device;
+// while idle, keepalive probes find it out within the same time.
+constexpr int kUserTimeoutMs = 10000;
+constexpr int kKeepAliveIdleS = 5;
+constexpr int kKeepAliveIntervalS = 2;
+
+// What a wait ended with.
+enum class Readiness { Ready, TimedOut, Stopped };
+
+// Waits for events on fd, for stopFd to become readable, or for the deadline.
+// Something on fd wins over the stop, so that what has arrived is still taken.
+Readiness WaitFor(int fd, short events, int stopFd, const QDeadlineTimer &deadline)
+{
+    for (;;) {
+        pollfd watch[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+        const nfds_t count = stopFd >= 0 ? 2 : 1;
+        const qint64 leftNs = std::max<qint64>(deadline.remainingTimeNSecs(), 0);
+        const timespec timeout{static_cast<time_t>(leftNs / 1'000'000'000), static_cast<long>(leftNs % 1'000'000'000)};
+        const int ready = ::ppoll(watch, count, &timeout, nullptr);
+        if (ready < 0 && errno != EINTR)
+            return Readiness::TimedOut;
+        if (ready > 0 && watch[0].revents != 0)
+            return Readiness::Ready;
+        if (ready > 0 && count == 2 && watch[1].revents != 0)
+            return Readiness::Stopped;
+        if (deadline.hasExpired())
+            return Readiness::TimedOut;
+    }
+}
+
+// A host name looked up on a thread of its own, so that the wait for it can end at
+// a stop or at the deadline; a lookup given up finishes on its own and is dropped.
+struct Lookup
+{
+    std::mutex mutex;
+    QHostInfo result;
+    int doneFd = -1;  // an eventfd, readable once the result is there
+
+    ~Lookup()
+    {
+        if (doneFd >= 0)
+            ::close(doneFd);
+    }
+};
+
+// The host's addresses, or why none: empty with problem set, or with stopped set.
+QList<QHostAddress> LookUp(const QString &host, int stopFd, const QDeadlineTimer &deadline, QString &problem,
+                           bool &stopped)
+{
+    const QHostAddress literal(host);
+    if (!literal.isNull())
+        return {literal};
+    auto lookup = std::make_shared<Lookup>();
+    lookup->doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (lookup->doneFd < 0) {
+        problem = QStringLiteral("cannot look up %1: %2").arg(host, qt_error_string(errno));
+        return {};
+    }
+    std::thread([lookup, host] {
+        QHostInfo info = QHostInfo::fromName(host);
+        {
+            const std::lock_guard lock(lookup->mutex);
+            lookup->result = info;
+        }
+        const std::uint64_t one = 1;
+        const ssize_t written = ::write(lookup->doneFd, &one, sizeof one);
+        static_cast<void>(written);
+    }).detach();
+    switch (WaitFor(lookup->doneFd, POLLIN, stopFd, deadline)) {
+    case Readiness::Stopped:
+        stopped = true;
+        return {};
+    case Readiness::TimedOut:
+        problem = QStringLiteral("cannot find the host %1: no answer within %2 s").arg(host).arg(kConnectMs / 1000);
+        return {};
+    case Readiness::Ready:
+        break;
+    }
+    const std::lock_guard lock(lookup->mutex);
+    if (lookup->result.error() != QHostInfo::NoError || lookup->result.addresses().isEmpty()) {
+        problem = QStringLiteral("cannot find the host %1: %2").arg(host, lookup->result.errorString());
+        return {};
+    }
+    return lookup->result.addresses();
+}
+
+// A socket address for a Qt address.
+socklen_t SocketAddress(const QHostAddress &address, quint16 port, sockaddr_storage &storage)
+{
+    storage = {};
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        const QString scope = address.scopeId();
+        bool numbered = false;
+        unsigned int interface = scope.toUInt(&numbered);
+        if (!numbered && !scope.isEmpty())
+            interface = ::if_nametoindex(scope.toLocal8Bit().constData());
+        in6->sin6_scope_id = interface;
+        return sizeof(sockaddr_in6);
+    }
+    auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(port);
+    in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+    return sizeof(sockaddr_in);
+}
+
+void SetOption(int fd, int level, int name, int value)
+{
+    static_cast<void>(::setsockopt(fd, level, name, &value, sizeof value));
+}
+
+// The value the settings ask of each line setting, as COM-PORT-OPTION writes it.
+std::vector<std::uint8_t> BaudValue(std::int32_t baud)
+{
+    const auto b = static_cast<std::uint32_t>(baud);
+    return {static_cast<std::uint8_t>(b >> 24), static_cast<std::uint8_t>(b >> 16), static_cast<std::uint8_t>(b >> 8),
+            static_cast<std::uint8_t>(b)};
+}
+
+std::uint8_t ParityValue(veldox::Parity parity)
+{
+    switch (parity) {
+    case veldox::Parity::None: return telnet::kParityNone;
+    case veldox::Parity::Odd: return telnet::kParityOdd;
+    case veldox::Parity::Even: return telnet::kParityEven;
+    case veldox::Parity::Mark: return telnet::kParityMark;
+    case veldox::Parity::Space: return telnet::kParitySpace;
+    }
+    return telnet::kParityNone;
+}
+
+std::uint8_t StopValue(veldox::StopBits stop)
+{
+    switch (stop) {
+    case veldox::StopBits::One: return telnet::kStopOne;
+    case veldox::StopBits::OneAndHalf: return telnet::kStopOneAndHalf;
+    case veldox::StopBits::Two: return telnet::kStopTwo;
+    }
+    return telnet::kStopOne;
+}
+
+// One line setting asked of the server: the command and its value.
+struct LineSetting
+{
+    ComPort command;
+    std::vector<std::uint8_t> value;
+};
+
+// A line setting's value in words: "9600 baud", "8 data bits", "even parity", "2 stop bits".
+QString Shown(ComPort command, const std::vector<std::uint8_t> &value)
+{
+    std::uint32_t number = 0;
+    for (const std::uint8_t byte : value)
+        number = (number << 8) | byte;
+    switch (command) {
+    case ComPort::SetBaudRate:
+        return QStringLiteral("%1 baud").arg(number);
+    case ComPort::SetDataSize:
+        return QStringLiteral("%1 data bits").arg(number);
+    case ComPort::SetParity: {
+        static const char *const names[] = {"unknown", "no", "odd", "even", "mark", "space"};
+        return QStringLiteral("%1 parity").arg(QString::fromLatin1(number < std::size(names) ? names[number] : "unknown"));
+    }
+    case ComPort::SetStopSize:
+        return number == telnet::kStopOneAndHalf ? QStringLiteral("1.5 stop bits")
+             : number == telnet::kStopTwo        ? QStringLiteral("2 stop bits")
+             : number == telnet::kStopOne        ? QStringLiteral("1 stop bit")
+                                                 : QStringLiteral("unknown stop bits");
+    default:
+        return QString::number(number);
+    }
+}
+
+// Text a server sent before it closed the connection (ser2net says why it could
+// not open the device), fit for a one-line reason.
+QString SentText(const QByteArray &data)
+{
+    QString text = QString::fromUtf8(data.left(200)).simplified();
+    for (QChar &c : text)
+        if (!c.isPrint())
+            c = u'?';
+    return text;
+}
+
+} // namespace
+
+NetworkPort::NetworkPort(const veldox::NetworkAddress &address) : m_address(address), m_socket(new QTcpSocket(this))
+{
+    // Between exchanges the program's event loop takes in what arrives, so the data
+    // kept stays bounded and a closed connection is noticed at once, as a hung-up
+    // device is. Inside the library's own waits the same happens from readSocket().
+    connect(m_socket, &QTcpSocket::readyRead, this, [this] {
+        const QByteArray raw = m_socket->readAll();
+        keep(raw.constData(), raw.size());
+    });
+    // A connection closed by the far side, or one that failed (reset, or timed out
+    // after kUserTimeoutMs without an acknowledgement, which Qt reports as a time-out).
+    connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+        const QAbstractSocket::SocketError error = m_socket->error();
+        lose(error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError
+                 ? closedReason()
+                 : failedReason());
+    });
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::SocketTimeoutError && m_socket->state() == QAbstractSocket::ConnectedState)
+            return;  // a wait of Qt's own that found nothing
+        lose(error == QAbstractSocket::RemoteHostClosedError ? closedReason() : failedReason());
+    });
+}
+
+NetworkPort::~NetworkPort()
+{
+    close();
+}
+
+QString NetworkPort::closedReason() const
+{
+    return QStringLiteral("the connection to %1 was closed").arg(m_address.hostAndPort());
+}
+
+QString NetworkPort::failedReason() const
+{
+    return QStringLiteral("the connection to %1 failed: %2").arg(m_address.hostAndPort(), m_socket->errorString());
+}
+
+void NetworkPort::lose(const QString &reason)
+{
+    if (m_opening) {
+        if (m_openFailure.isEmpty())
+            m_openFailure = reason;
+        return;
+    }
+    if (!m_open)
+        return;
+    m_open = false;
+    if (onLost)
+        onLost(reason);
+}
+
+void NetworkPort::close()
+{
+    m_open = false;
+    m_opening = false;
+    if (m_socket->state() != QAbstractSocket::UnconnectedState || m_socket->socketDescriptor() >= 0)
+        m_socket->abort();
+    m_data.clear();
+    m_dataRead = 0;
+}
+
+QString NetworkPort::connectSocket(int stopFd, const QDeadlineTimer &deadline)
+{
+    QString problem;
+    bool stopped = false;
+    const QList<QHostAddress> addresses = LookUp(m_address.host, stopFd, deadline, problem, stopped);
+    const QString stoppedText = QStringLiteral("stopped while connecting to %1").arg(m_address.hostAndPort());
+    if (stopped)
+        return stoppedText;
+    if (addresses.isEmpty())
+        return problem;
+
+    int error = 0;
+    for (const QHostAddress &address : addresses) {
+        sockaddr_storage storage{};
+        const socklen_t length = SocketAddress(address, m_address.port, storage);
+        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&storage), length) == 0;
+        if (!connected && errno == EINPROGRESS) {
+            const Readiness ready = WaitFor(fd, POLLOUT, stopFd, deadline);
+            if (ready != Readiness::Ready) {
+                ::close(fd);
+                if (ready == Readiness::Stopped)
+                    return stoppedText;
+                return QStringLiteral("cannot connect to %1: no answer within %2 s")
+                    .arg(m_address.hostAndPort())
+                    .arg(kConnectMs / 1000);
+            }
+            socklen_t size = sizeof error;
+            error = 0;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                error = errno;
+            connected = error == 0;
+        } else if (!connected) {
+            error = errno;
+        }
+        if (!connected) {
+            ::close(fd);
+            continue;
+        }
+        // The channel byte leaves at once, not after Nagle's wait for more.
+        SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+        SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, kUserTimeoutMs);
+        SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+        SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleS);
+        SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalS);
+        if (!m_socket->setSocketDescriptor(fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+            ::close(fd);
+            return QStringLiteral("cannot connect to %1: %2").arg(m_address.hostAndPort(), m_socket->errorString());
+        }
+        return {};
+    }
+    return QStringLiteral("cannot connect to %1: %2").arg(m_address.hostAndPort(), qt_error_string(error));
+}
+
+QString NetworkPort::open(const veldox::PortSettings &settings, int stopFd)
+{
+    close();
+    m_answers.clear();
+    m_purgesAsked = m_purgesAnswered = 0;
+    m_answersPurges = false;
+    m_openFailure.clear();
+    m_opening = true;
+    QString problem = connectSocket(stopFd, QDeadlineTimer(kConnectMs, Qt::PreciseTimer));
+    if (problem.isEmpty() && m_address.protocol == veldox::NetworkProtocol::Rfc2217)
+        problem = negotiate(settings, stopFd);
+    if (problem.isEmpty() && !m_openFailure.isEmpty())
+        problem = m_openFailure;
+    if (!problem.isEmpty()) {
+        close();
+        return problem;
+    }
+    m_opening = false;
+    m_open = true;
+    return {};
+}
+
+QString NetworkPort::negotiate(const veldox::PortSettings &settings, int stopFd)
+{
+    m_telnet = std::make_unique<veldox::telnet::Client>();
+    write(m_telnet->start());
+    const LineSetting wanted[] = {
+        {ComPort::SetBaudRate, BaudValue(settings.baud)},
+        {ComPort::SetDataSize, {static_cast<std::uint8_t>(settings.dataBits)}},
+        {ComPort::SetParity, {ParityValue(settings.parity)}},
+        {ComPort::SetStopSize, {StopValue(settings.stopBits)}},
+    };
+    const QString where = m_address.hostAndPort();
+    const QDeadlineTimer deadline(kNegotiationMs, Qt::PreciseTimer);
+    bool asked = false;
+    for (;;) {
+        if (!m_openFailure.isEmpty()) {
+            const QString said = SentText(m_data.mid(m_dataRead));
+            return said.isEmpty() ? QStringLiteral("%1 closed the connection during the RFC 2217 negotiation").arg(where)
+                                  : QStringLiteral("%1 closed the connection: %2").arg(where, said);
+        }
+        if (m_telnet->comPortRefused())
+            return QStringLiteral("%1 does not speak RFC 2217 (it refused COM-PORT-OPTION); if it serves the bytes as "
+                                  "they are, link tcp://%1")
+                .arg(where);
+        // The commands go only once the server has taken the option: to a server that
+        // is no telnet one, they would be bytes for the board.
+        if (!asked && m_telnet->comPortAccepted()) {
+            std::string commands;
+            for (const LineSetting &setting : wanted)
+                commands += veldox::telnet::Client::comPortCommand(setting.command, setting.value);
+            // No flow control; the modem lines are left as the server's open set them
+            // (a server on a pseudo-terminal cannot set them, and never answers that).
+            commands += veldox::telnet::Client::comPortCommand(ComPort::SetControl, {telnet::kControlNoFlow});
+            // A purge of what the server holds for the device, which nothing has sent
+            // yet: its answer, not waited for, tells that the server answers purges,
+            // so that the first TIMEINIT's purge is already exact (see keep()).
+            commands += veldox::telnet::Client::comPortCommand(ComPort::PurgeData, {telnet::kPurgeToSend});
+            write(commands);
+            asked = true;
+        }
+        int answered = 0;
+        for (const LineSetting &setting : wanted) {
+            const auto answerCommand = static_cast<std::uint8_t>(static_cast<std::uint8_t>(setting.command)
+                                                                 + telnet::kServerAnswer);
+            for (const ComPortMessage &answer : m_answers) {
+                if (answer.command != answerCommand)
+                    continue;
+                if (answer.value != setting.value)
+                    return QStringLiteral("%1 set the line to %2, not %3")
+                        .arg(where, Shown(setting.command, answer.value), Shown(setting.command, setting.value));
+                ++answered;
+                break;
+            }
+        }
+        if (answered == static_cast<int>(std::size(wanted)))
+            return {};
+        switch (pump(deadline, stopFd)) {
+        case Woken::Stopped:
+            return QStringLiteral("stopped while setting up %1").arg(where);
+        case Woken::TimedOut:
+            return QStringLiteral("no RFC 2217 answer from %1").arg(where);
+        case Woken::Closed:
+            // Closed while the commands were sent: said at the top, with its reason.
+            if (m_openFailure.isEmpty())
+                m_openFailure = closedReason();
+            break;
+        case Woken::Ready:
+            break;
+        }
+    }
+}
+
+NetworkPort::Woken NetworkPort::pump(const QDeadlineTimer &deadline, int stopFd)
+{
+    const int fd = static_cast<int>(m_socket->socketDescriptor());
+    if (fd < 0)
+        return Woken::Closed;
+    switch (WaitFor(fd, POLLIN, stopFd, deadline)) {
+    case Readiness::Stopped:
+        return Woken::Stopped;
+    case Readiness::TimedOut:
+        return Woken::TimedOut;
+    case Readiness::Ready:
+        break;
+    }
+    readSocket();
+    return Woken::Ready;
+}
+
+void NetworkPort::readSocket()
+{
+    // Qt reads what the socket has (its readyRead then keeps it), or finds the
+    // connection closed or failed (and says so through its signals).
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->waitForReadyRead(0);
+    if (m_socket->isOpen()) {
+        const QByteArray rest = m_socket->readAll();
+        keep(rest.constData(), rest.size());
+    }
+}
+
+void NetworkPort::takeIn()
+{
+    if (!m_open)
+        return;
+    const int fd = static_cast<int>(m_socket->socketDescriptor());
+    pollfd watch{fd, POLLIN, 0};
+    if (fd >= 0 && ::poll(&watch, 1, 0) > 0)
+        readSocket();
+}
+
+void NetworkPort::keep(const char *bytes, qsizetype count)
+{
+    if (count <= 0)
+        return;
+    std::string data;
+    if (!m_telnet) {
+        data.assign(bytes, static_cast<std::size_t>(count));
+    } else {
+        std::string reply;
+        std::string decoded;
+        m_telnet->receive(reinterpret_cast<const std::uint8_t *>(bytes), static_cast<std::size_t>(count), decoded,
+                          reply);
+        if (!reply.empty())
+            write(reply);
+        // Data before a purge's answer left the server before it purged: it belongs
+        // with what TIMEINIT dropped.
+        std::size_t from = 0;
+        auto take = [&](std::size_t to) {
+            const bool dropped = m_answersPurges && m_purgesAnswered < m_purgesAsked;
+            if (!dropped)
+                data.append(decoded, from, to - from);
+            from = to;
+        };
+        for (ComPortMessage &message : m_telnet->takeComPortMessages()) {
+            if (message.command == static_cast<std::uint8_t>(ComPort::PurgeData) + telnet::kServerAnswer) {
+                take(std::min(message.position, decoded.size()));
+                m_answersPurges = true;
+                if (message.value == std::vector<std::uint8_t>{telnet::kPurgeReceived} && m_purgesAnswered < m_purgesAsked)
+                    ++m_purgesAnswered;
+            } else if (m_opening) {
+                m_answers.push_back(std::move(message));
+            }
+        }
+        take(decoded.size());
+    }
+    m_data.append(data.data(), static_cast<qsizetype>(data.size()));
+    // A device that keeps sending between exchanges must not fill memory: the
+    // newest bytes are kept (the next TIMEINIT drops them anyway).
+    if (m_data.size() - m_dataRead > kReadBufferBytes)
+        m_dataRead = m_data.size() - kReadBufferBytes;
+    if (m_dataRead >= kReadBufferBytes) {
+        m_data.remove(0, m_dataRead);
+        m_dataRead = 0;
+    }
+}
+
+void NetworkPort::write(const std::string &bytes)
+{
+    if (!bytes.empty() && m_socket->state() == QAbstractSocket::ConnectedState) {
+        m_socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+        m_socket->flush();
+    }
+}
+
+void NetworkPort::purge()
+{
+    takeIn();
+    m_data.clear();
+    m_dataRead = 0;
+    if (m_telnet && m_open) {
+        ++m_purgesAsked;
+        write(veldox::telnet::Client::comPortCommand(ComPort::PurgeData, {telnet::kPurgeReceived}));
+    }
+}
+
+void NetworkPort::send(std::uint8_t byte, int stopFd)
+{
+    if (!m_open)
+        return;
+    write(m_telnet ? m_telnet->encode(&byte, 1) : std::string(1, static_cast<char>(byte)));
+    const QDeadlineTimer deadline(kWriteTimeoutMs, Qt::PreciseTimer);
+    while (m_open && m_socket->bytesToWrite() > 0) {
+        const int fd = static_cast<int>(m_socket->socketDescriptor());
+        if (fd < 0 || WaitFor(fd, POLLOUT, stopFd, deadline) != Readiness::Ready)
+            break;
+        m_socket->flush();
+    }
+    takeIn();
+}
+
+int NetworkPort::takeByte()
+{
+    if (m_dataRead < m_data.size())
+        return static_cast<unsigned char>(m_data.at(m_dataRead++));
+    return -1;
+}
+
+NetworkPort::Wait NetworkPort::waitForData(int timeoutMs, int stopFd)
+{
+    const QDeadlineTimer deadline(timeoutMs, Qt::PreciseTimer);
+    takeIn();
+    for (;;) {
+        if (m_dataRead < m_data.size())
+            return Wait::Data;
+        if (!m_open)
+            return Wait::Lost;
+        switch (pump(deadline, stopFd)) {
+        case Woken::Stopped:
+            return Wait::Stopped;
+        case Woken::TimedOut:
+            return Wait::TimedOut;
+        case Woken::Closed:
+            lose(closedReason());  // nothing, if Qt's signals have said it already
+            return Wait::Lost;
+        case Woken::Ready:
+            break;
+        }
+    }
+}
+
+} // namespace veldox::internal
+
+extern "C" __attribute__((visibility("default"))) veldox::internal::NetworkTransport *
+VeldoxNetworkTransport(const veldox::NetworkAddress &address)
+{
+    return new veldox::internal::NetworkPort(address);
+}
