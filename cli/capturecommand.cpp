@@ -5,6 +5,7 @@
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/portstatus.h"
+#include "platform/filenames.h"
 #include "platform/stopsignalnotifier.h"
 #include "platform/stopsignals.h"
 #include "serial/veldoxserial.h"
@@ -69,12 +70,11 @@ public:
         if (OpenWithSettings())
             return true;
         const QString reason = QString::fromUtf8(LibraryError());
-        // Where the library looked, as its own report names it, escaped as in
-        // `ports` so that the message stays one line.
+        // Where the library looked, as its own report names it.
         const veldox::DeviceLocation looked = veldox::ResolveDevice(m_port);
         QString text = QStringLiteral("cannot open COM%1").arg(m_port);
         if (looked.problem.isEmpty())
-            text += QStringLiteral(" (%1)").arg(EscapeControls(looked.device));
+            text += QStringLiteral(" (%1)").arg(looked.device);
         if (!reason.isEmpty())
             text += QStringLiteral(": ") + reason;
         m_message = text;
@@ -107,7 +107,7 @@ private:
 bool IsFifo(const QString &path)
 {
     struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+    return ::stat(platform::EncodeFileName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
 // How often a FIFO is tried for a reader.
@@ -120,7 +120,8 @@ constexpr int kReaderPollMs = 50;
 // (see Output). -1 with error set, or with stopped set when a stop signal came first.
 int OpenOutput(const QString &path, int stopFd, int &error, bool &stopped)
 {
-    const QByteArray name = QFile::encodeName(path);
+    // The name's own bytes, UTF-8 or not.
+    const QByteArray name = platform::EncodeFileName(path);
     for (;;) {
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
         if (fd >= 0)
@@ -261,7 +262,7 @@ int RunCapture(const QStringList &arguments, Output &out)
         }
     }
 
-    Output output(fd, toFile ? outputPath.toStdString() : std::string("standard output"), stopFd);
+    Output output(fd, toFile ? EscapeControls(outputPath).toStdString() : std::string("standard output"), stopFd);
     ProgressLine progress(::isatty(STDERR_FILENO) == 1);
     CaptureSession session(serial, options, output, progress, stop.isWatching() ? &stop : nullptr, &port);
     int status = session.run();

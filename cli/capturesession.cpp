@@ -1,6 +1,7 @@
 #include "cli/capturesession.h"
 
 #include "acquisition/capture.h"
+#include "cli/messages.h"
 #include "display/spectrum/spectrum.h"
 #include "serial/serialinterface.h"
 #include "platform/stopsignalnotifier.h"
@@ -87,8 +88,7 @@ std::string CaptureSession::PortName() const
 void CaptureSession::Say(const std::string &text)
 {
     m_progress.clear();
-    const std::string line = "quorvel-cli: " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    PrintMessage(QString::fromStdString(text));
     std::fflush(stderr);
 }
 

@@ -1,5 +1,6 @@
 #include "cli/portstatus.h"
 
+#include "cli/messages.h"
 #include "veldox/devicecheck.h"
 #include "veldox/lockfile.h"
 #include "veldox/portfolder.h"
@@ -217,26 +218,6 @@ PortStatus ExaminePort(int port)
     status.state = verdict.state;
     status.detail = verdict.detail;
     return status;
-}
-
-QString EscapeControls(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == '\n')
-            out += QStringLiteral("\\n");
-        else if (u == '\t')
-            out += QStringLiteral("\\t");
-        else if (u == '\r')
-            out += QStringLiteral("\\r");
-        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
-            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
 }
 
 QString PortLine(const PortStatus &status)

@@ -51,8 +51,6 @@ PortStatus ExaminePort(int port);
 QString PortLine(const PortStatus &status);
 // The same without escaping.
 QString RawPortLine(const PortStatus &status);
-// Control characters as \n, \t, \r or \xNN.
-QString EscapeControls(const QString &text);
 QJsonObject PortJson(const PortStatus &status);
 
 // Why a device is no serial device, or empty when it may be one. Only its type and
