@@ -119,9 +119,9 @@ private slots:
         if (content == "UUCP")
             content = UucpLock(pid);
         else if (content == "MINICOM")
-            content = MinicomLock(pid);
+            content = MinicomLock(pid, OwnName().toLocal8Bit());
         else if (content == "QT")
-            content = QtLock(pid, "quorvel");
+            content = QtLock(pid, QCoreApplication::applicationName().toLocal8Bit());
         else if (content == "BINARY")
             content = BinaryLock(pid);
         else
@@ -173,7 +173,7 @@ private slots:
                  int(veldox::LockHolder::State::NotALock));
         QTemporaryDir third;
         PlantedLock held(third.filePath("LCK..ttyQ0"));
-        QVERIFY(held.plant("file", MinicomLock(QCoreApplication::applicationPid())));
+        QVERIFY(held.plant("file", MinicomLock(QCoreApplication::applicationPid(), OwnName().toLocal8Bit())));
         const veldox::LockHolder holder = veldox::FindLockHolder("/dev/ttyQ0", {first.path(), second.path(), third.path()});
         QCOMPARE(int(holder.state), int(veldox::LockHolder::State::Held));
         QCOMPARE(holder.lockFile, held.path());
