@@ -13,6 +13,7 @@
 #include "veldox/veldox.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -67,8 +68,10 @@ public:
     {
         const veldox::DeviceLocation location = veldox::ResolveDevice(m_port);
         m_throughEntry = !location.entry.isEmpty();
-        if (OpenWithSettings())
+        if (OpenWithSettings()) {
+            m_leadsTo = LeadsTo();
             return true;
+        }
         const QString reason = QString::fromUtf8(LibraryError());
         // Where the library looked, as its own report names it.
         const veldox::DeviceLocation looked = veldox::ResolveDevice(m_port);
@@ -88,10 +91,40 @@ public:
     {
         if (m_throughEntry && veldox::ResolveDevice(m_port).entry.isEmpty())
             return false;
-        return OpenWithSettings();
+        if (!OpenWithSettings())
+            return false;
+        m_before = m_leadsTo;
+        m_leadsTo = LeadsTo();
+        return true;
+    }
+    std::string whereNow() override
+    {
+        QString where = QStringLiteral(" on ") + m_leadsTo.device;
+        // The entry's own link (a /dev/serial/by-id/ name stays when the kernel's name
+        // changes), else the device: another one is said, as its captures are not the
+        // same board's.
+        if (m_leadsTo.link != m_before.link || (m_leadsTo.link.isEmpty() && m_leadsTo.device != m_before.device))
+            where += QStringLiteral(", another device than before (%1)").arg(m_before.device);
+        return where.toStdString();
     }
 
 private:
+    // Where COMn leads: the device, and what the entry links to.
+    struct Target
+    {
+        QString device;
+        QString link;
+    };
+    Target LeadsTo() const
+    {
+        const veldox::DeviceLocation location = veldox::ResolveDevice(m_port);
+        Target target;
+        target.device = location.device;
+        if (!location.entry.isEmpty())
+            target.link = QFileInfo(location.entry).symLinkTarget();
+        return target;
+    }
+
     // OPENCOM with the port's settings string.
     bool OpenWithSettings()
     {
@@ -101,6 +134,8 @@ private:
     quorvel::SerialInterface &m_serial;
     int m_port;
     bool m_throughEntry = false;
+    Target m_leadsTo;
+    Target m_before;
     QString m_message;
 };
 

@@ -223,7 +223,7 @@ void CaptureSession::TryReopen()
     m_reopenTimer.stop();
     char after[32];
     std::snprintf(after, sizeof after, "%.1f", static_cast<double>(m_goneFor.elapsed()) / 1000.0);
-    Say(PortName() + " is back after " + after + " s; the captures go on");
+    Say(PortName() + " is back after " + after + " s" + m_port->whereNow() + "; the captures go on");
     // The cadence starts again from here.
     m_timer.start();
     RunCapture();

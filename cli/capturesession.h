@@ -50,6 +50,10 @@ public:
     virtual std::string lostReason() = 0;
     // Tries once to open the port again, saying nothing; true when it is open.
     virtual bool reopen() = 0;
+    // After a reopen, where the port now leads, for the line that says it is back:
+    // " on /dev/pts/3", and when that is another device than before, which was. Empty
+    // where it is not known.
+    virtual std::string whereNow() { return {}; }
 };
 
 // "3 of 10 captures, 1.5 s" on standard error, redrawn in place; only when standard
