@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -291,6 +292,113 @@ private slots:
                 const QString path = QDir(folder).filePath(name);
                 QVERIFY2(before.contains(path) || !QFileInfo::exists(path), qPrintable(path));
             }
+    }
+
+    // A lock whose number names a process that can be no serial program's: a kernel
+    // thread, a zombie, a running process that is not the program the lock names
+    // (the number handed out again). It holds no port; it is refused with what to do
+    // and left for the user (a live process's lock is never taken away). A process
+    // that may well be the lock's program holds it.
+    void locksOfNoSerialProgram_data()
+    {
+        QTest::addColumn<QString>("process");  // "kernel thread", "zombie", "sleep", "sleep as NAME"
+        QTest::addColumn<QString>("form");     // "uucp", "qt:PROGRAM", "minicom"
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("what");
+        const int noHolder = int(veldox::LockHolder::State::NotAHolder), held = int(veldox::LockHolder::State::Held);
+        QTest::newRow("a kernel thread's number") << "kernel thread" << "uucp" << noHolder << "a kernel thread";
+        QTest::newRow("a zombie's number") << "zombie" << "qt:sleep" << noHolder
+                                           << "it has ended, and waits for its parent to collect it";
+        QTest::newRow("Qt's lines of another program") << "sleep" << "qt:quorvel-cli" << noHolder
+                                                       << "the lock was made by quorvel-cli";
+        QTest::newRow("minicom's line of another program") << "sleep" << "minicom" << noHolder
+                                                           << "the lock was made by minicom";
+        QTest::newRow("Qt's lines of the program") << "sleep" << "qt:sleep" << held << "";
+        QTest::newRow("Qt's lines of the program by its argv[0]") << "sleep as fancyname" << "qt:fancyname" << held << "";
+        QTest::newRow("the number alone says no program") << "sleep" << "uucp" << held << "";
+    }
+    void locksOfNoSerialProgram()
+    {
+        QFETCH(QString, process);
+        QFETCH(QString, form);
+        QFETCH(int, state);
+        QFETCH(QString, what);
+        qint64 pid = 0;
+        QProcess holder;
+        const auto stop = qScopeGuard([&holder] {
+            if (holder.state() != QProcess::NotRunning) {
+                holder.kill();
+                holder.waitForFinished(5000);
+            }
+        });
+        if (process == "kernel thread") {
+            // Any kernel thread this pid namespace can see (kthreadd is 2).
+            for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
+                QFile stat("/proc/" + entry + "/stat");
+                if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray line = stat.readAll();
+                const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+                if (fields.size() > 6 && (fields[6].toULong() & 0x00200000)) {
+                    pid = entry.toLongLong();
+                    break;
+                }
+            }
+            if (pid == 0)
+                QSKIP("no kernel thread can be seen from this pid namespace");
+        } else if (process == "zombie") {
+            // The shell's child ends; the program the shell became never collects it.
+            holder.start("sh", {"-c", "sleep 0 & echo $!; exec sleep 30"});
+            QVERIFY(holder.waitForStarted(5000));
+            QVERIFY(holder.waitForReadyRead(5000));
+            pid = holder.readLine().trimmed().toLongLong();
+            QVERIFY(pid > 0);
+            QTRY_VERIFY_WITH_TIMEOUT([pid] {
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+                if (!stat.open(QIODevice::ReadOnly))
+                    return false;
+                const QByteArray line = stat.readAll();
+                return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+            }(), 10000);
+        } else {
+            if (process.startsWith("sleep as "))
+                holder.start("bash", {"-c", "exec -a " + process.mid(9) + " sleep 30"});
+            else
+                holder.start("sleep", {"30"});
+            QVERIFY(holder.waitForStarted(5000));
+            pid = holder.processId();
+            // Once bash has become the program.
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith("/sleep"), 10000);
+        }
+        QByteArray content;
+        if (form == "uucp")
+            content = UucpLock(pid);
+        else if (form == "minicom")
+            content = MinicomLock(pid);
+        else
+            content = QtLock(pid, form.mid(3).toLocal8Bit());
+        QTemporaryDir folder;
+        PlantedLock lock(folder.filePath("LCK..ttyQ0"));
+        QVERIFY(lock.plant("file", content));
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        QVERIFY(comm.open(QIODevice::ReadOnly));
+        const QString name = QString::fromLocal8Bit(comm.readAll().trimmed());
+
+        const veldox::LockHolder found = veldox::FindLockHolder("/dev/ttyQ0", {folder.path()});
+        QCOMPARE(int(found.state), state);
+        QCOMPARE(found.pid, pid);
+        QCOMPARE(found.what, what);
+        if (state == int(veldox::LockHolder::State::NotAHolder)) {
+            QVERIFY(!found.held);
+            QCOMPARE(veldox::LockRefusal(found),
+                     QString("the lock file %1 names process %2, %3, which is no serial program (%4); remove it (%5rm %1)")
+                         .arg(lock.path())
+                         .arg(pid)
+                         .arg(name, what, found.removable ? QString() : QString("sudo ")));
+        } else {
+            QCOMPARE(veldox::LockRefusal(found), QString("in use by %1 (process %2)").arg(name).arg(pid));
+        }
+        QVERIFY(lock.untouched());
     }
 };
 
