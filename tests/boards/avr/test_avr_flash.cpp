@@ -15,6 +15,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -518,6 +519,15 @@ void TestAvrFlash::unpluggedWhileWriting()
     PrepareCli(flash, {"flash", "--port", "COM2", QUORVEL_FIRMWARE_HEX}, ports.path());
     flash.start();
     QVERIFY(flash.waitForStarted(5000));
+    // Should the test end early, a stop signal ends avrdude with it.
+    const auto stop = qScopeGuard([&flash] {
+        if (flash.state() != QProcess::NotRunning) {
+            flash.terminate();
+            if (!flash.waitForFinished(5000))
+                flash.kill();
+            flash.waitForFinished(5000);
+        }
+    });
     // Once avrdude has the board's line open.
     QTRY_VERIFY_WITH_TIMEOUT(!AvrdudesOn(device).isEmpty() || flash.state() != QProcess::Running, 20000);
     QVERIFY2(flash.state() == QProcess::Running, flash.readAllStandardError().constData());
