@@ -512,24 +512,86 @@ LockHolder ReadLockFile(const QString &path)
     return ReadLock(path, said);
 }
 
+namespace {
+
+// Reads a number in base from text up to end; false when it is none.
+bool ParseNumber(const char *text, const char *end, int base, quint64 &value)
+{
+    if (text == end)
+        return false;
+    value = 0;
+    for (; text < end; ++text) {
+        const char c = *text;
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+            : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0)
+            return false;
+        value = value * static_cast<quint64>(base) + static_cast<quint64>(digit);
+    }
+    return true;
+}
+
+} // namespace
+
 KernelLockTable KernelLockTable::Read()
 {
     KernelLockTable table;
 #if defined(Q_OS_LINUX)
     // /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 00:1e:3 0 EOF", the file as the
     // file system's major:minor (hexadecimal) and the inode; "->" marks a waiter.
+    // Read in one pass without a copy a line: the table may hold many thousands.
     QFile locks(QStringLiteral("/proc/locks"));
     if (!locks.open(QIODevice::ReadOnly))
         return table;
     const QByteArray text = locks.readAll();
-    for (const QByteArray &line : text.split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 6 || fields[1] == "->")
+    const char *at = text.constData();
+    const char *const end = at + text.size();
+    while (at < end) {
+        const char *lineEnd = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (!lineEnd)
+            lineEnd = end;
+        // The first six words of the line.
+        const char *word[6] = {};
+        const char *wordEnd[6] = {};
+        int words = 0;
+        for (const char *c = at; c < lineEnd && words < 6;) {
+            while (c < lineEnd && *c == ' ')
+                ++c;
+            if (c == lineEnd)
+                break;
+            word[words] = c;
+            while (c < lineEnd && *c != ' ')
+                ++c;
+            wordEnd[words++] = c;
+        }
+        at = lineEnd + 1;
+        if (words < 6)
             continue;
-        if (fields[1] != "FLOCK" && fields[1] != "POSIX" && fields[1] != "OFDLCK")
+        const QByteArrayView type(word[1], wordEnd[1] - word[1]);
+        if (type != "FLOCK" && type != "POSIX" && type != "OFDLCK")
+            continue;  // a waiter ("->"), a lease, ...
+        const char *file = word[5];
+        const char *firstColon = static_cast<const char *>(std::memchr(file, ':', static_cast<std::size_t>(wordEnd[5] - file)));
+        if (!firstColon)
             continue;
-        if (!table.m_holders.contains(fields[5]))
-            table.m_holders.insert(fields[5], fields[4].toLongLong());
+        const char *secondColon
+            = static_cast<const char *>(std::memchr(firstColon + 1, ':', static_cast<std::size_t>(wordEnd[5] - firstColon - 1)));
+        quint64 majorNumber = 0;
+        quint64 minorNumber = 0;
+        quint64 inode = 0;
+        quint64 pid = 0;
+        if (!secondColon || !ParseNumber(file, firstColon, 16, majorNumber)
+            || !ParseNumber(firstColon + 1, secondColon, 16, minorNumber)
+            || !ParseNumber(secondColon + 1, wordEnd[5], 10, inode))
+            continue;
+        // A holder of another pid namespace shows as -1: no number.
+        if (!ParseNumber(word[4], wordEnd[4], 10, pid))
+            pid = 0;
+        const QPair<quint64, quint64> key{(majorNumber << 32) | minorNumber, inode};
+        if (!table.m_holders.contains(key))
+            table.m_holders.insert(key, static_cast<qint64>(pid));
     }
 #endif
     return table;
@@ -544,10 +606,8 @@ LockHolder KernelLockTable::holderOf(const QString &device) const
     struct stat info {};
     if (::stat(Encoded(device).constData(), &info) != 0)
         return holder;
-    const QByteArray key = QByteArray::number(::major(info.st_dev), 16).rightJustified(2, '0') + ':'
-        + QByteArray::number(::minor(info.st_dev), 16).rightJustified(2, '0') + ':'
-        + QByteArray::number(static_cast<qulonglong>(info.st_ino));
-    const auto found = m_holders.constFind(key);
+    const auto found = m_holders.constFind(
+        {(static_cast<quint64>(::major(info.st_dev)) << 32) | ::minor(info.st_dev), static_cast<quint64>(info.st_ino)});
     if (found == m_holders.constEnd())
         return holder;
     holder.state = LockHolder::State::Held;

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <QHash>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -111,9 +112,9 @@ public:
     LockHolder holderOf(const QString &device) const;
 
 private:
-    // Process numbers by the locked file, as /proc/locks names it: the file system's
-    // major:minor in hexadecimal and the inode ("00:1e:3").
-    QHash<QByteArray, qint64> m_holders;
+    // Process numbers by the locked file: its file system's device number (major in
+    // the high half) and its inode. The first holder the table lists for a file.
+    QHash<QPair<quint64, quint64>, qint64> m_holders;
 };
 
 // A kernel lock held on the device, from a fresh read of /proc/locks; Free when there
