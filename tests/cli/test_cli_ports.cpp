@@ -455,6 +455,39 @@ private slots:
                  QString("port folder %1: %2").arg(folder, reason));
     }
 
+    // ports opens none of the devices it looks at, not even one held by flock alone,
+    // whose holder it names from the kernel's lock table.
+    void opensNothing()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        BoardProcess board(folder.path());
+        QVERIFY(board.start({"--port", "COM3"}));
+        std::vector<std::unique_ptr<TestPty>> ptys;
+        TestPty *pty = UnlockedPty(ptys);
+        QVERIFY(pty);
+        QVERIFY(QFile::link(pty->slavePath(), folder.filePath("COM4")));
+        const QString flock = QStandardPaths::findExecutable("flock");
+        if (flock.isEmpty())
+            QSKIP("flock (util-linux) is not installed");
+        QProcess holder;
+        holder.start(flock, {"--exclusive", pty->slavePath(), "sleep", "30"});
+        QVERIFY(holder.waitForStarted(5000));
+        const auto stop = qScopeGuard([&holder] {
+            holder.kill();
+            holder.waitForFinished(5000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(veldox::FindDeviceLockHolder(pty->slavePath()).held, 5000);
+        OpenWatch watch({board.device(), pty->slavePath()});
+        QCOMPARE(watch.watched().size(), 2);
+        const CliResult result = RunCli({"ports"}, folder.path());
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(PortLineOf(result.out, 3).endsWith(": ok"), result.out.constData());
+        QVERIFY2(PortLineOf(result.out, 4).endsWith(QString(": in use by process %1 (flock)").arg(holder.processId())),
+                 result.out.constData());
+        QCOMPARE(watch.opened(), QStringList());
+    }
+
     // The device list marks the ports that lead to each device.
     void deviceList()
     {
