@@ -254,7 +254,10 @@ private slots:
         // where the second instance is mounted; the lock folders are the same.
         if (!m_ownNamespace) {
             QCOMPARE(::unshare(CLONE_NEWNS), 0);
-            QCOMPARE(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+            // Its mounts kept from the others' where it can be (in a chroot, / is no
+            // mount point and cannot be so marked; the instance is unmounted again at
+            // the end of each row either way, which reaches any copies too).
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
             m_ownNamespace = true;
         }
         QTemporaryDir mountPoint;
