@@ -70,6 +70,17 @@ QString Canonical(const QString &folder)
 // number as the machine stores it (the old binary form).
 qint64 ParsePid(const QByteArray &content)
 {
+    // Linux hands out process numbers up to 2^22; a larger "number" is text.
+    constexpr int32_t kLargestPid = 1 << 22;
+    // Four bytes with a NUL among them are the binary form: a number below 2^22 has
+    // a zero top byte, and the text forms hold none. (Read as text first, the bytes
+    // of 14112, " 7\0\0", would name process 7.)
+    if (content.size() == 4 && content.contains('\0')) {
+        int32_t binary = 0;
+        std::memcpy(&binary, content.constData(), sizeof binary);
+        if (binary > 0 && binary <= kLargestPid)
+            return binary;
+    }
     qsizetype i = 0;
     while (i < content.size() && (content[i] == ' ' || content[i] == '\t'))
         ++i;
@@ -83,8 +94,6 @@ qint64 ParsePid(const QByteArray &content)
         || content[i] == '\r' || content[i] == '\0';
     if (i > first && ended)
         return pid > 0 && pid <= std::numeric_limits<int32_t>::max() ? pid : 0;
-    // Linux hands out process numbers up to 2^22; a larger "number" is text.
-    constexpr int32_t kLargestPid = 1 << 22;
     if (content.size() == 4) {
         int32_t binary = 0;
         std::memcpy(&binary, content.constData(), sizeof binary);

@@ -161,6 +161,17 @@ private slots:
         QCOMPARE(watch.opened(), QStringList());
     }
 
+    // The binary form of a number whose bytes also read as text (14112 is " 7\0\0":
+    // a blank, a digit, NULs) is that number, not process 7.
+    void binaryNumberLikeText()
+    {
+        QTemporaryDir folder;
+        PlantedLock lock(folder.filePath("LCK..ttyQ0"));
+        QVERIFY(lock.plant("file", BinaryLock(14112)));
+        QCOMPARE(BinaryLock(14112), QByteArray(" 7\0\0", 4));
+        QCOMPARE(veldox::ReadLockFile(lock.path()).pid, qint64(14112));
+    }
+
     // A running holder's lock comes before one that is no lock file, that before a
     // stale one, whatever the folders' order.
     void heldComesFirst()
