@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -106,12 +107,14 @@ bool WriteFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-// The avrdude processes of this machine that have device open. Known by their
-// process name: under qemu's user-mode emulation /proc/PID/exe names qemu.
-QStringList AvrdudesOn(const QString &device)
+// The avrdude processes of this machine that have the device open: that very
+// terminal, by its numbers as stat gave them (a test run beside this one has
+// terminals of the same names in a devpts instance of its own; and a terminal that
+// is gone is still the one its last holders have open). Known by their process name: under qemu's user-mode
+// emulation /proc/PID/exe names qemu.
+QStringList AvrdudesOn(const struct stat &wanted)
 {
     QStringList found;
-    const QString canonical = QFileInfo(device).canonicalFilePath();
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         if (pid.toLongLong() <= 0)
             continue;
@@ -119,9 +122,12 @@ QStringList AvrdudesOn(const QString &device)
         if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "avrdude")
             continue;
         const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        for (const QString &fd : fds.entryList(QDir::Files | QDir::System))
-            if (QFileInfo(fds.filePath(fd)).symLinkTarget() == canonical)
+        for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+            struct stat open {};
+            if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &open) == 0 && S_ISCHR(open.st_mode)
+                && open.st_rdev == wanted.st_rdev && open.st_dev == wanted.st_dev)
                 found << pid;
+        }
     }
     return found;
 }
@@ -515,6 +521,8 @@ void TestAvrFlash::unpluggedWhileWriting()
     BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
     QVERIFY2(chip.start({"--bootloader", QUORVEL_OPTIBOOT_HEX}), qPrintable(chip.errorOutput()));
     const QString device = chip.device();
+    struct stat line {};
+    QCOMPARE(::stat(QFile::encodeName(device).constData(), &line), 0);
     QProcess flash;
     PrepareCli(flash, {"flash", "--port", "COM2", QUORVEL_FIRMWARE_HEX}, ports.path());
     flash.start();
@@ -529,7 +537,7 @@ void TestAvrFlash::unpluggedWhileWriting()
         }
     });
     // Once avrdude has the board's line open.
-    QTRY_VERIFY_WITH_TIMEOUT(!AvrdudesOn(device).isEmpty() || flash.state() != QProcess::Running, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!AvrdudesOn(line).isEmpty() || flash.state() != QProcess::Running, 20000);
     QVERIFY2(flash.state() == QProcess::Running, flash.readAllStandardError().constData());
     QCOMPARE(chip.stop(), 0);  // the board's side of the line goes, as with a pulled cable
     QElapsedTimer clock;
@@ -544,7 +552,7 @@ void TestAvrFlash::unpluggedWhileWriting()
                                .arg(device)),
              qPrintable(said));
     QVERIFY2(!said.contains(QStringLiteral("written and verified")), qPrintable(said));
-    QCOMPARE(AvrdudesOn(device), QStringList());
+    QCOMPARE(AvrdudesOn(line), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestAvrFlash)
