@@ -5,6 +5,7 @@
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/portstatus.h"
+#include "platform/filenames.h"
 #include "platform/stopsignalnotifier.h"
 #include "platform/stopsignals.h"
 #include "serial/veldoxserial.h"
@@ -12,6 +13,7 @@
 #include "veldox/veldox.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -73,15 +75,16 @@ public:
         const veldox::DeviceLocation location = veldox::ResolveDevice(m_port);
         m_throughEntry = !location.entry.isEmpty();
         m_network = location.network;
-        if (OpenWithSettings())
+        if (OpenWithSettings()) {
+            m_leadsTo = LeadsTo();
             return true;
+        }
         const QString reason = QString::fromUtf8(LibraryError());
-        // Where the library looked, as its own report names it, escaped as in
-        // `ports` so that the message stays one line.
+        // Where the library looked, as its own report names it.
         const veldox::DeviceLocation looked = veldox::ResolveDevice(m_port);
         QString text = QStringLiteral("cannot open COM%1").arg(m_port);
         if (looked.problem.isEmpty())
-            text += QStringLiteral(" (%1)").arg(EscapeControls(looked.device));
+            text += QStringLiteral(" (%1)").arg(looked.device);
         if (!reason.isEmpty())
             text += QStringLiteral(": ") + reason;
         m_message = text;
@@ -95,11 +98,41 @@ public:
     {
         if (m_throughEntry && veldox::ResolveDevice(m_port).entry.isEmpty())
             return false;
-        return OpenWithSettings();
+        if (!OpenWithSettings())
+            return false;
+        m_before = m_leadsTo;
+        m_leadsTo = LeadsTo();
+        return true;
+    }
+    std::string whereNow() override
+    {
+        QString where = QStringLiteral(" on ") + m_leadsTo.device;
+        // The entry's own link (a /dev/serial/by-id/ name stays when the kernel's name
+        // changes), else the device: another one is said, as its captures are not the
+        // same board's.
+        if (m_leadsTo.link != m_before.link || (m_leadsTo.link.isEmpty() && m_leadsTo.device != m_before.device))
+            where += QStringLiteral(", another device than before (%1)").arg(m_before.device);
+        return where.toStdString();
     }
     bool stopCutsReads() override { return m_network; }
 
 private:
+    // Where COMn leads: the device, and what the entry links to.
+    struct Target
+    {
+        QString device;
+        QString link;
+    };
+    Target LeadsTo() const
+    {
+        const veldox::DeviceLocation location = veldox::ResolveDevice(m_port);
+        Target target;
+        target.device = location.device;
+        if (!location.entry.isEmpty())
+            target.link = QFileInfo(location.entry).symLinkTarget();
+        return target;
+    }
+
     // OPENCOM with the port's settings string.
     bool OpenWithSettings()
     {
@@ -110,13 +143,15 @@ private:
     int m_port;
     bool m_throughEntry = false;
     bool m_network = false;
+    Target m_leadsTo;
+    Target m_before;
     QString m_message;
 };
 
 bool IsFifo(const QString &path)
 {
     struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+    return ::stat(platform::EncodeFileName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
 // How often a FIFO is tried for a reader.
@@ -129,7 +164,8 @@ constexpr int kReaderPollMs = 50;
 // (see Output). -1 with error set, or with stopped set when a stop signal came first.
 int OpenOutput(const QString &path, int stopFd, int &error, bool &stopped)
 {
-    const QByteArray name = QFile::encodeName(path);
+    // The name's own bytes, UTF-8 or not.
+    const QByteArray name = platform::EncodeFileName(path);
     for (;;) {
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
         if (fd >= 0)
@@ -274,7 +310,7 @@ int RunCapture(const QStringList &arguments, Output &out)
         }
     }
 
-    Output output(fd, toFile ? outputPath.toStdString() : std::string("standard output"), stopFd);
+    Output output(fd, toFile ? EscapeControls(outputPath).toStdString() : std::string("standard output"), stopFd);
     ProgressLine progress(::isatty(STDERR_FILENO) == 1);
     CaptureSession session(serial, options, output, progress, stop.isWatching() ? &stop : nullptr, &port);
     int status = session.run();

@@ -1,6 +1,7 @@
 #include "cli/capturesession.h"
 
 #include "acquisition/capture.h"
+#include "cli/messages.h"
 #include "display/spectrum/spectrum.h"
 #include "serial/serialinterface.h"
 #include "platform/stopsignalnotifier.h"
@@ -87,8 +88,7 @@ std::string CaptureSession::PortName() const
 void CaptureSession::Say(const std::string &text)
 {
     m_progress.clear();
-    const std::string line = "quorvel-cli: " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    PrintMessage(QString::fromStdString(text));
     std::fflush(stderr);
 }
 
@@ -230,7 +230,7 @@ void CaptureSession::TryReopen()
     m_reopenTimer.stop();
     char after[32];
     std::snprintf(after, sizeof after, "%.1f", static_cast<double>(m_goneFor.elapsed()) / 1000.0);
-    Say(PortName() + " is back after " + after + " s; the captures go on");
+    Say(PortName() + " is back after " + after + " s" + m_port->whereNow() + "; the captures go on");
     // The cadence starts again from here.
     m_timer.start();
     RunCapture();

@@ -53,6 +53,10 @@ public:
     // True when a stop signal cuts the port's reads short (a network port's are), so
     // that a capture missing samples at a stop was cut by it, not sent so.
     virtual bool stopCutsReads() { return false; }
+    // After a reopen, where the port now leads, for the line that says it is back:
+    // " on /dev/pts/3", and when that is another device than before, which was. Empty
+    // where it is not known.
+    virtual std::string whereNow() { return {}; }
 };
 
 // "3 of 10 captures, 1.5 s" on standard error, redrawn in place; only when standard

@@ -4,6 +4,7 @@
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/portstatus.h"
+#include "platform/filenames.h"
 #include "platform/intelhex.h"
 #include "platform/stopsignals.h"
 #include "veldox/portlock.h"
@@ -19,7 +20,10 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <cstdio>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli {
@@ -28,33 +32,53 @@ namespace {
 
 const char kImageName[] = "quorvel_board.hex";
 
-// The application section of an ATmega328P below an Uno's 512-byte bootloader.
-constexpr std::uint32_t kApplicationBytes = 32 * 1024 - 512;
+// The ATmega328P's flash, and where the largest bootloader of the boards flash
+// drives starts: the older one of the Nano and the Duemilanove takes the last 2 KB
+// (optiboot on an Uno 512 bytes, and 1 KB where it is built with a newer compiler).
+// An image that reaches there would overwrite the bootloader on a board whose lock
+// bits do not protect it, and leave the board unable to take another image.
+constexpr std::uint64_t kFlashBytes = 32 * 1024;
+constexpr std::uint64_t kBootloaderStart = kFlashBytes - 2048;
 // avrdude tries to reach the bootloader this many times at each baud rate; each try
 // waits about 6 s for an answer.
 constexpr int kAttempts = 3;
 // One run of avrdude is stopped after this long; a flash takes a few seconds.
 constexpr int kRunLimitMs = 50'000;
+// How often the run looks at the stop signals and at the board's line.
+constexpr int kLookMs = 100;
 // Uno-type boards' bootloaders: optiboot at 115200 baud, the older one of the Nano
 // and the Duemilanove at 57600.
 constexpr int kBauds[] = {115200, 57600};
 
-void Say(FILE *stream, const QString &text)
+// A note on standard error that is no failure ("Writing ..."), escaped.
+void Note(const QString &text)
 {
-    const QByteArray bytes = (text + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    PrintError(EscapeControls(text) + QLatin1Char('\n'));
 }
 
-void Say(Output &out, const QString &text)
+// What avrdude writes, passed on to a terminal: its progress bars keep their line
+// ends and returns, any other control character is shown escaped.
+QByteArray Displayable(const QByteArray &bytes)
 {
-    out.write((text + QLatin1Char('\n')).toLocal8Bit().toStdString());
+    QByteArray shown;
+    shown.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\b') || u == 0x7f)
+            shown += QByteArrayLiteral("\\x") + QByteArray::number(u, 16).rightJustified(2, '0');
+        else
+            shown += c;
+    }
+    return shown;
 }
 
-int Fail(const QString &message)
+void PassOn(const QByteArray &bytes)
 {
-    Say(stderr, QString::fromLatin1(kProgram) + QStringLiteral(": ") + message);
-    return kExitFailure;
+    if (bytes.isEmpty())
+        return;
+    const QByteArray shown = Displayable(bytes);
+    std::fwrite(shown.constData(), 1, static_cast<std::size_t>(shown.size()), stderr);
+    std::fflush(stderr);
 }
 
 QString Sha256(const QString &path)
@@ -79,88 +103,172 @@ QString FlashHelp()
     return HelpText(command);
 }
 
-enum class Outcome { Verified, NoAnswer, Permission, VerifyFailed, Stopped, Other };
+QString Hex(std::uint64_t address)
+{
+    return QStringLiteral("0x%1").arg(address, 0, 16);
+}
+
+// The first address at or above from that the image writes.
+std::uint64_t FirstAddressFrom(const platform::HexImage &image, std::uint64_t from)
+{
+    for (const auto &[address, bytes] : image.runs) {
+        const std::uint64_t end = address + bytes.size();
+        if (end > from)
+            return std::max(address, from);
+    }
+    return from;
+}
+
+// Why the image cannot be written to the board, or empty when it can. Decided from
+// the image alone, before the port is touched.
+QString ImageRefusal(const QString &name, const platform::HexImage &image)
+{
+    if (image.Bytes() == 0)
+        return QStringLiteral("%1 is not a firmware image: it holds no program").arg(name);
+    if (image.End() > kFlashBytes)
+        return QStringLiteral("%1 does not fit an ATmega328P: it reaches address %2, past the end of its 32 KB of "
+                              "flash (%3)")
+            .arg(name, Hex(image.End() - 1), Hex(kFlashBytes));
+    if (image.End() > kBootloaderStart)
+        return QStringLiteral("%1 reaches into the board's bootloader: it writes address %2, and the bootloader of "
+                              "an Uno-type board may take the last 2 KB of its flash, from %3 on; written over, the "
+                              "board could take no image again. The firmware must end below %3")
+            .arg(name, Hex(FirstAddressFrom(image, kBootloaderStart)), Hex(kBootloaderStart));
+    return {};
+}
+
+enum class Outcome { Verified, NoAnswer, Permission, VerifyFailed, Stopped, Lost, Crashed, Other };
 
 struct AvrdudeRun
 {
     Outcome outcome = Outcome::Other;
     QString output;
+    QString lostReason;  // for Lost: why the board's line is gone
+    int signal = 0;      // for Crashed: the signal that ended avrdude, when known
 };
 
-// Runs avrdude once at baud, passing its output through while on a terminal. A stop
-// signal (seen on stopFd) ends avrdude and the run at once.
-AvrdudeRun RunAvrdude(const QString &avrdude, const QString &device, const QString &image, int baud, bool live,
-                      int stopFd)
+// Why the board's line is gone, seen on the program's own descriptor of the device
+// (held from before avrdude started): a hang-up or an error there, or the device
+// node removed or replaced. Empty while the line is there.
+QString LineGone(int fd, const QString &device, dev_t deviceNumber)
+{
+    if (fd < 0)
+        return {};
+    struct stat node {};
+    const bool nodeGone = ::stat(platform::EncodeFileName(device).constData(), &node) != 0;
+    pollfd watch{fd, POLLIN, 0};
+    if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return nodeGone ? QStringLiteral("the device went away")
+            : (watch.revents & POLLHUP) ? QStringLiteral("the device hung up")
+                                        : QStringLiteral("the device failed");
+    if (nodeGone)
+        return QStringLiteral("the device went away");
+    if (node.st_rdev != deviceNumber)
+        return QStringLiteral("the device went away (another device now has its name)");
+    return {};
+}
+
+void EndAvrdude(QProcess &process)
+{
+    process.kill();
+    process.waitForFinished(5000);
+}
+
+// Runs avrdude once at baud with the image on its standard input, passing its
+// output through while on a terminal. A stop signal (seen on stopFd) or the board's
+// line going away (seen on lineFd) ends avrdude and the run at once.
+AvrdudeRun RunAvrdude(const QString &avrdude, const QString &device, const QByteArray &image, int baud, bool live,
+                      int stopFd, int lineFd, dev_t deviceNumber)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList arguments{QStringLiteral("-c"), QStringLiteral("arduino"), QStringLiteral("-p"), QStringLiteral("m328p"),
-                          QStringLiteral("-P"), device, QStringLiteral("-b"), QString::number(baud),
-                          QStringLiteral("-x"), QStringLiteral("attempts=%1").arg(kAttempts),
-                          QStringLiteral("-U"), QStringLiteral("flash:w:%1:i").arg(image)};
+    // The image goes through standard input, in the records Intel HEX allows every
+    // reader (16 bytes): whatever its name and its own records, avrdude reads it, and
+    // writes exactly the image that was checked here.
+    const QStringList arguments{QStringLiteral("-c"), QStringLiteral("arduino"), QStringLiteral("-p"), QStringLiteral("m328p"),
+                                QStringLiteral("-P"), device, QStringLiteral("-b"), QString::number(baud),
+                                QStringLiteral("-x"), QStringLiteral("attempts=%1").arg(kAttempts),
+                                QStringLiteral("-U"), QStringLiteral("flash:w:-:i")};
     process.start(avrdude, arguments);
     AvrdudeRun run;
     if (!process.waitForStarted(5000)) {
         run.output = process.errorString();
         return run;
     }
+    process.write(image);
+    process.closeWriteChannel();
     QElapsedTimer clock;
     clock.start();
     QByteArray all;
     while (process.state() != QProcess::NotRunning) {
         if (stopFd >= 0 && platform::StopRequested(stopFd)) {
-            process.kill();
-            process.waitForFinished(5000);
+            EndAvrdude(process);
             run.outcome = Outcome::Stopped;
+            return run;
+        }
+        run.lostReason = LineGone(lineFd, device, deviceNumber);
+        if (!run.lostReason.isEmpty()) {
+            EndAvrdude(process);
+            run.outcome = Outcome::Lost;
             return run;
         }
         const qint64 left = kRunLimitMs - clock.elapsed();
         if (left <= 0) {
-            process.kill();
-            process.waitForFinished(5000);
+            EndAvrdude(process);
             all += "\n(avrdude was stopped after 50 s)\n";
             break;
         }
-        process.waitForReadyRead(static_cast<int>(std::min<qint64>(left, 100)));
+        process.waitForReadyRead(static_cast<int>(std::min<qint64>(left, kLookMs)));
         const QByteArray chunk = process.readAll();
-        if (live && !chunk.isEmpty()) {
-            std::fwrite(chunk.constData(), 1, static_cast<std::size_t>(chunk.size()), stderr);
-            std::fflush(stderr);
-        }
+        if (live)
+            PassOn(chunk);
         all += chunk;
     }
     const QByteArray rest = process.readAll();
-    if (live && !rest.isEmpty())
-        std::fwrite(rest.constData(), 1, static_cast<std::size_t>(rest.size()), stderr);
+    if (live)
+        PassOn(rest);
     all += rest;
     run.output = QString::fromLocal8Bit(all);
     // avrdude verifies what it wrote unless told not to, and ends with 0 only when
     // that matched; the rest is read from its words, which differ a little between
     // its versions.
+    const bool crashed = process.exitStatus() == QProcess::CrashExit && clock.elapsed() < kRunLimitMs;
     const bool clean = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     const QString said = run.output.toLower();
-    if (clean)
+    if (clean) {
         run.outcome = Outcome::Verified;
-    else if (said.contains(QStringLiteral("permission denied")))
+    } else if (crashed) {
+        run.outcome = Outcome::Crashed;
+        // For a process ended by a signal, Qt gives the signal's number as its code.
+        run.signal = process.exitCode();
+    } else if (said.contains(QStringLiteral("permission denied"))) {
         run.outcome = Outcome::Permission;
-    else if (said.contains(QStringLiteral("verif")) &&
-             (said.contains(QStringLiteral("mismatch")) || said.contains(QStringLiteral("error"))))
+    } else if (said.contains(QStringLiteral("verif")) &&
+               (said.contains(QStringLiteral("mismatch")) || said.contains(QStringLiteral("error")))) {
         run.outcome = Outcome::VerifyFailed;
-    else if (said.contains(QStringLiteral("device signature")) || said.contains(QStringLiteral("initialized")))
+    } else if (said.contains(QStringLiteral("device signature")) || said.contains(QStringLiteral("initialized"))) {
         run.outcome = Outcome::Other;  // the bootloader answered, then something else went wrong
-    else
+    } else {
         run.outcome = Outcome::NoAnswer;
+    }
     return run;
 }
 
-// The last few lines avrdude wrote, indented, for a failure it alone can explain.
-QString Tail(const QString &output)
+// The last few lines avrdude wrote, for a failure it alone can explain.
+QStringList Tail(const QString &output)
 {
     QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     lines.removeIf([](const QString &line) { return line.contains(QStringLiteral("TIOCM")); });
     if (lines.size() > 8)
         lines = lines.mid(lines.size() - 8);
-    return QStringLiteral("  ") + lines.join(QStringLiteral("\n  "));
+    return lines;
+}
+
+QString SignalName(int signal)
+{
+    if (signal <= 0 || signal >= NSIG)
+        return {};
+    return QStringLiteral(" (signal %1, %2)").arg(signal).arg(QString::fromLocal8Bit(::strsignal(signal)));
 }
 
 } // namespace
@@ -187,7 +295,7 @@ int RunFlash(const QStringList &arguments, Output &out)
     if (!parser.parse(arguments))
         return UsageError(parser.error(), command);
     if (parser.helpAsked()) {
-        out.write(FlashHelp().toLocal8Bit().toStdString());
+        Print(out, FlashHelp());
         return kExitOk;
     }
     const QStringList positional = parser.positionalArguments();
@@ -202,101 +310,129 @@ int RunFlash(const QStringList &arguments, Output &out)
         port = *number;
     }
 
-    // The image first: nothing is touched for one that cannot be written.
-    QString image = positional.isEmpty() ? PackagedImagePath() : positional.first();
+    // The image first: nothing is touched for one that cannot be written. The file
+    // is the one named, whatever bytes its name has, and only as much of it is read
+    // as an image can be long.
+    const QString image = positional.isEmpty() ? PackagedImagePath() : positional.first();
     if (image.isEmpty())
-        return Fail(QStringLiteral("no firmware image came with this program; name one: %1").arg(UsageLine(FlashCommand())));
-    if (!QFileInfo(image).isFile()) {
-        const QString reason = QFileInfo::exists(image) ? QStringLiteral("not a file") : QStringLiteral("No such file or directory");
-        return Fail(QStringLiteral("cannot read the firmware image %1: %2").arg(image, reason));
-    }
-    image = QFileInfo(image).absoluteFilePath();
+        return Failure(QStringLiteral("no firmware image came with this program; name one: %1").arg(UsageLine(FlashCommand())));
+    const QString shownImage = QDir::cleanPath(QDir::current().absoluteFilePath(image));
     platform::HexImage hex;
     std::string problem;
-    if (!platform::ReadIntelHex(QFile::encodeName(image).toStdString(), hex, problem))
-        return Fail(QStringLiteral("%1 is not a firmware image (Intel HEX): %2").arg(image, QString::fromStdString(problem)));
-    if (hex.Bytes() == 0)
-        return Fail(QStringLiteral("%1 is not a firmware image: it holds no program").arg(image));
-    if (hex.End() > kApplicationBytes)
-        return Fail(QStringLiteral("%1 does not fit an ATmega328P below its bootloader: it reaches address 0x%2, "
-                                   "the limit is 0x%3")
-                        .arg(image)
-                        .arg(hex.End(), 0, 16)
-                        .arg(kApplicationBytes, 0, 16));
+    switch (platform::ReadIntelHexFile(platform::EncodeFileName(image).toStdString(), hex, problem)) {
+    case platform::HexReadResult::Ok:
+        break;
+    case platform::HexReadResult::Unreadable:
+        return Failure(QStringLiteral("cannot read the firmware image %1: %2").arg(shownImage, QString::fromStdString(problem)));
+    case platform::HexReadResult::NotAFile:
+        return Failure(QStringLiteral("cannot read the firmware image %1: it is %2, not a file")
+                           .arg(shownImage, QString::fromStdString(problem)));
+    case platform::HexReadResult::TooLarge:
+        return Failure(QStringLiteral("%1 is too large to be a firmware image (%2): all of an ATmega328P's 32 KB of "
+                                      "flash takes under 100 KB of Intel HEX")
+                           .arg(shownImage, QString::fromStdString(problem)));
+    case platform::HexReadResult::Malformed:
+        return Failure(QStringLiteral("%1 is not a firmware image (Intel HEX): %2").arg(shownImage, QString::fromStdString(problem)));
+    }
+    const QString refusal = ImageRefusal(shownImage, hex);
+    if (!refusal.isEmpty())
+        return Failure(refusal);
+    std::string records;
+    platform::FormatIntelHex(hex, records);
 
     const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
     if (avrdude.isEmpty())
-        return Fail(QStringLiteral("avrdude is not installed, and it does the writing: sudo apt install avrdude "
-                                   "(the quorvel package recommends it)"));
+        return Failure(QStringLiteral("avrdude is not installed, and it does the writing: sudo apt install avrdude "
+                                      "(the quorvel package recommends it)"));
 
     // The port as capture reaches it, and what stands in its way.
     const PortStatus status = ExaminePort(port);
     const QString name = QStringLiteral("COM%1").arg(port);
     if (status.state == PortState::FolderProblem)
-        return Fail(QStringLiteral("cannot flash through %1: %2").arg(name, status.detail));
+        return Failure(QStringLiteral("cannot flash through %1: %2").arg(name, status.detail));
     if (status.state == PortState::Network)
-        return Fail(QStringLiteral("cannot flash through %1 (%2): it leads to another machine; flash the board on the "
-                                   "machine it is plugged into")
-                        .arg(name, status.device));
+        return Failure(QStringLiteral("cannot flash through %1 (%2): it leads to another machine; flash the board on the "
+                                      "machine it is plugged into")
+                           .arg(name, status.device));
     if (status.state != PortState::Ok && status.state != PortState::StaleLock)
-        return Fail(QStringLiteral("cannot flash through %1 (%2): %3").arg(name, status.device, status.detail));
+        return Failure(QStringLiteral("cannot flash through %1 (%2): %3").arg(name, status.device, status.detail));
     // Held as a capture holds it, so no capture or terminal program opens the port
     // while the bootloader is being written. Its own descriptor of the device also
-    // keeps the line up between avrdude's tries.
+    // keeps the line up between avrdude's tries, and tells when the board goes away.
     // A stop signal from here on ends avrdude and lets go of the port's lock, rather
     // than leaving both behind; a second one ends the program at once.
     const int stopFd = platform::WatchStopSignals(kProgram, platform::SecondStop::EndsAtOnce);
     veldox::PortLock lock;
     const QString lockProblem = lock.acquire(status.device);
     if (!lockProblem.isEmpty())
-        return Fail(QStringLiteral("cannot flash through %1 (%2): %3").arg(name, status.device, lockProblem));
+        return Failure(QStringLiteral("cannot flash through %1 (%2): %3").arg(name, status.device, lockProblem));
+    struct stat line {};
+    dev_t deviceNumber = 0;
+    if (::fstat(lock.descriptor(), &line) == 0)
+        deviceNumber = line.st_rdev;
 
     const bool live = ::isatty(STDERR_FILENO) == 1;
-    Say(stderr, QStringLiteral("Writing %1 (%2 bytes) to the board on %3 (%4) with avrdude...")
-                    .arg(image)
-                    .arg(hex.Bytes())
-                    .arg(name, status.device));
+    Note(QStringLiteral("Writing %1 (%2 bytes) to the board on %3 (%4) with avrdude...")
+             .arg(shownImage)
+             .arg(hex.Bytes())
+             .arg(name, status.device));
     AvrdudeRun run;
+    const QByteArray input = QByteArray::fromStdString(records);
     for (const int baud : kBauds) {
         if (live)
-            Say(stderr, QStringLiteral("Trying the bootloader at %1 baud:").arg(baud));
-        run = RunAvrdude(avrdude, status.device, image, baud, live, stopFd);
+            Note(QStringLiteral("Trying the bootloader at %1 baud:").arg(baud));
+        run = RunAvrdude(avrdude, status.device, input, baud, live, stopFd, lock.descriptor(), deviceNumber);
         if (run.outcome != Outcome::NoAnswer)
             break;
     }
+    const QString partial = QStringLiteral("the board's flash may hold part of the image; flash it again before using it");
     switch (run.outcome) {
-    case Outcome::Verified:
-        Say(out, QStringLiteral("%1: written and verified, %2 bytes. The board now runs the new firmware.")
-                        .arg(name)
-                        .arg(hex.Bytes()));
-        Say(out, QStringLiteral("See a trace: start quorvel (it opens COM2; pick the port and press Open for "
-                                   "another), or run quorvel-cli capture --port %1 --channel 1 --count 5. Opening "
-                                   "the port restarts the board, whose bootloader then listens for about 1.5 s: "
-                                   "captures started before that come back empty.")
-                        .arg(name));
+    case Outcome::Verified: {
+        const QString result = QStringLiteral("%1: written and verified, %2 bytes").arg(name).arg(hex.Bytes());
+        PrintLine(out, result + QStringLiteral(". The board now runs the new firmware."));
+        PrintLine(out, QStringLiteral("See a trace: start quorvel (it opens COM2; pick the port and press Open for "
+                                      "another), or run quorvel-cli capture --port %1 --channel 1 --count 5. Opening "
+                                      "the port restarts the board, whose bootloader then listens for about 1.5 s: "
+                                      "captures started before that come back empty.")
+                          .arg(name));
+        // The board has its firmware whatever happens to the text: say so where it
+        // can still be read.
+        if (out.failed())
+            return Failure(QStringLiteral("%1; the board now runs the new firmware (standard output could not take "
+                                          "this: %2)")
+                               .arg(result, ErrorText(out.error())));
         return kExitOk;
+    }
     case Outcome::NoAnswer:
-        return Fail(QStringLiteral("no bootloader answered on %1 (%2) at 115200 or 57600 baud. Is it the board's "
-                                   "port (quorvel-cli ports lists them)? Is the board an Uno-type one with its "
-                                   "bootloader? Is another program talking to it? Unplug it, plug it in again and "
-                                   "retry; on a board without auto-reset press its reset button just as the writing "
-                                   "starts.")
-                        .arg(name, status.device));
+        return Failure(QStringLiteral("no bootloader answered on %1 (%2) at 115200 or 57600 baud. Is it the board's "
+                                      "port (quorvel-cli ports lists them)? Is the board an Uno-type one with its "
+                                      "bootloader? Is another program talking to it? Unplug it, plug it in again and "
+                                      "retry; on a board without auto-reset press its reset button just as the writing "
+                                      "starts.")
+                           .arg(name, status.device));
     case Outcome::Permission:
-        return Fail(QStringLiteral("cannot flash through %1 (%2): permission denied: join the dialout group "
-                                   "(sudo usermod -aG dialout \"$USER\"), then log in again")
-                        .arg(name, status.device));
+        return Failure(QStringLiteral("cannot flash through %1 (%2): permission denied: join the dialout group "
+                                      "(sudo usermod -aG dialout \"$USER\"), then log in again")
+                           .arg(name, status.device));
     case Outcome::VerifyFailed:
-        return Fail(QStringLiteral("the flash of the board on %1 does not hold the image after writing; try again, and "
-                                   "if it happens again the board may be faulty. avrdude said:\n%2")
-                        .arg(name, Tail(run.output)));
+        return Failure(QStringLiteral("the flash of the board on %1 does not hold the image after writing; try again, and "
+                                      "if it happens again the board may be faulty. avrdude said:")
+                           .arg(name),
+                       Tail(run.output));
     case Outcome::Stopped:
-        return Fail(QStringLiteral("stopped while writing to %1: the board's flash may hold part of the image; "
-                                   "flash it again before using it").arg(name));
+        return Failure(QStringLiteral("stopped while writing to %1: %2").arg(name, partial));
+    case Outcome::Lost:
+        return Failure(QStringLiteral("lost the board on %1 (%2) while writing: %3; avrdude was stopped. Plug it in "
+                                      "again: %4")
+                           .arg(name, status.device, run.lostReason, partial));
+    case Outcome::Crashed:
+        return Failure(QStringLiteral("avrdude crashed%1 while writing to %2 (%3): %4. Its last words:")
+                           .arg(SignalName(run.signal), name, status.device, partial),
+                       Tail(run.output));
     case Outcome::Other:
         break;
     }
-    return Fail(QStringLiteral("avrdude could not write the image to %1 (%2):\n%3").arg(name, status.device, Tail(run.output)));
+    return Failure(QStringLiteral("avrdude could not write the image to %1 (%2):").arg(name, status.device), Tail(run.output));
 }
 
 } // namespace cli

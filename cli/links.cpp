@@ -142,10 +142,7 @@ int RunUnlink(const QStringList &arguments, Output &out)
     if (!LStat(entry, info)) {
         if (errno != ENOENT)
             return Failure(QStringLiteral("cannot unlink %1: %2").arg(entry, qt_error_string(errno)));
-        PrintError(QStringLiteral("%1: COM%2 has no entry in %3; nothing removed\n")
-                       .arg(QString::fromLatin1(kProgram))
-                       .arg(port)
-                       .arg(veldox::PortFolder()));
+        PrintMessage(QStringLiteral("COM%1 has no entry in %2; nothing removed").arg(port).arg(veldox::PortFolder()));
     } else if (S_ISDIR(info.st_mode)) {
         return Failure(QStringLiteral("cannot unlink %1: it is a folder, not a port entry").arg(entry));
     } else if (::unlink(QFile::encodeName(entry).constData()) != 0) {

@@ -2,6 +2,7 @@
 // from the command line, with the window's own library and capture cycle.
 #include "cli/captureoutput.h"
 #include "cli/commands.h"
+#include "platform/filenames.h"
 
 #include <QCoreApplication>
 
@@ -10,5 +11,7 @@ int main(int argc, char *argv[])
     cli::KeepStandardDescriptors();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(cli::kProgram));
-    return cli::RunCommandLine(QCoreApplication::arguments());
+    // The words as given, not as Qt decodes them: a file name that is not UTF-8
+    // must name the file it names.
+    return cli::RunCommandLine(platform::DecodeArguments(argc, argv));
 }

@@ -1,16 +1,44 @@
 #include "cli/messages.h"
 
 #include "cli/options.h"
+#include "platform/filenames.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace cli {
 
+QString EscapeControls(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\n')
+            out += QStringLiteral("\\n");
+        else if (u == '\t')
+            out += QStringLiteral("\\t");
+        else if (u == '\r')
+            out += QStringLiteral("\\r");
+        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else if (platform::IsEscapedByte(u))
+            out += QStringLiteral("\\x%1").arg(unsigned(platform::EscapedByte(u)), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 void PrintError(const QString &text)
 {
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+}
+
+void PrintMessage(const QString &message)
+{
+    PrintError(QString::fromLatin1(kProgram) + QStringLiteral(": ") + EscapeControls(message) + QLatin1Char('\n'));
 }
 
 void Print(Output &out, const QString &text)
@@ -25,7 +53,7 @@ void PrintLine(Output &out, const QString &text)
 
 int UsageError(const QString &message, const QString &usage)
 {
-    PrintError(QString::fromLatin1(kProgram) + QStringLiteral(": ") + message + QLatin1Char('\n'));
+    PrintMessage(message);
     PrintError(usage + QLatin1Char('\n'));
     return kExitUsage;
 }
@@ -35,9 +63,11 @@ int UsageError(const QString &message, const CommandDeclaration &command)
     return UsageError(message, UsageLine(command));
 }
 
-int Failure(const QString &message)
+int Failure(const QString &message, const QStringList &details)
 {
-    PrintError(QString::fromLatin1(kProgram) + QStringLiteral(": ") + message + QLatin1Char('\n'));
+    PrintMessage(message);
+    for (const QString &detail : details)
+        PrintError(QStringLiteral("  ") + EscapeControls(detail) + QLatin1Char('\n'));
     return kExitFailure;
 }
 

@@ -1,5 +1,6 @@
 #include "cli/portstatus.h"
 
+#include "cli/messages.h"
 #include "veldox/devicecheck.h"
 #include "veldox/lockfile.h"
 #include "veldox/networkaddress.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QSerialPortInfo>
 
@@ -38,9 +40,9 @@ struct Verdict
 };
 
 // Missing or no serial device, from the device's kind alone (the library's check).
-Verdict CheckDeviceType(const QString &device, struct stat &info)
+Verdict CheckDeviceType(const QString &device, struct stat &info, const veldox::TerminalDrivers *drivers)
 {
-    const veldox::DeviceCheck check = veldox::CheckDevice(device);
+    const veldox::DeviceCheck check = veldox::CheckDevice(device, drivers);
     const QString notSerial = StateName(PortState::NotSerial);
     switch (check.verdict) {
     case veldox::DeviceCheck::Verdict::MayBePort:
@@ -150,10 +152,34 @@ QString StateName(PortState state)
     return {};
 }
 
+PortTables::PortTables() = default;
+PortTables::~PortTables() = default;
+
+const veldox::TerminalDrivers &PortTables::drivers()
+{
+    if (!m_drivers)
+        m_drivers = std::make_unique<veldox::TerminalDrivers>(veldox::TerminalDrivers::Read());
+    return *m_drivers;
+}
+
+const veldox::KernelLockTable &PortTables::locks()
+{
+    if (!m_locks)
+        m_locks = std::make_unique<veldox::KernelLockTable>(veldox::KernelLockTable::Read());
+    return *m_locks;
+}
+
+const QStringList &PortTables::lockFolders()
+{
+    if (!m_lockFolders)
+        m_lockFolders = std::make_unique<QStringList>(veldox::LockFolders());
+    return *m_lockFolders;
+}
+
 QString NotSerialReason(const QString &device)
 {
     struct stat info {};
-    const Verdict verdict = CheckDeviceType(device, info);
+    const Verdict verdict = CheckDeviceType(device, info, nullptr);
     if (verdict.state == PortState::Ok)
         return {};
     if (verdict.state == PortState::Missing)
@@ -162,6 +188,12 @@ QString NotSerialReason(const QString &device)
 }
 
 PortStatus ExaminePort(int port)
+{
+    PortTables tables;
+    return ExaminePort(port, tables);
+}
+
+PortStatus ExaminePort(int port, PortTables &tables)
 {
     PortStatus status;
     status.port = port;
@@ -194,7 +226,7 @@ PortStatus ExaminePort(int port)
     }
 
     struct stat info {};
-    Verdict verdict = CheckDeviceType(status.device, info);
+    Verdict verdict = CheckDeviceType(status.device, info, &tables.drivers());
     if (verdict.state == PortState::Ok) {
         if (::access(Encoded(status.device).constData(), R_OK | W_OK) != 0) {
             verdict = {PortState::PermissionDenied, errno == EACCES || errno == EPERM
@@ -204,7 +236,8 @@ PortStatus ExaminePort(int port)
         } else {
             // The same reading as the library's open.
             using LockState = veldox::LockHolder::State;
-            const veldox::LockHolder holder = veldox::FindLockHolder(status.device);
+            const veldox::LockHolder holder
+                = veldox::FindLockHolder(status.device, tables.locks(), tables.lockFolders());
             if (holder.state == LockState::Held && holder.pid != ::getpid()) {
                 status.pid = holder.pid;
                 status.program = holder.program;
@@ -213,6 +246,7 @@ PortStatus ExaminePort(int port)
                                                 : QStringLiteral("in use by another program");
                 if (!holder.program.isEmpty())
                     verdict.detail += QStringLiteral(" (%1)").arg(holder.program);
+                verdict.detail += veldox::ShortNameNote(holder);
             } else if (holder.state == LockState::Stale && !holder.removable) {
                 status.pid = holder.pid;
                 verdict.state = PortState::StaleLock;
@@ -220,7 +254,8 @@ PortStatus ExaminePort(int port)
                                                 "(sudo rm %1)")
                                      .arg(holder.lockFile)
                                      .arg(holder.pid);
-            } else if (holder.state == LockState::NotALock) {
+            } else if (holder.state == LockState::NotALock || holder.state == LockState::NotAHolder) {
+                status.pid = holder.pid;
                 verdict.state = PortState::NotALock;
                 verdict.detail = veldox::LockRefusal(holder);
             } else {
@@ -231,26 +266,6 @@ PortStatus ExaminePort(int port)
     status.state = verdict.state;
     status.detail = verdict.detail;
     return status;
-}
-
-QString EscapeControls(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == '\n')
-            out += QStringLiteral("\\n");
-        else if (u == '\t')
-            out += QStringLiteral("\\t");
-        else if (u == '\r')
-            out += QStringLiteral("\\r");
-        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
-            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
 }
 
 QString PortLine(const PortStatus &status)
@@ -300,23 +315,40 @@ QJsonObject PortJson(const PortStatus &status)
     return object;
 }
 
+namespace {
+
+// The stable names in byIdFolder by the device each leads to; the first by name
+// where two lead to one.
+QHash<QString, QString> StableNames(const QString &byIdFolder)
+{
+    QHash<QString, QString> names;
+    const QDir folder(byIdFolder);
+    const QFileInfoList entries = folder.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        const QString canonical = entry.canonicalFilePath();
+        if (!canonical.isEmpty() && !names.contains(canonical))
+            names.insert(canonical, entry.absoluteFilePath());
+    }
+    return names;
+}
+
+} // namespace
+
 QString StableName(const QString &device, const QString &byIdFolder)
 {
     const QString canonical = QFileInfo(device).canonicalFilePath();
     if (canonical.isEmpty())
         return {};
-    const QDir folder(byIdFolder);
-    const QFileInfoList names = folder.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &name : names)
-        if (name.canonicalFilePath() == canonical)
-            return name.absoluteFilePath();
-    return {};
+    return StableNames(byIdFolder).value(canonical);
 }
 
 QList<SerialDevice> SerialDevices(const QList<PortStatus> &statuses)
 {
     QList<SerialDevice> devices;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    const QHash<QString, QString> stableNames = ports.isEmpty() ? QHash<QString, QString>()
+                                                                : StableNames(QStringLiteral("/dev/serial/by-id"));
+    for (const QSerialPortInfo &info : ports) {
         SerialDevice device;
         device.device = info.systemLocation();
         device.description = info.description();
@@ -326,8 +358,8 @@ QList<SerialDevice> SerialDevices(const QList<PortStatus> &statuses)
             device.usbId = QStringLiteral("%1:%2")
                                .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
                                .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
-        device.stableName = StableName(device.device);
         const QString canonical = QFileInfo(device.device).canonicalFilePath();
+        device.stableName = stableNames.value(canonical);
         for (const PortStatus &status : statuses)
             if (!status.device.isEmpty() && (status.device == device.device || status.device == canonical))
                 device.ports << QStringLiteral("COM%1").arg(status.port);

@@ -10,6 +10,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+namespace veldox {
+class KernelLockTable;
+class TerminalDrivers;
+}
+
 namespace cli {
 
 using quorvel::kFirstPort;
@@ -43,8 +50,31 @@ struct PortStatus
     QString program;   // its name, for InUse
 };
 
-// Where COMn leads and in what state. A network port is named, never connected to:
-// a connection makes the far side open the device, which resets an Uno.
+// The system tables a look at ports reads (the terminal drivers, the kernel's lock
+// table, the lock folders): each read once, when first needed, however many ports
+// are looked at.
+class PortTables
+{
+public:
+    PortTables();
+    ~PortTables();
+    PortTables(const PortTables &) = delete;
+    PortTables &operator=(const PortTables &) = delete;
+
+    const veldox::TerminalDrivers &drivers();
+    const veldox::KernelLockTable &locks();
+    const QStringList &lockFolders();
+
+private:
+    std::unique_ptr<veldox::TerminalDrivers> m_drivers;
+    std::unique_ptr<veldox::KernelLockTable> m_locks;
+    std::unique_ptr<QStringList> m_lockFolders;
+};
+
+// Where COMn leads and in what state; tables are the run's (a look at one port
+// alone reads its own). A network port is named, never connected to: a connection
+// makes the far side open the device, which resets an Uno.
+PortStatus ExaminePort(int port, PortTables &tables);
 PortStatus ExaminePort(int port);
 
 // One line: "COM2: /home/ann/.config/veldox/COM2 -> /dev/ttyUSB0: ok", or
@@ -53,8 +83,6 @@ PortStatus ExaminePort(int port);
 QString PortLine(const PortStatus &status);
 // The same without escaping.
 QString RawPortLine(const PortStatus &status);
-// Control characters as \n, \t, \r or \xNN.
-QString EscapeControls(const QString &text);
 QJsonObject PortJson(const PortStatus &status);
 
 // Why a device is no serial device, or empty when it may be one. Only its type and
@@ -78,7 +106,7 @@ struct SerialDevice
 };
 
 // Qt Serial Port's list of the machine's serial devices, each with the ports among
-// statuses that lead to it.
+// statuses that lead to it and its stable name (the by-id folder read once).
 QList<SerialDevice> SerialDevices(const QList<PortStatus> &statuses);
 QString DeviceLine(const SerialDevice &device);
 QJsonObject DeviceJson(const SerialDevice &device);

@@ -15,9 +15,11 @@ namespace {
 
 QList<PortStatus> AllPorts()
 {
+    // Each system table read once for all the ports.
+    PortTables tables;
     QList<PortStatus> statuses;
     for (int port = kFirstPort; port <= kLastPort; ++port)
-        statuses << ExaminePort(port);
+        statuses << ExaminePort(port, tables);
     return statuses;
 }
 

@@ -48,26 +48,25 @@ QString NonPortKind(dev_t number)
     return QStringLiteral("a virtual console");
 }
 
-// The terminal drivers' device numbers, from /proc/tty/drivers: each line ends with
-// the major number, the minor number or range, and the driver's type.
-struct DriverRange
-{
-    unsigned major = 0;
-    unsigned firstMinor = 0;
-    unsigned lastMinor = 0;
-};
+#endif
 
-bool ReadTerminalDrivers(std::vector<DriverRange> &ranges)
+} // namespace
+
+TerminalDrivers TerminalDrivers::Read()
 {
-    QFile drivers(QStringLiteral("/proc/tty/drivers"));
-    if (!drivers.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray &line : drivers.readAll().split('\n')) {
+    TerminalDrivers drivers;
+#if defined(Q_OS_LINUX)
+    // Each line ends with the major number, the minor number or range, and the
+    // driver's type.
+    QFile table(QStringLiteral("/proc/tty/drivers"));
+    if (!table.open(QIODevice::ReadOnly))
+        return drivers;
+    for (const QByteArray &line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 4)
             continue;
         bool ok = false;
-        DriverRange range;
+        Range range;
         range.major = fields[fields.size() - 3].toUInt(&ok);
         if (!ok)
             continue;
@@ -77,29 +76,31 @@ bool ReadTerminalDrivers(std::vector<DriverRange> &ranges)
             continue;
         range.lastMinor = minors.size() > 1 ? minors[1].toUInt(&ok) : range.firstMinor;
         if (ok)
-            ranges.push_back(range);
+            drivers.m_ranges.push_back(range);
     }
-    return !ranges.empty();
+#endif
+    return drivers;
 }
 
-// Whether a character device is driven by a terminal driver.
-bool IsTerminal(dev_t number)
+bool TerminalDrivers::isTerminal(unsigned long long number) const
 {
-    const unsigned majorNumber = ::major(number);
-    const unsigned minorNumber = ::minor(number);
-    std::vector<DriverRange> ranges;
-    if (!ReadTerminalDrivers(ranges))
+#if defined(Q_OS_LINUX)
+    const auto device = static_cast<dev_t>(number);
+    const unsigned majorNumber = ::major(device);
+    const unsigned minorNumber = ::minor(device);
+    if (m_ranges.empty())
         return majorNumber != kMemoryMajor;
-    for (const DriverRange &range : ranges)
+    for (const Range &range : m_ranges)
         if (range.major == majorNumber && minorNumber >= range.firstMinor && minorNumber <= range.lastMinor)
             return true;
     return false;
-}
+#else
+    Q_UNUSED(number);
+    return true;
 #endif
+}
 
-} // namespace
-
-DeviceCheck CheckDevice(const QString &device)
+DeviceCheck CheckDevice(const QString &device, const TerminalDrivers *drivers)
 {
     DeviceCheck check;
 #if defined(Q_OS_UNIX)
@@ -126,16 +127,22 @@ DeviceCheck CheckDevice(const QString &device)
 #if defined(Q_OS_LINUX)
     // Checked before anything opens it: opening /dev/ptmx alone makes a terminal,
     // reading /dev/kmsg takes the kernel's messages.
+    const auto isTerminal = [&info, drivers] {
+        return drivers ? drivers->isTerminal(info.st_rdev) : TerminalDrivers::Read().isTerminal(info.st_rdev);
+    };
     if (IsNonPortTerminalNumber(info.st_rdev)) {
         check.verdict = DeviceCheck::Verdict::NotASerialPort;
         check.kind = NonPortKind(info.st_rdev);
-    } else if (!IsTerminal(info.st_rdev)) {
+    } else if (!isTerminal()) {
         check.verdict = DeviceCheck::Verdict::NotASerialPort;
         check.kind = QStringLiteral("no terminal device");
     }
+#else
+    Q_UNUSED(drivers);
 #endif
 #else
     Q_UNUSED(device);
+    Q_UNUSED(drivers);
 #endif
     return check;
 }

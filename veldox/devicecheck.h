@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace veldox {
 
 // The reason given when such a device is refused.
@@ -30,10 +32,31 @@ struct DeviceCheck
     QString kind;
 };
 
+// The terminal drivers' device numbers, from /proc/tty/drivers, read once: a look at
+// many devices reads the table once, not once a device.
+class TerminalDrivers
+{
+public:
+    // Reads /proc/tty/drivers now.
+    static TerminalDrivers Read();
+
+    // Whether a character device of this number is driven by a terminal driver;
+    // where the table could not be read, any but the memory devices of major 1.
+    bool isTerminal(unsigned long long number) const;
+
+private:
+    struct Range
+    {
+        unsigned major = 0;
+        unsigned firstMinor = 0;
+        unsigned lastMinor = 0;
+    };
+    std::vector<Range> m_ranges;
+};
+
 // Follows symbolic links, then decides from stat(2) and the terminal drivers'
-// device numbers (/proc/tty/drivers; where that cannot be read, any character
-// device but the memory devices of major 1 may be a terminal).
-DeviceCheck CheckDevice(const QString &device);
+// device numbers (drivers, else a fresh read of /proc/tty/drivers).
+DeviceCheck CheckDevice(const QString &device, const TerminalDrivers *drivers = nullptr);
 
 // The library's reason for refusing the device ("not a serial port", "not a serial
 // device", "Is a directory", the system's reason for a missing one), or empty when

@@ -44,17 +44,17 @@ struct Library
     // Watches the open device for a hang-up while nobody reads from it (see PortObject).
     QSocketNotifier *hangUpWatch = nullptr;
     // Input that was waiting before the port was opened, read before what Qt holds
-    // (see OpenProbe); TIMEINIT drops it with the rest.
+    // (see SaveLine); TIMEINIT drops it with the rest.
     QByteArray waiting;
     qsizetype waitingRead = 0;
     // The reason of the last failure since the last successful OPENCOM, in UTF-8.
     QByteArray lastError;
     // Whether a failed OPENCOM prints its line on stderr (MESSAGES).
     bool messages = true;
-    // The flock on the open port's descriptor (Qt Serial Port makes the lock file).
+    // The open port's locks: the UUCP programs' lock file, and flock, on a descriptor
+    // of the library's own until Qt Serial Port has opened the device, then on Qt's
+    // (which makes Qt's lock file itself as it opens the device).
     veldox::PortLock lock;
-    // Why the probe could not open the device (errno), 0 when it could.
-    int probeError = 0;
     // The open port when it leads over the network (then port is not in use); it
     // goes with the QCoreApplication like port.
     std::unique_ptr<NetworkTransport> network;

@@ -14,25 +14,18 @@
 
 namespace veldox::internal {
 
-int OpenProbe(Library &lib, const QString &device)
+void SaveLine(Library &lib, int fd, const QString &device)
 {
     lib.savedLine = SavedLine{};
     lib.waiting.clear();
     lib.waitingRead = 0;
-    lib.probeError = 0;
-    const QByteArray path = QFile::encodeName(device);
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        lib.probeError = errno;
-        return -1;
-    }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || ::tcgetattr(fd, &lib.savedLine.mode) != 0)
-        return fd;  // not a terminal: Qt's open will say so
+    if (fd < 0 || ::fstat(fd, &info) != 0 || ::tcgetattr(fd, &lib.savedLine.mode) != 0)
+        return;  // not a terminal: Qt's open will say so
     lib.savedLine.valid = true;
     lib.savedLine.device = info.st_rdev;
-    lib.savedLine.path = path;
-    // The port was found free of other programs' locks before this open.
+    lib.savedLine.path = QFile::encodeName(device);
+    // The port's locks are held: what waits on it is this program's to read.
     char buffer[1024];
     while (lib.waiting.size() < kReadBufferBytes) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
@@ -40,13 +33,6 @@ int OpenProbe(Library &lib, const QString &device)
             break;
         lib.waiting.append(buffer, static_cast<qsizetype>(count));
     }
-    return fd;
-}
-
-void ReleaseLineProbe(int fd)
-{
-    if (fd >= 0)
-        ::close(fd);
 }
 
 bool RestoreThroughPort(const SavedLine &saved, const QSerialPort &port)

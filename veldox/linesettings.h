@@ -26,18 +26,15 @@ struct SavedLine
     QByteArray path;
 };
 
-// Opens the device once before Qt does, for two things Qt would otherwise lose: the
-// line settings it had (put back when the port closes), and the input that was
-// waiting (some Qt versions discard the terminal's input queue when they open a
-// port, others keep it; here it is kept on every version, so that only TIMEINIT
-// drops unread input). The descriptor stays open until Qt has opened the device too
-// (see ReleaseLineProbe), so a real line's modem signals do not drop in between (a
-// board that resets on that would reset twice). The input of a port that another
-// program holds is not ours and is left alone: such a port is refused before this.
-// Returns the descriptor, or -1 (with errno kept for the report).
-int OpenProbe(Library &lib, const QString &device);
-
-void ReleaseLineProbe(int fd);
+// Reads, through the library's own descriptor of the device (the port lock's, opened
+// before Qt opens the device and held until Qt has, so a real line's modem signals
+// never drop in between), two things Qt would otherwise lose: the line
+// settings it had (put back when the port closes), and the input that was waiting
+// (some Qt versions discard the terminal's input queue when they open a port, others
+// keep it; here it is kept on every version, so that only TIMEINIT drops unread
+// input). The input of a port that another program holds is not ours and is left
+// alone: such a port is refused before this.
+void SaveLine(Library &lib, int fd, const QString &device);
 
 // Puts the saved settings back through the open port. A terminal that was hung up
 // refuses; then they are put back through a fresh descriptor once the port is

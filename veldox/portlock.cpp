@@ -3,6 +3,7 @@
 #include "veldox/devicecheck.h"
 #include "veldox/lockfile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
@@ -24,17 +25,30 @@ namespace {
 // A port found held is looked at this often, this many milliseconds apart.
 constexpr int kLookAttempts = 5;
 constexpr int kLookRetryMs = 20;
+// How long Qt's lock file is tried for when one is found in its place: as long as
+// the looks above, for the same reason.
+constexpr int kLockFileWaitMs = kLookAttempts * kLookRetryMs;
 
-// Who holds the device, with a removable stale lock file cleared first.
+// Who holds the device by a lock file, with a removable stale lock file cleared first.
 QString HolderRefusal(const QString &device)
 {
-    LockHolder holder = FindLockHolder(device);
+    LockHolder holder = FindLockFileHolder(device);
     for (int cleared = 0; holder.state == LockHolder::State::Stale && holder.removable && cleared < 3; ++cleared) {
         if (!RemoveStaleLock(holder))
             break;
-        holder = FindLockHolder(device);
+        holder = FindLockFileHolder(device);
     }
     return LockRefusal(holder);
+}
+
+// The name other programs see in this program's locks: Qt's (the application's
+// name, as Qt's own lock file has it), else the process's own.
+QString OwnProgramName()
+{
+    if (QCoreApplication::instance() && !QCoreApplication::applicationName().isEmpty())
+        return QCoreApplication::applicationName();
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.read(64).trimmed()) : QString();
 }
 
 } // namespace
@@ -59,27 +73,16 @@ QString PortLock::Refusal(const QString &device)
     }
 }
 
-QString PortLock::lockDescriptor(int fd, const QString &device)
-{
-    QString refusal = takeFlock(fd, device);
-    if (refusal.isEmpty())
-        refusal = takeUucpLock(device);
-    if (!refusal.isEmpty())
-        release();
-    return refusal;
-}
-
-QString PortLock::takeUucpLock(const QString &device)
+QString PortLock::takeUucpLock(const QString &device, const QString &folder)
 {
 #if defined(Q_OS_UNIX)
     const QStringList names = LockFileNames(device);
-    const QString folder = QtLockFolder(device);
-    if (names.size() < 2 || folder.isEmpty())
+    if (names.size() < 2)
         return {};
     const QString path = QDir(folder).filePath(names[1]);
     const QByteArray encoded = QFile::encodeName(path);
-    // The HDB form: the number in ten places and a newline.
-    const QByteArray content = QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n';
+    // The HDB form, with which device it is for.
+    const QByteArray content = ShortLockContent(qint64(::getpid()), OwnProgramName(), device);
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
         if (fd >= 0) {
@@ -94,17 +97,19 @@ QString PortLock::takeUucpLock(const QString &device)
         }
         if (errno != EEXIST)
             return {};  // a folder this user may not write: Qt's lock stands alone
-        const LockHolder holder = ReadLockFile(path);
+        const LockHolder holder = ReadShortLockFile(path, device);
+        if (holder.state == LockHolder::State::Free)
+            return {};  // gone meanwhile, or another device's lock under the same short name
         if (holder.state == LockHolder::State::Stale && holder.removable && RemoveStaleLock(holder))
             continue;
         const QString refusal = LockRefusal(holder);
         if (!refusal.isEmpty())
             return refusal;
-        if (holder.state != LockHolder::State::Free)
-            return QStringLiteral("locked by a stale lock file ") + path;
+        return QStringLiteral("locked by a stale lock file ") + path;
     }
 #else
     Q_UNUSED(device);
+    Q_UNUSED(folder);
 #endif
     return {};
 }
@@ -112,8 +117,6 @@ QString PortLock::takeUucpLock(const QString &device)
 QString PortLock::takeFlock(int fd, const QString &device)
 {
 #if defined(Q_OS_UNIX)
-    if (fd < 0)
-        return qt_error_string(EBADF);
     int result = 0;
     do
         result = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -122,10 +125,10 @@ QString PortLock::takeFlock(int fd, const QString &device)
         const int error = errno;
         if (error != EWOULDBLOCK)
             return qt_error_string(error);
+        // Only now is the kernel's lock table read: to name the holder.
         const LockHolder holder = FindDeviceLockHolder(device);
         return QStringLiteral("in use by ") + HolderName(holder);
     }
-    m_lockedFd = fd;
 #else
     Q_UNUSED(fd);
     Q_UNUSED(device);
@@ -146,17 +149,23 @@ QString PortLock::acquire(const QString &device)
     m_file = std::make_unique<QLockFile>(m_lockFile);
     // The holders were looked at above: a lock file now in the way is a new one.
     m_file->setStaleLockTime(0);
-    if (!m_file->tryLock(0)) {
+    if (!m_file->tryLock(kLockFileWaitMs)) {
         const QLockFile::LockError error = m_file->error();
         m_file.reset();
         m_lockFile.clear();
-        refusal = LockRefusal(FindLockHolder(device));
+        refusal = LockRefusal(FindLockFileHolder(device));
         if (refusal.isEmpty())
             refusal = error == QLockFile::PermissionError ? qt_error_string(EACCES)
                                                           : QStringLiteral("cannot make its lock file in ") + folder;
         return refusal;
     }
+    refusal = takeUucpLock(device, folder);
+    if (!refusal.isEmpty()) {
+        release();
+        return refusal;
+    }
 #if defined(Q_OS_UNIX)
+    // Only now, with every lock file in place, is the device opened.
     const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         refusal = qt_error_string(errno);
@@ -164,17 +173,48 @@ QString PortLock::acquire(const QString &device)
         return refusal;
     }
     m_ownFd = fd;
-    refusal = lockDescriptor(fd, device);
-    if (!refusal.isEmpty())
+    refusal = takeFlock(fd, device);
+    if (!refusal.isEmpty()) {
+        release();
         return refusal;
+    }
 #endif
     return {};
+}
+
+void PortLock::handOverQtLockFile()
+{
+    if (m_file) {
+        m_file->unlock();
+        m_file.reset();
+    }
+}
+
+QString PortLock::moveFlockTo(int fd, const QString &device)
+{
+#if defined(Q_OS_UNIX)
+    if (fd < 0)
+        return qt_error_string(EBADF);
+    // The port stays locked meanwhile for programs that open it: Qt Serial Port has
+    // it open in exclusive mode (TIOCEXCL).
+    if (m_ownFd >= 0)
+        ::close(m_ownFd);  // its flock goes with it
+    m_ownFd = -1;
+    const QString refusal = takeFlock(fd, device);
+    if (refusal.isEmpty())
+        m_lockedFd = fd;
+    return refusal;
+#else
+    Q_UNUSED(fd);
+    Q_UNUSED(device);
+    return {};
+#endif
 }
 
 void PortLock::release()
 {
 #if defined(Q_OS_UNIX)
-    if (m_lockedFd >= 0 && m_lockedFd != m_ownFd)
+    if (m_lockedFd >= 0)
         ::flock(m_lockedFd, LOCK_UN);
     if (m_ownFd >= 0)
         ::close(m_ownFd);  // its flock goes with it
@@ -197,7 +237,7 @@ void PortLock::release()
 
 bool PortLock::isHeld() const
 {
-    return m_lockedFd >= 0 || m_file != nullptr || !m_uucpFile.isEmpty();
+    return m_ownFd >= 0 || m_lockedFd >= 0 || m_file != nullptr || !m_uucpFile.isEmpty();
 }
 
 QString PortLock::lockFile() const

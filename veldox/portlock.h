@@ -3,14 +3,17 @@
 // another program (a flasher) without opening it through the library.
 //
 // Before anything is opened, the device's kind is checked (see devicecheck.h) and
-// every form of lock another program may hold on it is looked for (see lockfile.h):
-// a port held in any form is refused with its holder, and its lock is left alone. A
-// port found free is then locked in both ways other programs look at: a lock file in
-// Qt's form (QLockFile: the process number on its first line, which minicom and cu
-// read as a live lock), in the folder Qt Serial Port would use, and flock(2) on a
-// descriptor of the device, which picocom and tio heed. Where the UUCP programs name
-// the lock otherwise (LCK..3 for /dev/pts/3, where Qt writes LCK..pts_3), a lock file
-// in their form is made under their name as well.
+// the lock files another program may hold on it are read (see lockfile.h): a port
+// held so is refused with its holder, and its lock is left alone. A port found free
+// is then taken as minicom takes one, lock files first: a lock file in Qt's form
+// (QLockFile: the process number on its first line, which minicom and cu read as a
+// live lock), in the folder Qt Serial Port would use, and, where the UUCP programs
+// name the lock otherwise (LCK..3 for /dev/pts/3, where Qt writes LCK..pts_3), one
+// under their name too, each made only where there is none yet; a program that locks
+// the port meanwhile is refused by it, or refuses this one, before the device is
+// opened at all. Only then is the device opened, and flock(2) taken on that
+// descriptor, which picocom and tio heed, and which refuses a device they hold: the
+// kernel's lock table is read only then, to name such a holder.
 #pragma once
 
 #include <QString>
@@ -31,42 +34,48 @@ public:
 
     // Why the device cannot be taken now, as the library words it ("not a serial
     // port", "in use by picocom (process 12)", "a lock file that is not one: ..."),
-    // or empty when it can. Opens nothing. A lock file left by a process that has
-    // ended is removed when this process may; a port held a moment ago is looked at
-    // again a few times, as when a program of ours lets go of a pseudo-terminal whose
-    // number is handed out again at once.
+    // or empty when nothing is seen in its way. Opens nothing and reads no kernel
+    // table, so a device held by flock alone is found only by acquire. A lock file
+    // left by a process that has ended is removed when this process may; a port held
+    // a moment ago is looked at again a few times, as when a program of ours lets go
+    // of a pseudo-terminal whose number is handed out again at once.
     static QString Refusal(const QString &device);
 
-    // Takes the port: Refusal, then a lock file in Qt's form and flock on a
-    // non-blocking descriptor of the device of its own (opened without becoming the
-    // controlling terminal). Empty on success, else why not (nothing is kept then).
+    // Takes the port: Refusal, the lock files, then a descriptor of the device of its
+    // own (non-blocking, never the controlling terminal) and flock on it. Empty on
+    // success, else why not (nothing is kept then).
     QString acquire(const QString &device);
 
-    // Takes flock on a descriptor opened elsewhere (the library's, whose Qt Serial
-    // Port makes the lock file itself), and the UUCP programs' lock file where their
-    // name differs from Qt's. Empty on success, else who holds the device (nothing is
-    // kept then).
-    QString lockDescriptor(int fd, const QString &device);
+    // Lets go of Qt's lock file alone, for a Qt Serial Port that is about to open the
+    // device and makes that file itself; the rest stays held.
+    void handOverQtLockFile();
 
-    // Lets go of what acquire or lockDescriptor took: the lock file, the flock and the
-    // descriptor acquire opened. Harmless when nothing is held.
+    // Moves the flock from the descriptor acquire opened, which is closed, to fd (the
+    // library's Qt Serial Port's, once it has the device open), so that the port is
+    // held by one descriptor. Empty on success, else who holds the device now (the
+    // rest is kept then; release lets go of it).
+    QString moveFlockTo(int fd, const QString &device);
+
+    // Lets go of what acquire took: the lock files, the flock and the descriptor.
+    // Harmless when nothing is held.
     void release();
 
     bool isHeld() const;
-    // The descriptor acquire opened, or -1.
+    // The descriptor acquire opened (the one that holds the flock until moveFlockTo),
+    // or -1.
     int descriptor() const { return m_ownFd; }
-    // The lock file acquire made, or empty.
+    // The lock file in Qt's form that acquire made, or empty.
     QString lockFile() const;
 
 private:
+    QString takeUucpLock(const QString &device, const QString &folder);
     QString takeFlock(int fd, const QString &device);
-    QString takeUucpLock(const QString &device);
 
     std::unique_ptr<QLockFile> m_file;
     QString m_uucpFile;
     QString m_lockFile;
     int m_ownFd = -1;
-    int m_lockedFd = -1;
+    int m_lockedFd = -1;  // a descriptor opened elsewhere that holds the flock
 };
 
 } // namespace veldox

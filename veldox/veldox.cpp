@@ -39,7 +39,6 @@
 #include "veldox/network.h"
 #include "veldox/openretry.h"
 #include "veldox/portfolder.h"
-#include "veldox/portlock.h"
 #include "veldox/portthread.h"
 #include "veldox/qtenums.h"
 #include "veldox/readbudget.h"
@@ -96,9 +95,12 @@ int16_t OpenCom(const char *settings)
     }
     if (location.network)
         return OpenNetworkPort(*parsed, name, location);
-    // Decided before anything is opened: what the device is, and whether another
-    // program holds it in any form.
-    QString problem = veldox::PortLock::Refusal(location.device);
+    // Taken as other serial programs take a port, before Qt touches it: what the
+    // device is and whether another program holds it by a lock file decided before
+    // anything is opened, this program's lock files made before the device is opened,
+    // then a descriptor of its own with flock on it, which refuses a device held by
+    // flock before anything is done with it.
+    QString problem = lib.lock.acquire(location.device);
     if (problem.isEmpty()) {
         QSerialPort &port = PortObject();
         port.clearError();
@@ -109,16 +111,13 @@ int16_t OpenCom(const char *settings)
         port.setStopBits(ToQt(parsed->stopBits));
         port.setFlowControl(QSerialPort::NoFlowControl);
 #if defined(Q_OS_UNIX)
-        const int probe = OpenProbe(lib, location.device);
-        const bool opened = OpenWithRetry(port);
-        ReleaseLineProbe(probe);
-#else
-        const bool opened = OpenWithRetry(port);
+        SaveLine(lib, lib.lock.descriptor(), location.device);
 #endif
-        if (opened) {
-            // Held so that programs that lock the device itself (picocom, tio) are
-            // refused in turn; one that took it in the meantime wins.
-            problem = lib.lock.lockDescriptor(static_cast<int>(port.handle()), location.device);
+        // Qt Serial Port makes Qt's lock file itself as it opens the device.
+        lib.lock.handOverQtLockFile();
+        if (OpenWithRetry(port)) {
+            // One descriptor holds the port from here: Qt's, with the flock.
+            problem = lib.lock.moveFlockTo(static_cast<int>(port.handle()), location.device);
             if (problem.isEmpty())
                 WatchForHangUp(port);
             else
@@ -126,11 +125,6 @@ int16_t OpenCom(const char *settings)
         } else {
             if (port.error() == QSerialPort::PermissionError)
                 problem = LockProblem(location.device);
-#if defined(Q_OS_UNIX)
-            // The system's reason: Qt's text for some failures (EIO) is "No error".
-            if (problem.isEmpty() && lib.probeError != 0)
-                problem = qt_error_string(lib.probeError);
-#endif
             if (problem.isEmpty() && port.error() != QSerialPort::UnknownError)
                 problem = port.errorString();
             if (problem.isEmpty())

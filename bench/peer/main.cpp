@@ -1,12 +1,14 @@
 // quorvel-peer: the toolkit floor for Quorvel's start-up time and memory. A plain Qt
-// Widgets window of Quorvel's size with the same controls in the same places (a sunken
-// frame, six push buttons, two editable lists of six entries), and nothing else: no
-// serial port, no plotting. What Quorvel needs beyond this is its own cost.
+// Widgets window of Quorvel's size with the same ten controls in the same places (a
+// sunken frame, six push buttons, two editable lists of six entries, a timer of
+// 500 ms that is not started), and nothing else: no serial port, no plotting. What
+// Quorvel needs beyond this is its own cost.
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 int main(int argc, char *argv[])
@@ -48,6 +50,9 @@ int main(int argc, char *argv[])
     };
     list("COM", {448, 288, 65, 21});
     list("Ch", {16, 304, 49, 21});
+
+    QTimer timer(&window);
+    timer.setInterval(500);
 
     window.show();
     return QApplication::exec();

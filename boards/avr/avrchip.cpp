@@ -3,6 +3,7 @@
 #include "platform/intelhex.h"
 
 #include <avr_adc.h>
+#include <avr_flash.h>
 #include <avr_uart.h>
 #include <sim_avr.h>
 #include <sim_elf.h>
@@ -35,6 +36,17 @@ constexpr std::uint8_t kExtrf = 1 << 1;
 constexpr std::uint8_t kHighFuseBase = 0xD8;
 constexpr std::uint8_t kBootRstUnprogrammed = 1;
 
+// The lock byte of an Uno's bootloader (0x0F): BLB11 programmed (0) forbids SPM to
+// write the boot section, so a sketch that overlaps it cannot overwrite the
+// bootloader; the bootloader's own page writes there are dropped by the chip.
+constexpr std::uint8_t kUnoLockBits = 0x0F;
+constexpr std::uint8_t kBlb11 = 1 << 4;
+// SPMCSR, as a data-space address, and its operation bits.
+constexpr std::uint16_t kSpmcsr = 0x57;
+constexpr std::uint8_t kSelfprgen = 1 << 0;
+constexpr std::uint8_t kPgers = 1 << 1;
+constexpr std::uint8_t kPgwrt = 1 << 2;
+
 constexpr std::uint32_t kSupplyMillivolts = 5000;
 // Bytes from the PC waiting for the chip's receiver beyond this many are dropped.
 constexpr std::size_t kMaxIncoming = 4096;
@@ -57,6 +69,52 @@ void NoSleep(avr_t *, avr_cycle_count_t) {}
 // chip lives as long as the process; these keep it in plain sight of a leak checker.
 avr_t *g_keptChip = nullptr;
 elf_firmware_t *g_keptFirmware = nullptr;
+
+// The first byte of the boot section the high fuse's BOOTSZ1:0 pick.
+std::uint32_t BootStart(const avr_t *avr)
+{
+    const unsigned bootSize = (avr->fuse[1] >> 1) & 3;  // 3 is the smallest section, 256 words
+    return kFlashBytes - (256u << (3 - bootSize)) * 2;
+}
+
+// Consulted before simavr's own self-programming module, which knows no lock bits:
+// a page erase or page write aimed at a locked boot section is dropped, as the chip
+// drops it, and SPMCSR shows the operation done so that the program goes on.
+int GuardBootSection(avr_io_t *io, std::uint32_t control, void *)
+{
+    if (control != AVR_IOCTL_FLASH_SPM)
+        return -1;
+    avr_t *avr = io->avr;
+    const std::uint8_t spmcsr = avr->data[kSpmcsr];
+    if (!(spmcsr & kSelfprgen) || !(spmcsr & (kPgers | kPgwrt)) || (avr->lockbits & kBlb11))
+        return -1;
+    const std::uint32_t z = avr->data[R_ZL] | (static_cast<std::uint32_t>(avr->data[R_ZH]) << 8);
+    if (z < BootStart(avr))
+        return -1;
+    avr->data[kSpmcsr] = static_cast<std::uint8_t>(spmcsr & ~(kSelfprgen | kPgers | kPgwrt));
+    return 0;
+}
+
+// The guard, as an I/O module of the one chip (it lives as long as the chip does).
+avr_io_t g_bootGuard{};
+
+void InstallBootGuard(avr_t *avr)
+{
+    g_bootGuard.kind = "boot lock";
+    g_bootGuard.ioctl = GuardBootSection;
+    avr_register_io(avr, &g_bootGuard);
+    // avr_ioctl asks the modules in list order until one answers: the guard first.
+    if (avr->io_port != &g_bootGuard) {
+        for (avr_io_t *io = avr->io_port; io; io = io->next) {
+            if (io->next == &g_bootGuard) {
+                io->next = g_bootGuard.next;
+                break;
+            }
+        }
+        g_bootGuard.next = avr->io_port;
+        avr->io_port = &g_bootGuard;
+    }
+}
 
 } // namespace
 
@@ -92,6 +150,7 @@ bool AvrChip::Load(const std::string &elfPath, const std::string &bootloaderPath
     m_avr->log = LOG_WARNING;
     // An erased chip's flash reads all ones; simavr starts with it so.
     m_avr->fuse[1] = kHighFuseBase | (3 << 1) | kBootRstUnprogrammed;
+    m_avr->lockbits = 0xFF;
     if (m_firmware)
         avr_load_firmware(m_avr, m_firmware);
     // Erased flash is code too: the chip runs through it (simavr would stop where
@@ -156,6 +215,8 @@ bool AvrChip::LoadBootloader(const std::string &path, std::string &error)
     for (const auto &[address, bytes] : image.runs)
         std::memcpy(m_avr->flash + address, bytes.data(), bytes.size());
     m_avr->fuse[1] = static_cast<std::uint8_t>(kHighFuseBase | (bootSize << 1));
+    m_avr->lockbits = kUnoLockBits;
+    InstallBootGuard(m_avr);
     m_avr->reset_pc = lowest;
     m_avr->pc = lowest;
     return true;
@@ -186,6 +247,11 @@ std::uint32_t AvrChip::ResetAddress() const
 std::uint8_t AvrChip::HighFuse() const
 {
     return m_avr ? m_avr->fuse[1] : 0xFF;
+}
+
+std::uint8_t AvrChip::LockBits() const
+{
+    return m_avr ? m_avr->lockbits : 0xFF;
 }
 
 std::string AvrChip::Flash(std::uint32_t address, std::uint32_t size) const

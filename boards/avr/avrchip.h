@@ -38,7 +38,9 @@ public:
     // Makes the chip and loads the ELF image into it (none: the application flash
     // stays erased) and, when bootloaderPath names an Intel HEX image, that image
     // into the boot section, with the boot-reset fuse programmed so that every
-    // reset starts it. False, with error set, on failure.
+    // reset starts it and the lock bits an Uno's bootloader is given (0x0F), so that
+    // no self-programming write reaches the boot section. False, with error set, on
+    // failure.
     bool Load(const std::string &elfPath, const std::string &bootloaderPath, std::string &error);
     // An external reset, as the RESET pin pulled low: the chip starts again (in the
     // bootloader when there is one) with the external-reset flag set in MCUSR. Bytes
@@ -48,6 +50,8 @@ public:
     std::uint32_t ResetAddress() const;
     // The fuse's high byte, as programmed.
     std::uint8_t HighFuse() const;
+    // The lock byte: 0xFF (nothing locked) without a bootloader.
+    std::uint8_t LockBits() const;
     // The flash's bytes from address on.
     std::string Flash(std::uint32_t address, std::uint32_t size) const;
     // The baud rate of the PC's side of the line; bytes pass only when the chip's

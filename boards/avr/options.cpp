@@ -23,9 +23,10 @@ struct Parser
     QCommandLineOption bootloader{QStringLiteral("bootloader"),
                                   QStringLiteral("Put this Intel HEX bootloader (e.g. Debian's optiboot_atmega328.hex "
                                                  "from arduino-core-avr) in the boot section and program the "
-                                                 "boot-reset fuse, so that every reset starts it. The application "
-                                                 "flash then starts erased, as on a new chip, unless --firmware "
-                                                 "names an image for it."),
+                                                 "boot-reset fuse, so that every reset starts it, and an Uno's lock "
+                                                 "bits (0x0F), so that nothing written through it reaches the boot "
+                                                 "section. The application flash then starts erased, as on a new "
+                                                 "chip, unless --firmware names an image for it."),
                                   QStringLiteral("HEX")};
     QCommandLineOption saveFlash{QStringLiteral("save-flash"),
                                  QStringLiteral("When the board ends, write the chip's whole flash (32 KB, "

@@ -18,6 +18,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <csignal>
 #include <cstdlib>
@@ -419,7 +420,9 @@ private slots:
         QTest::addColumn<QString>("err");
         const QString lost = "^quorvel-cli: lost COM2: [^\n;]+; the capture it cut short is left out";
         const QString trying = "; trying to open it again every 0\\.5 s\n";
-        const QString back = "quorvel-cli: COM2 is back after \\d+\\.\\d s; the captures go on\n$";
+        // The board comes back on a fresh terminal, which may have the old one's number.
+        const QString back = "quorvel-cli: COM2 is back after \\d+\\.\\d s on /dev/pts/\\d+"
+                             "(, another device than before \\(/dev/pts/\\d+\\))?; the captures go on\n$";
         const QStringList unplug{"--hangup-after", "100", "--reconnect-ms", "900"};
         QTest::newRow("back, csv") << unplug << QStringList{"--count", "3", "--interval", "200"} << "csv" << -1 << 0 << 3
                                    << lost + trying + back;
@@ -512,6 +515,49 @@ private slots:
             const veldox::LockHolder holder = veldox::FindLockHolder(terminal);
             QVERIFY2(holder.lockFile.isEmpty() || holder.pid != cliPid, qPrintable(holder.lockFile));
         }
+    }
+
+    // COM2 linked to another board while the first is away: the line that says the
+    // port is back names the device it now leads to, and that it is another one.
+    void relinkedWhileAway()
+    {
+        Bench bench;
+        QVERIFY(bench.start({"--hangup-after", "100", "--reconnect-ms", "60000"}));
+        const QString first = bench.board.device();
+        BoardProcess other(bench.folder.path());
+        QVERIFY(other.start({"--port", "COM4"}));
+        QProcess cli;
+        PrepareCli(cli, {"capture", "--channel", "6", "--count", "2", "--interval", "0"}, bench.folder.path());
+        cli.start();
+        QVERIFY(cli.waitForStarted(5000));
+        const auto stop = qScopeGuard([&cli] {
+            if (cli.state() != QProcess::NotRunning) {
+                cli.kill();
+                cli.waitForFinished(5000);
+            }
+        });
+        QByteArray said;
+        QDeadlineTimer deadline(10000);
+        while (!said.contains("trying to open it again") && !deadline.hasExpired() && cli.state() == QProcess::Running) {
+            cli.waitForReadyRead(100);
+            said += cli.readAllStandardError();
+        }
+        QVERIFY2(said.contains("trying to open it again"), said.constData());
+        // The first board took its link away as it went; the user links the other.
+        const QString entry = bench.folder.filePath("COM2");
+        QFile::remove(entry);
+        QVERIFY(QFile::link(other.device(), entry));
+        QVERIFY(cli.waitForFinished(20000));
+        said += cli.readAllStandardError();
+        QCOMPARE(cli.exitCode(), 0);
+        const QString back = QStringLiteral("quorvel-cli: COM2 is back after \\d+\\.\\d s on %1, another device than "
+                                            "before \\(%2\\); the captures go on\n$")
+                                 .arg(QRegularExpression::escape(other.device()), QRegularExpression::escape(first));
+        QVERIFY2(QRegularExpression(back).match(QString::fromLocal8Bit(said)).hasMatch(), said.constData());
+        std::vector<std::vector<double>> written;
+        QString why;
+        QVERIFY2(Captures(cli.readAllStandardOutput(), "csv", false, written, why), qPrintable(why));
+        QCOMPARE(static_cast<int>(written.size()), 2);
     }
 
     // An output that takes nothing (a FIFO nobody opens, a FIFO or a pipe whose

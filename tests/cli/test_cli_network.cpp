@@ -344,7 +344,8 @@ private slots:
         const QString said = QString::fromLocal8Bit(err);
         const QString expected = reopen ? QRegularExpression::escape(lost)
                                               + "(; the capture it cut short is left out)?; trying to open it again every "
-                                                "0\\.5 s\nquorvel-cli: COM2 is back after \\d+\\.\\d s; the captures go on\n"
+                                                "0\\.5 s\nquorvel-cli: COM2 is back after \\d+\\.\\d s on "
+                                              + QRegularExpression::escape(ser2net.url(0)) + "; the captures go on\n"
                                         : QRegularExpression::escape(lost) + "(; the capture it cut short is left out)?\n";
         QVERIFY2(QRegularExpression(QStringLiteral("^") + expected + QStringLiteral("$")).match(said).hasMatch(),
                  qPrintable(said));

@@ -116,15 +116,19 @@ private slots:
                                                                 << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
         QTest::newRow("lock file of an ended process, root") << "lock dead" << "" << "ok" << entry + "DEVICE: ok$" << 1;
         QTest::newRow("lock file of an ended process, nobody") << "lock dead" << "nobody" << "stale lock" << stale << 0;
-        // A lock whose number is a running process is that process's, whatever else
-        // the file says: it is never taken away.
-        QTest::newRow("lock naming another program, root") << "lock reused" << "" << "in use"
-                                                           << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
-        QTest::newRow("lock naming another program, nobody") << "lock reused" << "nobody" << "in use"
-                                                             << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
-        // Every other form a lock takes, read as the library's open reads it.
-        QTest::newRow("minicom's line of a running program") << "lock minicom" << "" << "in use"
-                                                             << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
+        // A lock whose number is a running process that is not the program the lock
+        // names (the number handed out again) holds no port; it is never taken away
+        // either, but left for the user to remove.
+        const QString noProgram = entry + "DEVICE: the lock file LOCKFILE names process PID, sleep, which is no serial "
+                                          "program \\(the lock was made by quorvel\\); remove it \\(%1rm LOCKFILE\\)$";
+        QTest::newRow("lock naming another program, root") << "lock reused" << "" << "bad lock" << noProgram.arg("") << 0;
+        QTest::newRow("lock naming another program, nobody") << "lock reused" << "nobody" << "bad lock"
+                                                             << noProgram.arg("sudo ") << 0;
+        // Every other form a lock takes, read as the library's open reads it; minicom's
+        // under its short name, which says which lock file it is.
+        QTest::newRow("minicom's line of a running program")
+            << "lock minicom" << "" << "in use"
+            << entry + "DEVICE: in use by process PID \\(minicom\\), by its lock file LOCKFILE for a device named [0-9]+$" << 0;
         QTest::newRow("lock file of a running program, nobody") << "lock live" << "nobody" << "in use"
                                                                 << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
         QTest::newRow("Qt's lock in /tmp of a running program") << "lock tmp" << "" << "in use"
@@ -259,13 +263,17 @@ private slots:
             const QByteArray name = setup == "lock live" ? "sleep" : setup == "lock reused" ? "quorvel" : "";
             QVERIFY2(lock.make(device, pid, name), "cannot make a lock file");
         } else if (setup == "lock minicom" || setup == "lock tmp") {
-            holder.start("sleep", {"30"});
+            // minicom's lock is held by a program of that name.
+            const QString minicom = folder.filePath("minicom");
+            if (setup == "lock minicom")
+                QVERIFY(QFile::link(QStandardPaths::findExecutable("sleep"), minicom));
+            holder.start(setup == "lock minicom" ? minicom : QStringLiteral("sleep"), {"30"});
             QVERIFY(holder.waitForStarted(5000));
             pid = holder.processId();
             const QString where = setup == "lock tmp" ? QStringLiteral("/tmp") : veldox::LockFolders().value(0);
             const QStringList names = veldox::LockFileNames(device);
             planted = std::make_unique<PlantedLock>(QDir(where).filePath(setup == "lock tmp" ? names[0] : names.last()));
-            QVERIFY(planted->plant("file", setup == "lock tmp" ? QtLock(pid, "quorvel") : MinicomLock(pid)));
+            QVERIFY(planted->plant("file", setup == "lock tmp" ? QtLock(pid, "sleep") : MinicomLock(pid)));
         } else if (setup == "lock flock") {
             const QString flock = QStandardPaths::findExecutable("flock");
             if (flock.isEmpty())
@@ -445,6 +453,39 @@ private slots:
         QCOMPARE(PortJsonOf(json.out, 1).value("state").toString(), QString("folder problem"));
         QCOMPARE(QJsonDocument::fromJson(json.out).object().value("folderProblem").toString(),
                  QString("port folder %1: %2").arg(folder, reason));
+    }
+
+    // ports opens none of the devices it looks at, not even one held by flock alone,
+    // whose holder it names from the kernel's lock table.
+    void opensNothing()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        BoardProcess board(folder.path());
+        QVERIFY(board.start({"--port", "COM3"}));
+        std::vector<std::unique_ptr<TestPty>> ptys;
+        TestPty *pty = UnlockedPty(ptys);
+        QVERIFY(pty);
+        QVERIFY(QFile::link(pty->slavePath(), folder.filePath("COM4")));
+        const QString flock = QStandardPaths::findExecutable("flock");
+        if (flock.isEmpty())
+            QSKIP("flock (util-linux) is not installed");
+        QProcess holder;
+        holder.start(flock, {"--exclusive", pty->slavePath(), "sleep", "30"});
+        QVERIFY(holder.waitForStarted(5000));
+        const auto stop = qScopeGuard([&holder] {
+            holder.kill();
+            holder.waitForFinished(5000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(veldox::FindDeviceLockHolder(pty->slavePath()).held, 5000);
+        OpenWatch watch({board.device(), pty->slavePath()});
+        QCOMPARE(watch.watched().size(), 2);
+        const CliResult result = RunCli({"ports"}, folder.path());
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(PortLineOf(result.out, 3).endsWith(": ok"), result.out.constData());
+        QVERIFY2(PortLineOf(result.out, 4).endsWith(QString(": in use by process %1 (flock)").arg(holder.processId())),
+                 result.out.constData());
+        QCOMPARE(watch.opened(), QStringList());
     }
 
     // The device list marks the ports that lead to each device.

@@ -82,9 +82,9 @@ QByteArray UucpLock(qint64 pid)
     return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
 }
 
-QByteArray MinicomLock(qint64 pid)
+QByteArray MinicomLock(qint64 pid, const QByteArray &program)
 {
-    return QByteArray::number(pid).rightJustified(10, ' ') + " minicom root\n";
+    return QByteArray::number(pid).rightJustified(10, ' ') + ' ' + program + " root\n";
 }
 
 QByteArray QtLock(qint64 pid, const QByteArray &program)

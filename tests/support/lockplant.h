@@ -43,7 +43,7 @@ private:
 
 // The forms a lock file's content takes, for a process number.
 QByteArray UucpLock(qint64 pid);     // HDB: ten places, newline
-QByteArray MinicomLock(qint64 pid);  // "pid minicom user"
+QByteArray MinicomLock(qint64 pid, const QByteArray &program = "minicom");  // "pid minicom user"
 QByteArray QtLock(qint64 pid, const QByteArray &program);  // number, program, host
 QByteArray BinaryLock(qint64 pid);   // the number's four bytes
 

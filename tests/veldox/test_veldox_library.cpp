@@ -702,10 +702,16 @@ private slots:
         QTest::addColumn<QString>("reason");  // PATH, PID filled in; empty: the port opens
         const QString inUse = "in use by sleep (process PID)";
         QTest::newRow("UUCP ten digits, running") << "uucp" << "sleep" << "qt" << inUse;
-        QTest::newRow("UUCP ten digits under cu's name, running") << "uucp" << "sleep" << "uucp" << inUse;
-        QTest::newRow("minicom's line, running") << "minicom" << "sleep" << "uucp" << inUse;
-        QTest::newRow("Qt's lines naming another program, running") << "qt" << "sleep" << "qt" << inUse;
-        QTest::newRow("Qt's lines in /tmp, running") << "qt" << "sleep" << "tmp" << inUse;
+        // cu's name holds the device's last name alone: the message says which lock.
+        QTest::newRow("UUCP ten digits under cu's name, running")
+            << "uucp" << "sleep" << "uucp" << inUse + ", by its lock file PATH for a device named NAME";
+        // A lock that says another program made it than the one its number names (the
+        // number handed out again) holds no port, but is left for the user to remove.
+        const QString noProgram = "the lock file PATH names process PID, sleep, which is no serial program (the lock "
+                                  "was made by %1); remove it (rm PATH)";
+        QTest::newRow("minicom's line, running") << "minicom" << "sleep" << "uucp" << noProgram.arg("minicom");
+        QTest::newRow("Qt's lines naming another program, running") << "qt" << "sleep" << "qt" << noProgram.arg("quorvel");
+        QTest::newRow("Qt's lines in /tmp, running") << "qt" << "sleep" << "tmp" << noProgram.arg("quorvel");
         QTest::newRow("binary number, running") << "binary" << "sleep" << "qt" << inUse;
         QTest::newRow("flock on the device") << "none" << "flock" << "qt" << "in use by flock (process PID)";
         QTest::newRow("UUCP ten digits, ended") << "uucp" << "ended" << "qt" << "";
@@ -818,7 +824,7 @@ private slots:
             return;
         }
         QCOMPARE(opened, int16_t(0));
-        reason.replace("PATH", lock.path()).replace("PID", QString::number(pid));
+        reason.replace("PATH", lock.path()).replace("PID", QString::number(pid)).replace("NAME", QFileInfo(device).fileName());
         QCOMPARE(output, QStringLiteral("veldox: cannot open COM5 (%1): %2\n").arg(device, reason));
         QCOMPARE(QString::fromUtf8(LastError()), reason);
         QCOMPARE(PORTOPEN(), int16_t(0));

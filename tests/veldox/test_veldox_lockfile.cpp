@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -119,9 +120,9 @@ private slots:
         if (content == "UUCP")
             content = UucpLock(pid);
         else if (content == "MINICOM")
-            content = MinicomLock(pid);
+            content = MinicomLock(pid, OwnName().toLocal8Bit());
         else if (content == "QT")
-            content = QtLock(pid, "quorvel");
+            content = QtLock(pid, QCoreApplication::applicationName().toLocal8Bit());
         else if (content == "BINARY")
             content = BinaryLock(pid);
         else
@@ -160,6 +161,17 @@ private slots:
         QCOMPARE(watch.opened(), QStringList());
     }
 
+    // The binary form of a number whose bytes also read as text (14112 is " 7\0\0":
+    // a blank, a digit, NULs) is that number, not process 7.
+    void binaryNumberLikeText()
+    {
+        QTemporaryDir folder;
+        PlantedLock lock(folder.filePath("LCK..ttyQ0"));
+        QVERIFY(lock.plant("file", BinaryLock(14112)));
+        QCOMPARE(BinaryLock(14112), QByteArray(" 7\0\0", 4));
+        QCOMPARE(veldox::ReadLockFile(lock.path()).pid, qint64(14112));
+    }
+
     // A running holder's lock comes before one that is no lock file, that before a
     // stale one, whatever the folders' order.
     void heldComesFirst()
@@ -173,7 +185,7 @@ private slots:
                  int(veldox::LockHolder::State::NotALock));
         QTemporaryDir third;
         PlantedLock held(third.filePath("LCK..ttyQ0"));
-        QVERIFY(held.plant("file", MinicomLock(QCoreApplication::applicationPid())));
+        QVERIFY(held.plant("file", MinicomLock(QCoreApplication::applicationPid(), OwnName().toLocal8Bit())));
         const veldox::LockHolder holder = veldox::FindLockHolder("/dev/ttyQ0", {first.path(), second.path(), third.path()});
         QCOMPARE(int(holder.state), int(veldox::LockHolder::State::Held));
         QCOMPARE(holder.lockFile, held.path());
@@ -291,6 +303,126 @@ private slots:
                 const QString path = QDir(folder).filePath(name);
                 QVERIFY2(before.contains(path) || !QFileInfo::exists(path), qPrintable(path));
             }
+    }
+
+    // A lock whose number names a process that can be no serial program's: a kernel
+    // thread, a zombie, a running process that is not the program the lock names
+    // (the number handed out again). It holds no port; it is refused with what to do
+    // and left for the user (a live process's lock is never taken away). A process
+    // that may well be the lock's program holds it.
+    void locksOfNoSerialProgram_data()
+    {
+        QTest::addColumn<QString>("process");  // "kernel thread", "zombie", "sleep", "sleep as NAME"
+        QTest::addColumn<QString>("form");     // "uucp", "qt:PROGRAM", "minicom"
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("what");
+        const int noHolder = int(veldox::LockHolder::State::NotAHolder), held = int(veldox::LockHolder::State::Held);
+        QTest::newRow("a kernel thread's number") << "kernel thread" << "uucp" << noHolder << "a kernel thread";
+        QTest::newRow("a zombie's number") << "zombie" << "qt:sleep" << noHolder
+                                           << "it has ended, and waits for its parent to collect it";
+        QTest::newRow("Qt's lines of another program") << "sleep" << "qt:quorvel-cli" << noHolder
+                                                       << "the lock was made by quorvel-cli";
+        QTest::newRow("minicom's line of another program") << "sleep" << "minicom" << noHolder
+                                                           << "the lock was made by minicom";
+        QTest::newRow("Qt's lines of the program") << "sleep" << "qt:sleep" << held << "";
+        QTest::newRow("Qt's lines of the program by its argv[0]") << "sleep as fancyname" << "qt:fancyname" << held << "";
+        QTest::newRow("the number alone says no program") << "sleep" << "uucp" << held << "";
+    }
+    void locksOfNoSerialProgram()
+    {
+        QFETCH(QString, process);
+        QFETCH(QString, form);
+        QFETCH(int, state);
+        QFETCH(QString, what);
+        qint64 pid = 0;
+        QProcess holder;
+        const auto stop = qScopeGuard([&holder] {
+            if (holder.state() != QProcess::NotRunning) {
+                holder.kill();
+                holder.waitForFinished(5000);
+            }
+        });
+        if (process == "kernel thread") {
+            // Any kernel thread this pid namespace can see (kthreadd is 2).
+            for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
+                QFile stat("/proc/" + entry + "/stat");
+                if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray line = stat.readAll();
+                const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+                if (fields.size() > 6 && (fields[6].toULong() & 0x00200000)) {
+                    pid = entry.toLongLong();
+                    break;
+                }
+            }
+            if (pid == 0)
+                QSKIP("no kernel thread can be seen from this pid namespace");
+        } else if (process == "zombie") {
+            // The shell's child ends; the program the shell became never collects it.
+            holder.start("sh", {"-c", "sleep 0 & echo $!; exec sleep 30"});
+            QVERIFY(holder.waitForStarted(5000));
+            QVERIFY(holder.waitForReadyRead(5000));
+            pid = holder.readLine().trimmed().toLongLong();
+            QVERIFY(pid > 0);
+            QTRY_VERIFY_WITH_TIMEOUT([pid] {
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+                if (!stat.open(QIODevice::ReadOnly))
+                    return false;
+                const QByteArray line = stat.readAll();
+                return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+            }(), 10000);
+        } else {
+            if (process.startsWith("sleep as "))
+                holder.start("bash", {"-c", "exec -a " + process.mid(9) + " sleep 30"});
+            else
+                holder.start("sleep", {"30"});
+            QVERIFY(holder.waitForStarted(5000));
+            pid = holder.processId();
+            // Once bash has become the program.
+            const auto comm = [pid] {
+                QFile file(QStringLiteral("/proc/%1/comm").arg(pid));
+                return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(comm(), QByteArray("sleep"), 10000);
+            if (process.startsWith("sleep as ")) {
+                // Under qemu's user-mode emulation a process's first argument is the
+                // emulator's: there is no argv[0] of the program's to go by.
+                QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+                QVERIFY(cmdline.open(QIODevice::ReadOnly));
+                const QByteArray first = cmdline.readAll().split('\0').value(0);
+                if (first != process.mid(9).toLocal8Bit())
+                    QSKIP(qPrintable("argv[0] of the process is " + QString::fromLocal8Bit(first) + " (an emulator's?)"));
+            }
+        }
+        QByteArray content;
+        if (form == "uucp")
+            content = UucpLock(pid);
+        else if (form == "minicom")
+            content = MinicomLock(pid);
+        else
+            content = QtLock(pid, form.mid(3).toLocal8Bit());
+        QTemporaryDir folder;
+        PlantedLock lock(folder.filePath("LCK..ttyQ0"));
+        QVERIFY(lock.plant("file", content));
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        QVERIFY(comm.open(QIODevice::ReadOnly));
+        const QString name = QString::fromLocal8Bit(comm.readAll().trimmed());
+
+        const veldox::LockHolder found = veldox::FindLockHolder("/dev/ttyQ0", {folder.path()});
+        QCOMPARE(int(found.state), state);
+        QCOMPARE(found.pid, pid);
+        QCOMPARE(found.what, what);
+        if (state == int(veldox::LockHolder::State::NotAHolder)) {
+            QVERIFY(!found.held);
+            QCOMPARE(veldox::LockRefusal(found),
+                     QString("the lock file %1 names process %2, %3, which is no serial program (%4); remove it (%5rm %1)")
+                         .arg(lock.path())
+                         .arg(pid)
+                         .arg(name, what, found.removable ? QString() : QString("sudo ")));
+        } else {
+            QCOMPARE(veldox::LockRefusal(found), QString("in use by %1 (process %2)").arg(name).arg(pid));
+        }
+        QVERIFY(lock.untouched());
     }
 };
 

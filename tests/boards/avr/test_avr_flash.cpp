@@ -15,15 +15,19 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -73,6 +77,61 @@ QString Text(const CliResult &result)
     return QString::fromLocal8Bit(result.out + result.err);
 }
 
+// The emulated Uno: blank but for the tests' optiboot, its flash saved to flashFile
+// when it ends.
+bool StartUno(BoardProcess &chip, const QString &flashFile)
+{
+    return chip.start({"--bootloader", QUORVEL_OPTIBOOT_HEX, "--save-flash", flashFile});
+}
+
+QByteArray SavedFlash(const QString &path)
+{
+    QFile saved(path);
+    return saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
+}
+
+// Whether the flash holds the image's bytes where it puts them.
+bool Holds(const QByteArray &flash, const platform::HexImage &image)
+{
+    for (const auto &[address, bytes] : image.runs)
+        if (address + bytes.size() > static_cast<std::uint64_t>(flash.size())
+            || flash.mid(static_cast<qsizetype>(address), static_cast<qsizetype>(bytes.size()))
+                   != QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size())))
+            return false;
+    return true;
+}
+
+bool WriteFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The avrdude processes of this machine that have the device open: that very
+// terminal, by its numbers as stat gave them (a test run beside this one has
+// terminals of the same names in a devpts instance of its own; and a terminal that
+// is gone is still the one its last holders have open). Known by their process name: under qemu's user-mode
+// emulation /proc/PID/exe names qemu.
+QStringList AvrdudesOn(const struct stat &wanted)
+{
+    QStringList found;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toLongLong() <= 0)
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "avrdude")
+            continue;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+            struct stat open {};
+            if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &open) == 0 && S_ISCHR(open.st_mode)
+                && open.st_rdev == wanted.st_rdev && open.st_dev == wanted.st_dev)
+                found << pid;
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 class TestAvrFlash : public QObject
@@ -87,6 +146,11 @@ private slots:
     void failuresSayWhy();
     void stopSignalEndsTheWriting_data();
     void stopSignalEndsTheWriting();
+    void bootSectionLockedAsAnUnos_data();
+    void bootSectionLockedAsAnUnos();
+    void recordsOf255Bytes();
+    void resultSaidWhenOutputIsFull();
+    void unpluggedWhileWriting();
 };
 
 void TestAvrFlash::initTestCase()
@@ -356,6 +420,139 @@ void TestAvrFlash::stopSignalEndsTheWriting()
             QVERIFY2(QFileInfo(fds.filePath(fd)).symLinkTarget() != device, qPrintable(pid));
     }
     board.stop();
+}
+
+void TestAvrFlash::bootSectionLockedAsAnUnos_data()
+{
+    QTest::addColumn<quint64>("address");
+    QTest::addColumn<int>("bytes");
+    QTest::newRow("16 bytes at the bootloader's start") << quint64(0x7C00) << 16;
+    QTest::newRow("a full-size image from 0") << quint64(0) << 0x8000 - 512;
+}
+
+// The emulated Uno keeps its bootloader as a real one's lock bits do: avrdude itself,
+// asked to write over it, reports a mismatch (the chip dropped the writes there), and
+// the bootloader is still there to take the next image.
+void TestAvrFlash::bootSectionLockedAsAnUnos()
+{
+    QFETCH(quint64, address);
+    QFETCH(int, bytes);
+    QTemporaryDir ports;
+    QVERIFY(ports.isValid());
+    BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
+    const QString flashFile = ports.filePath(QStringLiteral("flash.bin"));
+    QVERIFY2(StartUno(chip, flashFile), qPrintable(chip.errorOutput()));
+    platform::HexImage over;
+    over.runs[address] = std::vector<std::uint8_t>(static_cast<std::size_t>(bytes), 0x55);
+    std::string text;
+    QVERIFY(platform::FormatIntelHex(over, text));
+    const QString image = ports.filePath(QStringLiteral("over.hex"));
+    QVERIFY(WriteFile(image, QByteArray::fromStdString(text)));
+    QProcess avrdude;
+    avrdude.setProcessChannelMode(QProcess::MergedChannels);
+    avrdude.start(QStringLiteral(QUORVEL_AVRDUDE_PATH), {"-c", "arduino", "-p", "m328p", "-P", chip.device(), "-b", "115200",
+                                                          "-U", "flash:w:" + image + ":i"});
+    QVERIFY(avrdude.waitForFinished(90000));
+    const QByteArray said = avrdude.readAll();
+    QVERIFY2(avrdude.exitCode() != 0 && said.contains("mismatch"), said.constData());
+
+    const CliResult flash = RunCli({"flash", "--port", "COM2", QUORVEL_FIRMWARE_HEX}, ports.path(), {}, 90000);
+    QVERIFY2(flash.finished && flash.exitCode == 0, qPrintable(Text(flash)));
+    QCOMPARE(chip.stop(), 0);
+    const QByteArray saved = SavedFlash(flashFile);
+    QCOMPARE(saved.size(), 32 * 1024);
+    QVERIFY2(Holds(saved, ReadHex(QStringLiteral(QUORVEL_OPTIBOOT_HEX))), "the bootloader is as it was");
+    QVERIFY2(Holds(saved, ReadHex(QStringLiteral(QUORVEL_FIRMWARE_HEX))), "the firmware was written after");
+}
+
+// An image of 255-byte records, which avrdude 7.1 cannot read, is handed to it in
+// records it reads, and written.
+void TestAvrFlash::recordsOf255Bytes()
+{
+    QTemporaryDir ports;
+    QVERIFY(ports.isValid());
+    BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
+    const QString flashFile = ports.filePath(QStringLiteral("flash.bin"));
+    QVERIFY2(StartUno(chip, flashFile), qPrintable(chip.errorOutput()));
+    const platform::HexImage firmware = ReadHex(QStringLiteral(QUORVEL_FIRMWARE_HEX));
+    std::string text;
+    QVERIFY(platform::FormatIntelHex(firmware, text, 255));
+    QVERIFY(QByteArray::fromStdString(text).startsWith(":FF"));
+    const QString image = ports.filePath(QStringLiteral("long-records.hex"));
+    QVERIFY(WriteFile(image, QByteArray::fromStdString(text)));
+    const CliResult flash = RunCli({"flash", "--port", "COM2", image}, ports.path(), {}, 90000);
+    QVERIFY2(flash.finished && flash.exitCode == 0, qPrintable(Text(flash)));
+    QVERIFY2(flash.out.contains("written and verified"), qPrintable(Text(flash)));
+    QCOMPARE(chip.stop(), 0);
+    QVERIFY2(Holds(SavedFlash(flashFile), firmware), "the flash holds the image");
+}
+
+// A standard output that takes nothing does not hide that the board was written.
+void TestAvrFlash::resultSaidWhenOutputIsFull()
+{
+    QTemporaryDir ports;
+    QVERIFY(ports.isValid());
+    BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
+    const QString flashFile = ports.filePath(QStringLiteral("flash.bin"));
+    QVERIFY2(StartUno(chip, flashFile), qPrintable(chip.errorOutput()));
+    QProcess cli;
+    PrepareCli(cli, {"flash", "--port", "COM2", QUORVEL_FIRMWARE_HEX}, ports.path());
+    cli.setStandardOutputFile(QStringLiteral("/dev/full"));
+    cli.start();
+    QVERIFY(cli.waitForFinished(90000));
+    const QString said = QString::fromLocal8Bit(cli.readAllStandardError());
+    QCOMPARE(cli.exitCode(), 1);
+    const platform::HexImage firmware = ReadHex(QStringLiteral(QUORVEL_FIRMWARE_HEX));
+    QVERIFY2(said.contains(QStringLiteral("quorvel-cli: COM2: written and verified, %1 bytes; the board now runs the "
+                                          "new firmware (standard output could not take this: %2)\n")
+                               .arg(firmware.Bytes())
+                               .arg(QString::fromLocal8Bit(std::strerror(ENOSPC)))),
+             qPrintable(said));
+    QCOMPARE(chip.stop(), 0);
+    QVERIFY(Holds(SavedFlash(flashFile), firmware));
+}
+
+// The board unplugged while avrdude writes to it: quorvel-cli sees it on its own
+// descriptor of the device, ends avrdude at once and says what it means.
+void TestAvrFlash::unpluggedWhileWriting()
+{
+    QTemporaryDir ports;
+    QVERIFY(ports.isValid());
+    BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
+    QVERIFY2(chip.start({"--bootloader", QUORVEL_OPTIBOOT_HEX}), qPrintable(chip.errorOutput()));
+    const QString device = chip.device();
+    struct stat line {};
+    QCOMPARE(::stat(QFile::encodeName(device).constData(), &line), 0);
+    QProcess flash;
+    PrepareCli(flash, {"flash", "--port", "COM2", QUORVEL_FIRMWARE_HEX}, ports.path());
+    flash.start();
+    QVERIFY(flash.waitForStarted(5000));
+    // Should the test end early, a stop signal ends avrdude with it.
+    const auto stop = qScopeGuard([&flash] {
+        if (flash.state() != QProcess::NotRunning) {
+            flash.terminate();
+            if (!flash.waitForFinished(5000))
+                flash.kill();
+            flash.waitForFinished(5000);
+        }
+    });
+    // Once avrdude has the board's line open.
+    QTRY_VERIFY_WITH_TIMEOUT(!AvrdudesOn(line).isEmpty() || flash.state() != QProcess::Running, 20000);
+    QVERIFY2(flash.state() == QProcess::Running, flash.readAllStandardError().constData());
+    QCOMPARE(chip.stop(), 0);  // the board's side of the line goes, as with a pulled cable
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY2(flash.waitForFinished(20000), "flash ended well before avrdude's own limit");
+    qInfo("ended %lld ms after the board went", static_cast<long long>(clock.elapsed()));
+    QCOMPARE(flash.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(flash.readAllStandardError() + flash.readAllStandardOutput());
+    QVERIFY2(said.contains(QStringLiteral("quorvel-cli: lost the board on COM2 (%1) while writing: the device went "
+                                          "away; avrdude was stopped. Plug it in again: the board's flash may hold "
+                                          "part of the image; flash it again before using it\n")
+                               .arg(device)),
+             qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("written and verified")), qPrintable(said));
+    QCOMPARE(AvrdudesOn(line), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestAvrFlash)
