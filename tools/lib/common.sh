@@ -41,15 +41,32 @@ ensure_packages() {
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     # Another apt run (a second checkout's, an unattended upgrade) may hold the locks for a while.
     "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    # Through env: sudo's env_reset would drop the variable, and debconf would then
+    # look for a terminal to ask its questions on.
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
         --no-install-recommends "${missing[@]}"
+}
+
+# Configures a build folder, quietly unless CMake fails, when all it said is shown
+# with its reason: configure_tree DIR [cmake options...]
+configure_tree() {
+    local dir=$1 log
+    shift
+    log=$(mktemp)
+    if ! cmake -S . -B "$dir" -G Ninja "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        echo "Configuring $dir failed: CMake's reason is above." >&2
+        return 1
+    fi
+    rm -f "$log"
 }
 
 # Configures and builds one build folder: build_tree DIR [cmake options...]
 build_tree() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    configure_tree "$dir" "$@"
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
@@ -63,14 +80,14 @@ configure_package_tree() {
     local cxxflags ldflags
     cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
     ldflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
-    cmake -S . -B "$dir" -G Ninja \
+    configure_tree "$dir" \
         -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX=/usr \
         -DBUILD_TESTING=OFF \
         -DQUORVEL_REQUIRE_FIRMWARE=ON \
         "-DCMAKE_CXX_FLAGS=$cxxflags" \
         "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
-        "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" "$@" >/dev/null
+        "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" "$@"
 }
 
 # Starts the simulated board (or $BOARD_PROGRAM) in the background in port folder $1, with the
