@@ -1,10 +1,11 @@
 # Shared by the tools/ commands: install what is missing, build, find the programs.
 # Source it from bash with the repository root as the working folder.
 
+# Building the programs, and a font for the window to draw its captions with.
 QUORVEL_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
-    libbenchmark-dev fonts-dejavu-core
+    fonts-dejavu-core
 )
 # The emulated board: avr-gcc for its firmware, simavr to run it.
 QUORVEL_EMULATOR_PACKAGES=(gcc-avr binutils-avr avr-libc libsimavr-dev make)
@@ -12,11 +13,21 @@ QUORVEL_EMULATOR_PACKAGES=(gcc-avr binutils-avr avr-libc libsimavr-dev make)
 # for the tests the Uno's own bootloader, which the emulated chip starts in.
 QUORVEL_FLASH_TEST_PACKAGES=(avrdude arduino-core-avr)
 
+# Making the package: Debian's build flags and dpkg-shlibdeps (dpkg-dev), and the
+# tools CPack's DEB generator calls (file, strip, gzip for the manual pages).
+# The board firmware the package holds is built with avr-gcc.
+QUORVEL_PACKAGE_PACKAGES=(dpkg-dev file binutils gzip gcc-avr binutils-avr avr-libc make)
+# Checking it (tools/package --check).
+QUORVEL_PACKAGE_CHECK_PACKAGES=(lintian appstream desktop-file-utils xvfb xdotool x11-utils librsvg2-bin
+    weston qt6-wayland python3)
+
 # What the tests need beyond building: clang's libFuzzer, MPFR for the spectrum's
-# reference values, and the tools the packaging and screenshot checks use.
+# reference values, Google Benchmark (the whole tree builds the benchmarks), ip for
+# the test run's own network namespace (tools/lib/isolated-run), and an X server for
+# the desktop tests.
 QUORVEL_TEST_PACKAGES=(
-    clang libclang-rt-dev libmpfr-dev
-    dpkg-dev file lintian appstream desktop-file-utils xvfb xauth xdotool
+    clang libclang-rt-dev libmpfr-dev libbenchmark-dev iproute2
+    xvfb xauth xdotool
     "${QUORVEL_EMULATOR_PACKAGES[@]}" "${QUORVEL_FLASH_TEST_PACKAGES[@]}"
     # The desktops the window is checked on: GNOME's platform theme and default
     # fonts, Wayland (weston, Qt's Wayland platform), the icon renderer.
