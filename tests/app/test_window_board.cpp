@@ -5,6 +5,8 @@
 #include "display/spectrum/spectrum.h"
 #include "serial/veldoxserial.h"
 #include "support/boardprocess.h"
+#include "support/deadlines.h"
+#include "support/otheruser.h"
 #include "support/stderrcapture.h"
 #include "support/testpty.h"
 #include "support/windowcontrols.h"
@@ -153,7 +155,7 @@ void WindowBoardTest::autoRepeatsUntilSingle()
     Bench bench;
     QVERIFY(bench.start());
     QTest::mouseClick(bench.ui->Command2, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 3, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 3, kEventWaitMs);
     QCOMPARE(bench.window->samples(), Expected(6, 0));
     QTest::mouseClick(bench.ui->Command4, Qt::LeftButton);
     const int afterSingle = bench.requests();
@@ -227,7 +229,7 @@ void WindowBoardTest::silentBoardKeepsTheWindowResponsive()
         QCOMPARE(bench.window->samples()[static_cast<std::size_t>(i)], -1.0);
 
     QTest::mouseClick(bench.ui->Command2, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 3, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 3, kEventWaitMs);
     QTest::mouseClick(bench.ui->Command4, Qt::LeftButton);
     const int afterSingle = bench.requests();
     QTest::qWait(1200);
@@ -279,7 +281,16 @@ void WindowBoardTest::portHeldByAnotherProgram()
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     other.setProcessEnvironment(environment);
     other.start(QStringLiteral(QUORVEL_PROGRAM_PATH), {});
-    QVERIFY(other.waitForStarted(5000));
+    QVERIFY(other.waitForStarted(kEventWaitMs));
+    // Should a check fail, it still ends the clean way, leaving no lock behind.
+    const auto stopOther = qScopeGuard([&other] {
+        if (other.state() == QProcess::Running) {
+            other.terminate();
+            if (!other.waitForFinished(kEventWaitMs))
+                other.kill();
+            other.waitForFinished(kEventWaitMs);
+        }
+    });
     const QString device = bench.board.device();
     auto otherHoldsIt = [&] {
         const QDir fds(QString("/proc/%1/fd").arg(other.processId()));
@@ -288,7 +299,7 @@ void WindowBoardTest::portHeldByAnotherProgram()
                 return true;
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(otherHoldsIt(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(otherHoldsIt(), kEventWaitMs);
 
     {
         // The reason names the other program rather than sending the user to
@@ -304,7 +315,7 @@ void WindowBoardTest::portHeldByAnotherProgram()
     QCOMPARE(bench.window->samples()[0], -1.0);
 
     other.terminate();
-    QVERIFY(other.waitForFinished(5000));
+    QVERIFY(other.waitForFinished(kEventWaitMs));
     QTest::mouseClick(bench.ui->Command3, Qt::LeftButton);
     QCOMPARE(bench.boxes, 1);
     QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
@@ -347,6 +358,12 @@ void WindowBoardTest::stopSignalDuringAuto()
     QVERIFY(SetUnusualLineSettings(device));
     termios before {};
     QVERIFY(ReadLineSettings(device, before));
+    // The settings while the program has the port are read through a descriptor of
+    // the test's, opened before: Qt then opens the port for the program alone
+    // (TIOCEXCL), and no one but root may open it besides.
+    const int watch = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
     // A lock file may be there already, left by a program killed earlier on another
     // terminal of that number; Qt takes such a stale lock over.
     const QString lock = LockFileFor(device);
@@ -356,23 +373,24 @@ void WindowBoardTest::stopSignalDuringAuto()
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(QUORVEL_PROGRAM_HOST_PATH), {});
-    QVERIFY(program.waitForStarted(5000));
+    QVERIFY(program.waitForStarted(kEventWaitMs));
     // Should a check fail, the program still ends the clean way, leaving no lock.
     const auto stopProgram = qScopeGuard([&program] {
         if (program.state() == QProcess::Running) {
             program.terminate();
-            if (!program.waitForFinished(5000))
+            if (!program.waitForFinished(kEventWaitMs))
                 program.kill();
+            program.waitForFinished(kEventWaitMs);
         }
     });
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT((output += program.readAllStandardOutput()).contains("auto")
-                                 || program.state() != QProcess::Running, 10000);
+                                 || program.state() != QProcess::Running, kEventWaitMs);
     QVERIFY2(program.state() == QProcess::Running, program.readAllStandardError().constData());
     // Auto is running: two captures have started, and the next one is under way.
-    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 2, kEventWaitMs);
     const int seen = bench.requests();
-    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() > seen, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() > seen, kEventWaitMs);
     QTest::qWait(boardArguments.isEmpty() ? 100 : 400);
     // The program's own lock: the file names its process first.
     auto lockOwner = [&lock] {
@@ -381,7 +399,7 @@ void WindowBoardTest::stopSignalDuringAuto()
     };
     QCOMPARE(lockOwner(), static_cast<long long>(program.processId()));
     termios during {};
-    QVERIFY(ReadLineSettings(device, during));
+    QVERIFY(::tcgetattr(watch, &during) == 0);
     QVERIFY(!SameLineSettings(before, during));
 
     QElapsedTimer clock;
@@ -393,7 +411,7 @@ void WindowBoardTest::stopSignalDuringAuto()
         QCOMPARE(::kill(static_cast<pid_t>(program.processId()), second), 0);
         clock.restart();
     }
-    QVERIFY(program.waitForFinished(5000));
+    QVERIFY(program.waitForFinished(kEventWaitMs));
     const qint64 took = clock.elapsed();
     qInfo("ended %lld ms after the %s signal", took, second != 0 ? "second" : "first");
     QVERIFY2(took < withinMs, qPrintable(QString::number(took)));
@@ -434,23 +452,23 @@ void WindowBoardTest::stopSignalWhileTheStartupBoxIsOpen()
     environment.insert("VELDOX_PORTS", "/etc/passwd");
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(QUORVEL_PROGRAM_PATH), {});
-    QVERIFY(program.waitForStarted(5000));
+    QVERIFY(program.waitForStarted(kEventWaitMs));
     const auto stopProgram = qScopeGuard([&program] {
         if (program.state() == QProcess::Running) {
             program.kill();
-            program.waitForFinished(5000);
+            program.waitForFinished(kEventWaitMs);
         }
     });
     QByteArray errors;
     QTRY_VERIFY_WITH_TIMEOUT((errors += program.readAllStandardError()).contains("veldox: cannot open COM2")
-                                 || program.state() != QProcess::Running, 10000);
+                                 || program.state() != QProcess::Running, kEventWaitMs);
     // The box now waits for its OK.
     QTest::qWait(300);
     QCOMPARE(program.state(), QProcess::Running);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signal), 0);
-    QVERIFY(program.waitForFinished(5000));
+    QVERIFY(program.waitForFinished(kEventWaitMs));
     qInfo("ended %lld ms after the signal", clock.elapsed());
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -506,7 +524,7 @@ void WindowBoardTest::tricklingBoardHoldsACaptureOneSecond()
         else
             bench.window->close();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(handledAfter >= 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(handledAfter >= 0, kEventWaitMs);
     qInfo("Single or close due at 800 ms handled at %lld ms", handledAfter);
     QVERIFY2(handledAfter >= 1500 && handledAfter < 2000 + 100, qPrintable(QString::number(handledAfter)));
     QCOMPARE(bench.requests(), before + 1);
@@ -537,27 +555,14 @@ void WindowBoardTest::brokenPortFolderAtStartup()
 {
     QFETCH(QString, layout);
     QFETCH(QString, reason);
-    if (layout == "unreadable" && ::geteuid() == 0) {
+    if (layout == "unreadable" && NeedsRoot().isEmpty()) {
         // Root may read any folder: run this case again as the unprivileged user nobody.
-        QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("HOME", "/tmp");
         environment.remove("XDG_RUNTIME_DIR");
-        child.setProcessEnvironment(environment);
-        child.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                                QCoreApplication::applicationFilePath(),
-                                QStringLiteral("brokenPortFolderAtStartup:%1").arg(QTest::currentDataTag())});
-        if (!child.waitForStarted(5000))
-            QSKIP("setpriv is not available to run this as an unprivileged user");
-        QVERIFY(child.waitForFinished(30000));
-        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
-        if (!output.contains("Start testing"))
-            QSKIP(qPrintable("nobody cannot run the test program: " + QString::fromLocal8Bit(output)));
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains(QByteArray("PASS   : WindowBoardTest::brokenPortFolderAtStartup(")
-                                 + QTest::currentDataTag()),
-                 output.constData());
+        const NobodyRowRun run = RunRowAsNobody(environment);
+        QVERIFY2(run.passed, run.output.constData());
         return;
     }
 
