@@ -6,6 +6,7 @@
 #include "cli/portstatus.h"
 #include "platform/intelhex.h"
 #include "platform/stopsignals.h"
+#include "veldox/permission.h"
 #include "veldox/portlock.h"
 #include "veldox/portfolder.h"
 
@@ -279,9 +280,8 @@ int RunFlash(const QStringList &arguments, Output &out)
                                    "starts.")
                         .arg(name, status.device));
     case Outcome::Permission:
-        return Fail(QStringLiteral("cannot flash through %1 (%2): permission denied: join the dialout group "
-                                   "(sudo usermod -aG dialout \"$USER\"), then log in again")
-                        .arg(name, status.device));
+        return Fail(QStringLiteral("cannot flash through %1 (%2): permission denied%3")
+                        .arg(name, status.device, veldox::PermissionAdvice(status.device)));
     case Outcome::VerifyFailed:
         return Fail(QStringLiteral("the flash of the board on %1 does not hold the image after writing; try again, and "
                                    "if it happens again the board may be faulty. avrdude said:\n%2")

@@ -34,6 +34,7 @@
 #include "veldox/linesettings.h"
 #include "veldox/messages.h"
 #include "veldox/openretry.h"
+#include "veldox/permission.h"
 #include "veldox/portfolder.h"
 #include "veldox/portlock.h"
 #include "veldox/portthread.h"
@@ -44,6 +45,7 @@
 #include <QElapsedTimer>
 #include <QSerialPort>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -121,8 +123,12 @@ int16_t OpenCom(const char *settings)
                 problem = LockProblem(location.device);
 #if defined(Q_OS_UNIX)
             // The system's reason: Qt's text for some failures (EIO) is "No error".
-            if (problem.isEmpty() && lib.probeError != 0)
+            if (problem.isEmpty() && lib.probeError != 0) {
                 problem = qt_error_string(lib.probeError);
+                // The way in, as quorvel-cli ports gives it: the dialout group, most often.
+                if (lib.probeError == EACCES)
+                    problem += veldox::PermissionAdvice(location.device);
+            }
 #endif
             if (problem.isEmpty() && port.error() != QSerialPort::UnknownError)
                 problem = port.errorString();

@@ -19,6 +19,7 @@
 #include <QSysInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <grp.h>
@@ -73,6 +74,22 @@ struct LockFile
             QFile::remove(path);
     }
 };
+
+// This system's group database with nobody added to the members of group.
+QByteArray GroupsWithNobodyIn(const QByteArray &group)
+{
+    QFile file(QStringLiteral("/etc/group"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray out;
+    for (QByteArray line : file.readAll().split('\n')) {
+        if (line.startsWith(group + ':'))
+            line += line.endsWith(':') ? "nobody" : ",nobody";
+        if (!line.isEmpty())
+            out += line + '\n';
+    }
+    return out;
+}
 
 QString LinkTarget(const QString &entry)
 {
@@ -153,6 +170,13 @@ private slots:
             << entry + "DEVICE: permission denied: join the dialout group \\(sudo usermod -aG dialout nobody\\), then log in again$"
             << 0;
         QTest::newRow("dialout, nobody in it") << "pty dialout" << "nobody:dialout" << "ok" << entry + "DEVICE: ok$" << 1;
+        // In the group by the group database, but not in this session's groups: one
+        // who joined and has not logged in again since.
+        QTest::newRow("dialout, nobody joined after logging in")
+            << "pty dialout" << "nobody joined:dialout" << "permission denied"
+            << entry + "DEVICE: permission denied: you are in the dialout group, but this login started before you "
+                       "joined it; log in again$"
+            << 0;
     }
     void states()
     {
@@ -162,15 +186,30 @@ private slots:
         QFETCH(QString, line);
         QFETCH(int, opens);
 
+        if (setup == "pty dialout" && !::getgrnam("dialout"))
+            QSKIP("this system has no dialout group");
         QStringList prefix;
-        if (!user.isEmpty()) {
+        QTemporaryFile groups;
+        if (user == "nobody joined:dialout") {
+            // nobody in dialout in a group database of the run's own, mounted over
+            // /etc/group in a mount namespace of its own; its session has no groups.
+            QString why;
+            const QStringList nobody = AsNobody(why);
+            if (nobody.isEmpty())
+                QSKIP(qPrintable(why));
+            QVERIFY(groups.open());
+            groups.write(GroupsWithNobodyIn("dialout"));
+            groups.close();
+            QVERIFY(groups.setPermissions(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+            prefix = QStringList{QStandardPaths::findExecutable("unshare"), "--mount", "--propagation", "private", "sh",
+                                 "-c", "mount --bind \"$0\" /etc/group && exec \"$@\"", groups.fileName()}
+                + nobody;
+        } else if (!user.isEmpty()) {
             QString why;
             prefix = AsNobody(why, user.section(':', 1));
             if (prefix.isEmpty())
                 QSKIP(qPrintable(why));
         }
-        if (setup == "pty dialout" && !::getgrnam("dialout"))
-            QSKIP("this system has no dialout group");
 
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
@@ -318,6 +357,12 @@ private slots:
             QCOMPARE(object.value("pid").toInteger(), pid);
         if (opens >= 0)
             QVERIFY2(capture.exitCode == (opens ? 0 : 1), capture.err.constData());
+        // A capture refused for want of permission says what to do about it, as the
+        // line does (the window's stderr line gives the library's same reason).
+        if (state == "permission denied") {
+            const QString advice = com3Line.section(QStringLiteral(": permission denied"), 1);
+            QVERIFY2(capture.err.contains(("): Permission denied" + advice + "\n").toLocal8Bit()), capture.err.constData());
+        }
         // Neither reading nor the refused open touched what was planted.
         if (planted)
             QVERIFY2(planted->untouched(), qPrintable(planted->path()));
