@@ -101,6 +101,29 @@ configure_package_tree() {
         "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" "$@"
 }
 
+# Waits for a command to succeed, looking every 0.1 s: wait_for PID COMMAND [ARGS...].
+# It gives up once the process PID (none when empty) has ended, or after a minute,
+# which holds on two cores busy with other work; 1 then.
+wait_for() {
+    local pid=$1 deadline=$((SECONDS + 60))
+    shift
+    until "$@"; do
+        if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+            "$@"
+            return
+        fi
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+
+# Whether a window of that title (a regular expression) is shown on $DISPLAY; its id
+# in WINDOW_ID (xdotool). For wait_for.
+shown_window() {
+    WINDOW_ID=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
+    [ -n "$WINDOW_ID" ]
+}
+
 # Starts the simulated board (or $BOARD_PROGRAM) in the background in port folder $1, with the
 # remaining arguments; sets BOARD_PID once its link line has appeared.
 start_board() {
@@ -109,15 +132,10 @@ start_board() {
     local log="$ports/.board.out"
     VELDOX_PORTS="$ports" "${BOARD_PROGRAM:-$BUILD_DIR/boards/simulated/quorvel-board}" "$@" >"$log" 2>&1 &
     BOARD_PID=$!
-    local i
-    for i in $(seq 1 50); do
-        if grep -q -- '->' "$log" 2>/dev/null; then
-            cat "$log"
-            return 0
-        fi
-        kill -0 "$BOARD_PID" 2>/dev/null || break
-        sleep 0.1
-    done
+    if wait_for "$BOARD_PID" grep -q -- '->' "$log" 2>/dev/null; then
+        cat "$log"
+        return 0
+    fi
     echo "The simulated board did not start:" >&2
     cat "$log" >&2
     return 1
