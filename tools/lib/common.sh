@@ -102,10 +102,10 @@ configure_package_tree() {
 }
 
 # Waits for a command to succeed, looking every 0.1 s: wait_for PID COMMAND [ARGS...].
-# It gives up once the process PID (none when empty) has ended, or after a minute,
-# which holds on two cores busy with other work; 1 then.
+# It gives up once the process PID (none when empty) has ended, or after WAIT_SECONDS
+# (a minute, which holds on two cores busy with other work); 1 then.
 wait_for() {
-    local pid=$1 deadline=$((SECONDS + 60))
+    local pid=$1 deadline=$((SECONDS + ${WAIT_SECONDS:-60}))
     shift
     until "$@"; do
         if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
@@ -122,6 +122,37 @@ wait_for() {
 shown_window() {
     WINDOW_ID=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
     [ -n "$WINDOW_ID" ]
+}
+
+# The plot (Picture1, at 16,16 in the window at the screen's corner, 513 x 265) of an
+# xwd screen dump, as raw pixels: plot_of FILE.
+plot_of() {
+    python3 - "$1" <<'PYTHON'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+h = struct.unpack('>25I', data[:100])
+size, bits, stride, ncolors = h[0], h[11], h[12], h[19]
+n, start = bits // 8, size + 12 * ncolors
+sys.stdout.buffer.write(b''.join(data[start + y * stride + 16 * n:start + y * stride + (16 + 513) * n] for y in range(16, 16 + 265)))
+PYTHON
+}
+
+# For wait_for after a click on Start, with the window at the screen's corner: dumps
+# the screen into FOLDER/now.xwd, and succeeds once the plot differs from
+# FOLDER/before.plot (plot_of the screen before the click) and is the same as at the
+# last look, 0.4 s before: the capture has been drawn (while one runs the window
+# draws nothing). plot_drawn FOLDER
+plot_drawn() {
+    local folder=$1
+    xwd -root -silent >"$folder/now.xwd"
+    plot_of "$folder/now.xwd" >"$folder/now.plot"
+    if ! cmp -s "$folder/now.plot" "$folder/before.plot" && [ -f "$folder/last.plot" ] \
+        && cmp -s "$folder/now.plot" "$folder/last.plot"; then
+        return 0
+    fi
+    mv "$folder/now.plot" "$folder/last.plot"
+    sleep 0.4
+    return 1
 }
 
 # Starts the simulated board (or $BOARD_PROGRAM) in the background in port folder $1, with the
