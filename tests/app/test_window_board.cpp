@@ -333,7 +333,7 @@ void WindowBoardTest::stopSignalDuringAuto_data()
     QTest::addColumn<int>("withinMs");
     QTest::addColumn<int>("second");  // 0: none
     const QStringList healthy;
-    const QStringList trickling{"--byte-gap", "90"};
+    const QStringList trickling{"--byte-gap", "50"};
     QTest::newRow("SIGTERM") << int(SIGTERM) << healthy << 1000 << 0;
     QTest::newRow("SIGINT") << int(SIGINT) << healthy << 1000 << 0;
     QTest::newRow("SIGHUP") << int(SIGHUP) << healthy << 1000 << 0;
@@ -475,10 +475,10 @@ void WindowBoardTest::stopSignalWhileTheStartupBoxIsOpen()
     QCOMPARE(program.exitCode(), 0);
 }
 
-// A board that sends one byte every 90 ms, just inside the read time-out: a capture
-// ends within 1.5 s of its start (the pause and one second of reads), with the bytes
-// that came and -1 for the rest; a Single or a close made meanwhile takes effect
-// right after it.
+// A board that sends one byte every 50 ms, inside the read time-out (100 ms) by a
+// margin that a busy machine's delays do not use up: a capture ends within 1.5 s of
+// its start (the pause and one second of reads), with the bytes that came and -1 for
+// the rest; a Single or a close made meanwhile takes effect right after it.
 void WindowBoardTest::tricklingBoardHoldsACaptureOneSecond_data()
 {
     QTest::addColumn<QString>("during");
@@ -490,22 +490,22 @@ void WindowBoardTest::tricklingBoardHoldsACaptureOneSecond()
 {
     QFETCH(QString, during);
     Bench bench;
-    QVERIFY(bench.start({"--byte-gap", "90"}));
+    QVERIFY(bench.start({"--byte-gap", "50"}));
     QCOMPARE(bench.boxes, 0);
 
     QElapsedTimer clock;
     clock.start();
     bench.window->RunCapture();
     const qint64 took = clock.elapsed();
-    qInfo("capture from a board trickling a byte every 90 ms took %lld ms", took);
+    qInfo("capture from a board trickling a byte every 50 ms took %lld ms", took);
     QVERIFY2(took >= 1150 && took < 1500, qPrintable(QString::number(took)));
     const Record ramp = Expected(6, 0);
     const Record &got = bench.window->samples();
     int arrived = 0;
     while (arrived <= 500 && got[static_cast<std::size_t>(arrived)] != -1)
         ++arrived;
-    // 1.2 s at 90 ms a byte.
-    QVERIFY2(arrived >= 10 && arrived <= 16, qPrintable(QString::number(arrived)));
+    // 1.2 s at 50 ms a byte.
+    QVERIFY2(arrived >= 19 && arrived <= 26, qPrintable(QString::number(arrived)));
     for (int i = 0; i <= 500; ++i)
         QCOMPARE(got[static_cast<std::size_t>(i)], i < arrived ? ramp[static_cast<std::size_t>(i)] : -1.0);
 

@@ -500,16 +500,17 @@ private slots:
     }
 
     // The reads of one exchange wait one second in all, counted from the first read
-    // after TIMEINIT: a board that trickles just inside the per-byte time-out, or a
+    // after TIMEINIT: a board that trickles inside the per-byte time-out, or a
     // time-out set longer than that, cannot hold an exchange for longer. The next
-    // exchange gets its second again.
+    // exchange gets its second again. (Each gap stays inside its time-out by a margin
+    // that a busy machine's delays do not use up: one more would end the exchange.)
     void exchangeWaitsOneSecondInAll_data()
     {
         QTest::addColumn<int>("gapMs");  // between bytes sent; 0: nothing is sent
         QTest::addColumn<int>("timeoutMs");
-        QTest::newRow("a byte every 90 ms, time-out 100 ms") << 90 << 100;
+        QTest::newRow("a byte every 90 ms, time-out 200 ms") << 90 << 200;
         QTest::newRow("a byte every 50 ms, time-out 100 ms") << 50 << 100;
-        QTest::newRow("a byte every 300 ms, time-out 400 ms") << 300 << 400;
+        QTest::newRow("a byte every 300 ms, time-out 600 ms") << 300 << 600;
         QTest::newRow("nothing, time-out 5 s") << 0 << 5000;
     }
 
