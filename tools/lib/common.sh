@@ -81,6 +81,15 @@ build_tree() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
+# The rows the last ctest run of build folder DIR skipped, and why: report_skips DIR.
+# As root none may skip but for a reason of its own (such as a desktop font that only
+# the GTK runs set up); as another user, the rows that need root say so.
+report_skips() {
+    local log=$1/Testing/Temporary/LastTest.log
+    echo "Rows skipped in $1: $(grep -c '^SKIP' "$log" || true)"
+    sed -n 's/^SKIP *: /  /p' "$log"
+}
+
 # What the package holds, and the Release tree it is made from: configure_package_tree
 # DIR [cmake options...] configures DIR with Debian's build flags and hardening, for the
 # processor DEB_HOST_ARCH names (this machine's when it is not set).
