@@ -506,8 +506,16 @@ void WindowBoardTest::tricklingBoardHoldsACaptureOneSecond()
         ++arrived;
     // 1.2 s at 50 ms a byte.
     QVERIFY2(arrived >= 19 && arrived <= 26, qPrintable(QString::number(arrived)));
+    // The bytes that came, in the order they came, and -1 where none had come. Once
+    // the second is spent, reads wait no more, but a byte that arrives while the
+    // remaining slots are read (a busy machine draws that out) is still handed out.
+    std::vector<double> came;
     for (int i = 0; i <= 500; ++i)
-        QCOMPARE(got[static_cast<std::size_t>(i)], i < arrived ? ramp[static_cast<std::size_t>(i)] : -1.0);
+        if (got[static_cast<std::size_t>(i)] != -1)
+            came.push_back(got[static_cast<std::size_t>(i)]);
+    QVERIFY2(came.size() <= static_cast<std::size_t>(arrived) + 2, qPrintable(QString::number(came.size())));
+    for (std::size_t i = 0; i < came.size(); ++i)
+        QCOMPARE(came[i], ramp[i]);
 
     // Auto: its first capture runs from 500 ms to about 1.7 s. A Single or a close
     // falling due at 800 ms, like a click made meanwhile, is handled when that

@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cmath>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -84,9 +85,14 @@ QByteArray FileBytes(const QString &path)
 }
 
 // The avrdude processes that have the device open. Known by their process name: under
-// qemu's user-mode emulation /proc/PID/exe names qemu, not the program.
+// qemu's user-mode emulation /proc/PID/exe names qemu, not the program. The device is
+// matched by what it is, not by its name: another test run beside this one, in a
+// namespace of its own, has a terminal of the same name.
 QStringList AvrdudesWith(const QString &device)
 {
+    struct stat ours {};
+    if (::stat(QFile::encodeName(device).constData(), &ours) != 0)
+        return {QStringLiteral("(cannot look at %1)").arg(device)};
     QStringList found;
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         if (pid.toLongLong() <= 0)
@@ -95,9 +101,12 @@ QStringList AvrdudesWith(const QString &device)
         if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "avrdude")
             continue;
         const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        for (const QString &fd : fds.entryList(QDir::Files | QDir::System))
-            if (QFileInfo(fds.filePath(fd)).symLinkTarget() == device && !found.contains(pid))
+        for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+            struct stat info {};
+            if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &info) == 0 && info.st_dev == ours.st_dev
+                && info.st_ino == ours.st_ino && !found.contains(pid))
                 found << pid;
+        }
     }
     return found;
 }
