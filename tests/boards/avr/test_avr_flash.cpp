@@ -33,15 +33,13 @@
 namespace {
 
 constexpr int kRecordLength = 501;
-// The bootloader listens about 1.4 s of the chip's time after the open that reset it.
-constexpr int kBootloaderMs = 1400;
-// The emulated chip runs in real time only while its process gets the processor
-// time for it: a chip busy in the bootloader takes 60 % of a core here (75 % in the
-// sanitizer build), and on two cores kept busy beside the suite the bootloader's
-// 1.4 s took 1.7 s of the wall clock. What waits for the chip allows for it running
-// at a quarter of real time.
-constexpr int kSlowestChipPercent = 25;
-constexpr int kBootloaderWallMs = kBootloaderMs * 100 / kSlowestChipPercent;
+// The emulated chip runs in real time only while its process gets the processor time
+// for it. Busy in the bootloader (1.4 s of its time after the open that reset it) it
+// takes 60 % of a core natively (75 % in the sanitizer build): on two cores kept busy
+// beside the suite the bootloader's 1.4 s took 1.7 s of the wall clock, and on arm64
+// under qemu 4.8 s with nothing else running. So the test waits for the firmware's
+// answer itself, up to the suite's deadline for what must come (which allows for the
+// chip running at a fortieth of real time), and says how long it took.
 
 std::vector<int> CaptureChannel1()
 {
@@ -219,7 +217,7 @@ void TestAvrFlash::flashedBoardShowsTheSine()
     do {
         TIMEINIT();
         after = CaptureChannel1();
-    } while (std::count(after.begin(), after.end(), -1) == kRecordLength && opened.elapsed() < kBootloaderWallMs);
+    } while (std::count(after.begin(), after.end(), -1) == kRecordLength && opened.elapsed() < kEventWaitMs);
     qInfo("the firmware answered %lld ms after the open", static_cast<long long>(opened.elapsed()));
     CLOSECOM();
     QCOMPARE(std::count(after.begin(), after.end(), -1), 0);
