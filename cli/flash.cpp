@@ -7,6 +7,7 @@
 #include "platform/filenames.h"
 #include "platform/intelhex.h"
 #include "platform/stopsignals.h"
+#include "veldox/permission.h"
 #include "veldox/portlock.h"
 #include "veldox/portfolder.h"
 
@@ -411,9 +412,8 @@ int RunFlash(const QStringList &arguments, Output &out)
                                       "starts.")
                            .arg(name, status.device));
     case Outcome::Permission:
-        return Failure(QStringLiteral("cannot flash through %1 (%2): permission denied: join the dialout group "
-                                      "(sudo usermod -aG dialout \"$USER\"), then log in again")
-                           .arg(name, status.device));
+        return Failure(QStringLiteral("cannot flash through %1 (%2): permission denied%3")
+                           .arg(name, status.device, veldox::PermissionAdvice(status.device)));
     case Outcome::VerifyFailed:
         return Failure(QStringLiteral("the flash of the board on %1 does not hold the image after writing; try again, and "
                                       "if it happens again the board may be faulty. avrdude said:")

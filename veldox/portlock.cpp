@@ -2,6 +2,7 @@
 
 #include "veldox/devicecheck.h"
 #include "veldox/lockfile.h"
+#include "veldox/permission.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -168,7 +169,11 @@ QString PortLock::acquire(const QString &device)
     // Only now, with every lock file in place, is the device opened.
     const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        refusal = qt_error_string(errno);
+        const int error = errno;
+        refusal = qt_error_string(error);
+        // The way in, as quorvel-cli ports gives it: the dialout group, most often.
+        if (error == EACCES)
+            refusal += PermissionAdvice(device);
         release();
         return refusal;
     }

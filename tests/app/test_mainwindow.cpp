@@ -4,6 +4,7 @@
 #include "display/plot.h"
 #include "display/plotarea.h"
 #include "display/spectrum/spectrum.h"
+#include "support/deadlines.h"
 #include "support/fakeserial.h"
 #include "support/windowcontrols.h"
 
@@ -375,7 +376,7 @@ void MainWindowTest::autoRepeatsUntilSingle()
     rig.clearLog();
     QTest::mouseClick(rig.ui->Command2, Qt::LeftButton);
     QVERIFY(rig.serial->calls.empty());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.serial->count("READBYTE"), 2 * 501, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.serial->count("READBYTE"), 2 * 501, kEventWaitMs);
     QTest::mouseClick(rig.ui->Command4, Qt::LeftButton);
     QVERIFY(!rig.ui->Timer1->isActive());
     const Lines one = CaptureCalls(6);
@@ -424,7 +425,7 @@ void MainWindowTest::startWhileRepeatingTakesOneMore()
     QTest::mouseClick(rig.ui->Command1, Qt::LeftButton);
     QCOMPARE(rig.serial->folded(), CaptureCalls(6));
     QVERIFY(rig.ui->Timer1->isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.serial->count("TIMEINIT"), 2, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.serial->count("TIMEINIT"), 2, kEventWaitMs);
 }
 
 void MainWindowTest::clicksDuringACycleWaitForIt_data()
@@ -455,7 +456,7 @@ void MainWindowTest::clicksDuringACycleWaitForIt()
         // The cycle goes on blocking past the next tick's due time.
         QTest::qSleep(600);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(posted, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(posted, kEventWaitMs);
     QTest::qWait(1300);
     Lines expected = CaptureCalls(6);
     if (action == "close")
@@ -488,7 +489,7 @@ void MainWindowTest::clicksDuringACaptureNeverOverlap()
             QMetaObject::invokeMethod(rig.ui->Command4, &QPushButton::click, Qt::QueuedConnection);
         }
     };
-    QTRY_VERIFY_WITH_TIMEOUT(posted, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(posted, kEventWaitMs);
     QTest::qWait(1200);
     QCOMPARE(deepest, 1);
     QCOMPARE(depth, 0);

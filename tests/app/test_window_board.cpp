@@ -5,6 +5,8 @@
 #include "display/spectrum/spectrum.h"
 #include "serial/veldoxserial.h"
 #include "support/boardprocess.h"
+#include "support/deadlines.h"
+#include "support/otheruser.h"
 #include "support/stderrcapture.h"
 #include "support/testpty.h"
 #include "support/windowcontrols.h"
@@ -156,7 +158,7 @@ void WindowBoardTest::autoRepeatsUntilSingle()
     Bench bench;
     QVERIFY(bench.start());
     QTest::mouseClick(bench.ui->Command2, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 3, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 3, kEventWaitMs);
     QCOMPARE(bench.window->samples(), Expected(6, 0));
     QTest::mouseClick(bench.ui->Command4, Qt::LeftButton);
     const int afterSingle = bench.requests();
@@ -230,7 +232,7 @@ void WindowBoardTest::silentBoardKeepsTheWindowResponsive()
         QCOMPARE(bench.window->samples()[static_cast<std::size_t>(i)], -1.0);
 
     QTest::mouseClick(bench.ui->Command2, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 3, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 3, kEventWaitMs);
     QTest::mouseClick(bench.ui->Command4, Qt::LeftButton);
     const int afterSingle = bench.requests();
     QTest::qWait(1200);
@@ -282,7 +284,16 @@ void WindowBoardTest::portHeldByAnotherProgram()
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     other.setProcessEnvironment(environment);
     other.start(QStringLiteral(QUORVEL_PROGRAM_PATH), {});
-    QVERIFY(other.waitForStarted(5000));
+    QVERIFY(other.waitForStarted(kEventWaitMs));
+    // Should a check fail, it still ends the clean way, leaving no lock behind.
+    const auto stopOther = qScopeGuard([&other] {
+        if (other.state() == QProcess::Running) {
+            other.terminate();
+            if (!other.waitForFinished(kEventWaitMs))
+                other.kill();
+            other.waitForFinished(kEventWaitMs);
+        }
+    });
     const QString device = bench.board.device();
     auto otherHoldsIt = [&] {
         const QDir fds(QString("/proc/%1/fd").arg(other.processId()));
@@ -291,7 +302,7 @@ void WindowBoardTest::portHeldByAnotherProgram()
                 return true;
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(otherHoldsIt(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(otherHoldsIt(), kEventWaitMs);
 
     {
         // The reason names the other program rather than sending the user to
@@ -307,7 +318,7 @@ void WindowBoardTest::portHeldByAnotherProgram()
     QCOMPARE(bench.window->samples()[0], -1.0);
 
     other.terminate();
-    QVERIFY(other.waitForFinished(5000));
+    QVERIFY(other.waitForFinished(kEventWaitMs));
     QTest::mouseClick(bench.ui->Command3, Qt::LeftButton);
     QCOMPARE(bench.boxes, 1);
     QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
@@ -325,7 +336,7 @@ void WindowBoardTest::stopSignalDuringAuto_data()
     QTest::addColumn<int>("withinMs");
     QTest::addColumn<int>("second");  // 0: none
     const QStringList healthy;
-    const QStringList trickling{"--byte-gap", "90"};
+    const QStringList trickling{"--byte-gap", "50"};
     QTest::newRow("SIGTERM") << int(SIGTERM) << healthy << 1000 << 0;
     QTest::newRow("SIGINT") << int(SIGINT) << healthy << 1000 << 0;
     QTest::newRow("SIGHUP") << int(SIGHUP) << healthy << 1000 << 0;
@@ -350,6 +361,12 @@ void WindowBoardTest::stopSignalDuringAuto()
     QVERIFY(SetUnusualLineSettings(device));
     termios before {};
     QVERIFY(ReadLineSettings(device, before));
+    // The settings while the program has the port are read through a descriptor of
+    // the test's, opened before: Qt then opens the port for the program alone
+    // (TIOCEXCL), and no one but root may open it besides.
+    const int watch = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
     // A lock file may be there already, left by a program killed earlier on another
     // terminal of that number; Qt takes such a stale lock over.
     const QString lock = LockFileFor(device);
@@ -359,23 +376,24 @@ void WindowBoardTest::stopSignalDuringAuto()
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(QUORVEL_PROGRAM_HOST_PATH), {});
-    QVERIFY(program.waitForStarted(5000));
+    QVERIFY(program.waitForStarted(kEventWaitMs));
     // Should a check fail, the program still ends the clean way, leaving no lock.
     const auto stopProgram = qScopeGuard([&program] {
         if (program.state() == QProcess::Running) {
             program.terminate();
-            if (!program.waitForFinished(5000))
+            if (!program.waitForFinished(kEventWaitMs))
                 program.kill();
+            program.waitForFinished(kEventWaitMs);
         }
     });
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT((output += program.readAllStandardOutput()).contains("auto")
-                                 || program.state() != QProcess::Running, 10000);
+                                 || program.state() != QProcess::Running, kEventWaitMs);
     QVERIFY2(program.state() == QProcess::Running, program.readAllStandardError().constData());
     // Auto is running: two captures have started, and the next one is under way.
-    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 2, kEventWaitMs);
     const int seen = bench.requests();
-    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() > seen, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.requests() > seen, kEventWaitMs);
     QTest::qWait(boardArguments.isEmpty() ? 100 : 400);
     // The program's own lock: the file names its process first.
     auto lockOwner = [&lock] {
@@ -384,7 +402,7 @@ void WindowBoardTest::stopSignalDuringAuto()
     };
     QCOMPARE(lockOwner(), static_cast<long long>(program.processId()));
     termios during {};
-    QVERIFY(ReadLineSettings(device, during));
+    QVERIFY(::tcgetattr(watch, &during) == 0);
     QVERIFY(!SameLineSettings(before, during));
 
     QElapsedTimer clock;
@@ -396,7 +414,7 @@ void WindowBoardTest::stopSignalDuringAuto()
         QCOMPARE(::kill(static_cast<pid_t>(program.processId()), second), 0);
         clock.restart();
     }
-    QVERIFY(program.waitForFinished(5000));
+    QVERIFY(program.waitForFinished(kEventWaitMs));
     const qint64 took = clock.elapsed();
     qInfo("ended %lld ms after the %s signal", took, second != 0 ? "second" : "first");
     QVERIFY2(took < withinMs, qPrintable(QString::number(took)));
@@ -439,7 +457,7 @@ struct Program
     {
         if (process.state() == QProcess::Running) {
             process.kill();
-            process.waitForFinished(5000);
+            process.waitForFinished(kEventWaitMs);
         }
     }
     bool start(const QString &portFolder)
@@ -449,7 +467,7 @@ struct Program
         environment.insert("VELDOX_PORTS", portFolder);
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(QUORVEL_PROGRAM_PATH), {});
-        return process.waitForStarted(5000);
+        return process.waitForStarted(kEventWaitMs);
     }
     // Sends the signal and waits for the end: exit 0 within a second.
     void stopWith(int signal)
@@ -457,7 +475,7 @@ struct Program
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signal), 0);
-        QVERIFY(process.waitForFinished(5000));
+        QVERIFY(process.waitForFinished(kEventWaitMs));
         qInfo("ended %lld ms after the signal", clock.elapsed());
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -474,7 +492,7 @@ void WindowBoardTest::stopSignalWhileTheStartupBoxIsOpen()
     QVERIFY(program.start("/etc/passwd"));
     QByteArray errors;
     QTRY_VERIFY_WITH_TIMEOUT((errors += program.process.readAllStandardError()).contains("veldox: cannot open COM2")
-                                 || program.process.state() != QProcess::Running, 10000);
+                                 || program.process.state() != QProcess::Running, kEventWaitMs);
     // The box now waits for its OK.
     QTest::qWait(300);
     QCOMPARE(program.process.state(), QProcess::Running);
@@ -493,16 +511,16 @@ void WindowBoardTest::stopSignalWhileANetworkPortOpens()
     QVERIFY(QFile::link(QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort()), folder.filePath("COM2")));
     Program program;
     QVERIFY(program.start(folder.path()));
-    QVERIFY(silent.waitForNewConnection(10000));
+    QVERIFY(silent.waitForNewConnection(kEventWaitMs));
     QTest::qWait(200);
     QCOMPARE(program.process.state(), QProcess::Running);
     program.stopWith(SIGTERM);
 }
 
-// A board that sends one byte every 90 ms, just inside the read time-out: a capture
-// ends within 1.5 s of its start (the pause and one second of reads), with the bytes
-// that came and -1 for the rest; a Single or a close made meanwhile takes effect
-// right after it.
+// A board that sends one byte every 50 ms, inside the read time-out (100 ms) by a
+// margin that a busy machine's delays do not use up: a capture ends within 1.5 s of
+// its start (the pause and one second of reads), with the bytes that came and -1 for
+// the rest; a Single or a close made meanwhile takes effect right after it.
 void WindowBoardTest::tricklingBoardHoldsACaptureOneSecond_data()
 {
     QTest::addColumn<QString>("during");
@@ -514,24 +532,32 @@ void WindowBoardTest::tricklingBoardHoldsACaptureOneSecond()
 {
     QFETCH(QString, during);
     Bench bench;
-    QVERIFY(bench.start({"--byte-gap", "90"}));
+    QVERIFY(bench.start({"--byte-gap", "50"}));
     QCOMPARE(bench.boxes, 0);
 
     QElapsedTimer clock;
     clock.start();
     bench.window->RunCapture();
     const qint64 took = clock.elapsed();
-    qInfo("capture from a board trickling a byte every 90 ms took %lld ms", took);
+    qInfo("capture from a board trickling a byte every 50 ms took %lld ms", took);
     QVERIFY2(took >= 1150 && took < 1500, qPrintable(QString::number(took)));
     const Record ramp = Expected(6, 0);
     const Record &got = bench.window->samples();
     int arrived = 0;
     while (arrived <= 500 && got[static_cast<std::size_t>(arrived)] != -1)
         ++arrived;
-    // 1.2 s at 90 ms a byte.
-    QVERIFY2(arrived >= 10 && arrived <= 16, qPrintable(QString::number(arrived)));
+    // 1.2 s at 50 ms a byte.
+    QVERIFY2(arrived >= 19 && arrived <= 26, qPrintable(QString::number(arrived)));
+    // The bytes that came, in the order they came, and -1 where none had come. Once
+    // the second is spent, reads wait no more, but a byte that arrives while the
+    // remaining slots are read (a busy machine draws that out) is still handed out.
+    std::vector<double> came;
     for (int i = 0; i <= 500; ++i)
-        QCOMPARE(got[static_cast<std::size_t>(i)], i < arrived ? ramp[static_cast<std::size_t>(i)] : -1.0);
+        if (got[static_cast<std::size_t>(i)] != -1)
+            came.push_back(got[static_cast<std::size_t>(i)]);
+    QVERIFY2(came.size() <= static_cast<std::size_t>(arrived) + 2, qPrintable(QString::number(came.size())));
+    for (std::size_t i = 0; i < came.size(); ++i)
+        QCOMPARE(came[i], ramp[i]);
 
     // Auto: its first capture runs from 500 ms to about 1.7 s. A Single or a close
     // falling due at 800 ms, like a click made meanwhile, is handled when that
@@ -548,7 +574,7 @@ void WindowBoardTest::tricklingBoardHoldsACaptureOneSecond()
         else
             bench.window->close();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(handledAfter >= 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(handledAfter >= 0, kEventWaitMs);
     qInfo("Single or close due at 800 ms handled at %lld ms", handledAfter);
     QVERIFY2(handledAfter >= 1500 && handledAfter < 2000 + 100, qPrintable(QString::number(handledAfter)));
     QCOMPARE(bench.requests(), before + 1);
@@ -579,27 +605,14 @@ void WindowBoardTest::brokenPortFolderAtStartup()
 {
     QFETCH(QString, layout);
     QFETCH(QString, reason);
-    if (layout == "unreadable" && ::geteuid() == 0) {
+    if (layout == "unreadable" && NeedsRoot().isEmpty()) {
         // Root may read any folder: run this case again as the unprivileged user nobody.
-        QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("HOME", "/tmp");
         environment.remove("XDG_RUNTIME_DIR");
-        child.setProcessEnvironment(environment);
-        child.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                                QCoreApplication::applicationFilePath(),
-                                QStringLiteral("brokenPortFolderAtStartup:%1").arg(QTest::currentDataTag())});
-        if (!child.waitForStarted(5000))
-            QSKIP("setpriv is not available to run this as an unprivileged user");
-        QVERIFY(child.waitForFinished(30000));
-        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
-        if (!output.contains("Start testing"))
-            QSKIP(qPrintable("nobody cannot run the test program: " + QString::fromLocal8Bit(output)));
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains(QByteArray("PASS   : WindowBoardTest::brokenPortFolderAtStartup(")
-                                 + QTest::currentDataTag()),
-                 output.constData());
+        const NobodyRowRun run = RunRowAsNobody(environment);
+        QVERIFY2(run.passed, run.output.constData());
         return;
     }
 

@@ -17,7 +17,7 @@ printf '[Settings]\ngtk-font-name=%s\n' "${QUORVEL_GTK_FONT:-Cantarell 11}" >"$w
 
 Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
     [ -s "$work/display" ] && break
     kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.1

@@ -3,6 +3,7 @@
 // an interrupted endless run.
 #include "support/boardprocess.h"
 #include "support/clirun.h"
+#include "support/deadlines.h"
 #include "display/spectrum/spectrum.h"
 #include "veldox/lockfile.h"
 #include "boards/simulated/signals.h"
@@ -339,10 +340,11 @@ private slots:
             arguments << "--output" << file;
         QProcess cli;
         PrepareCli(cli, arguments, bench.folder.path());
+        const auto end = qScopeGuard([&] { EndCli(cli); });
         cli.start();
-        QVERIFY(cli.waitForStarted(5000));
+        QVERIFY(cli.waitForStarted(kEventWaitMs));
         // After a while: two captures asked for, the third one maybe under way.
-        QTRY_VERIFY_WITH_TIMEOUT(bench.received().size() >= 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(bench.received().size() >= 2, kEventWaitMs);
         QTest::qWait(150);
         ::kill(static_cast<pid_t>(cli.processId()), signal);
         QVERIFY(cli.waitForFinished(3000));
@@ -395,8 +397,9 @@ private slots:
         QProcess shell;
         PrepareCli(shell, {}, bench.folder.path(), {"bash", "-c",
                    "\"$0\" capture --count 0 --interval 100 | head -c 100 >/dev/null; echo \"${PIPESTATUS[0]}\""});
+        const auto end = qScopeGuard([&] { EndCli(shell); });
         shell.start();
-        QVERIFY(shell.waitForFinished(5000));
+        QVERIFY(shell.waitForFinished(kEventWaitMs));
         QCOMPARE(shell.readAllStandardOutput(), QByteArray("0\n"));
         QCOMPARE(shell.readAllStandardError(), QByteArray());
         const veldox::LockHolder holder = veldox::FindLockHolder(bench.board.device());
@@ -455,11 +458,12 @@ private slots:
         const QString device = bench.board.device();
         QProcess cli;
         PrepareCli(cli, QStringList{"capture", "--channel", "6", "--format", format} + cliOptions, bench.folder.path());
+        const auto end = qScopeGuard([&] { EndCli(cli); });
         cli.start();
-        QVERIFY(cli.waitForStarted(5000));
+        QVERIFY(cli.waitForStarted(kEventWaitMs));
         const qint64 cliPid = cli.processId();
         if (stopAfterLossMs >= 0) {
-            QDeadlineTimer deadline(10000);
+            QDeadlineTimer deadline(kEventWaitMs);
             QByteArray said;
             while (!said.contains("trying to open it again") && !deadline.hasExpired() && cli.state() == QProcess::Running) {
                 cli.waitForReadyRead(100);
@@ -475,7 +479,7 @@ private slots:
             const QByteArray all = said + cli.readAllStandardError();
             QVERIFY2(QRegularExpression(err).match(QString::fromLocal8Bit(all)).hasMatch(), all.constData());
         } else {
-            QVERIFY(cli.waitForFinished(20000));
+            QVERIFY(cli.waitForFinished(kEventWaitMs));
             const QString said = QString::fromLocal8Bit(cli.readAllStandardError());
             QVERIFY2(QRegularExpression(err).match(said).hasMatch(), qPrintable(said));
         }
@@ -595,14 +599,15 @@ private slots:
                 ::dup2(writeEnd, STDOUT_FILENO);
             });
         }
+        const auto end = qScopeGuard([&] { EndCli(cli); });
         cli.start();
-        QVERIFY(cli.waitForStarted(5000));
+        QVERIFY(cli.waitForStarted(kEventWaitMs));
         int reader = pipeFds[0];
         if (pipeFds[1] >= 0)
             ::close(pipeFds[1]);
         if (output == "fifo not read") {
             // Opened once the run waits for a reader; then never read.
-            QDeadlineTimer deadline(5000);
+            QDeadlineTimer deadline(kEventWaitMs);
             while ((reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0
                    && !deadline.hasExpired())
                 QTest::qWait(20);
@@ -612,7 +617,7 @@ private slots:
         if (reader >= 0) {
             // The first capture is taken (some 0.33 s) and its write blocks: the pipe
             // takes no more, and no second capture is asked for.
-            QTRY_VERIFY_WITH_TIMEOUT(bench.received().size() == 1 && Queued(reader) > 0, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(bench.received().size() == 1 && Queued(reader) > 0, kEventWaitMs);
             QTest::qWait(800);
             const int queued = Queued(reader);
             QVERIFY(queued > 0 && queued <= 4096);
@@ -663,7 +668,7 @@ private slots:
                 ::dup2(fd, STDERR_FILENO);
         });
         cli.start();
-        QVERIFY(cli.waitForFinished(10000));
+        QVERIFY(cli.waitForFinished(kEventWaitMs));
         QCOMPARE(cli.exitCode(), 0);
         const QByteArray progress = terminal.read(500);
         QVERIFY2(progress.contains("1 of 2 captures") && progress.contains("2 of 2 captures"), progress.constData());

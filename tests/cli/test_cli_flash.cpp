@@ -5,6 +5,7 @@
 #include "platform/intelhex.h"
 #include "support/boardprocess.h"
 #include "support/clirun.h"
+#include "support/otheruser.h"
 #include "support/testpty.h"
 #include "veldox/lockfile.h"
 

@@ -3,6 +3,7 @@
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 #include "support/lockplant.h"
+#include "support/otheruser.h"
 #include "veldox/lockfile.h"
 #include "cli/portstatus.h"
 #include "support/testpty.h"
@@ -18,6 +19,7 @@
 #include <QSysInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <grp.h>
@@ -72,6 +74,22 @@ struct LockFile
             QFile::remove(path);
     }
 };
+
+// This system's group database with nobody added to the members of group.
+QByteArray GroupsWithNobodyIn(const QByteArray &group)
+{
+    QFile file(QStringLiteral("/etc/group"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray out;
+    for (QByteArray line : file.readAll().split('\n')) {
+        if (line.startsWith(group + ':'))
+            line += line.endsWith(':') ? "nobody" : ",nobody";
+        if (!line.isEmpty())
+            out += line + '\n';
+    }
+    return out;
+}
 
 QString LinkTarget(const QString &entry)
 {
@@ -133,8 +151,9 @@ private slots:
                                                                 << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
         QTest::newRow("Qt's lock in /tmp of a running program") << "lock tmp" << "" << "in use"
                                                                 << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
+        // flock(1) without forking: the holder of the lock is the sleep it became.
         QTest::newRow("flock on the device") << "lock flock" << "" << "in use"
-                                             << entry + "DEVICE: in use by process PID \\(flock\\)$" << 0;
+                                             << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
         const QString notOne = entry + "DEVICE: a lock file that is not one: LOCKFILE \\(%1\\); "
                                        "remove it if no program uses the port$";
         QTest::newRow("empty lock file") << "lock empty" << "" << "bad lock" << notOne.arg("empty") << 0;
@@ -155,6 +174,13 @@ private slots:
             << entry + "DEVICE: permission denied: join the dialout group \\(sudo usermod -aG dialout nobody\\), then log in again$"
             << 0;
         QTest::newRow("dialout, nobody in it") << "pty dialout" << "nobody:dialout" << "ok" << entry + "DEVICE: ok$" << 1;
+        // In the group by the group database, but not in this session's groups: one
+        // who joined and has not logged in again since.
+        QTest::newRow("dialout, nobody joined after logging in")
+            << "pty dialout" << "nobody joined:dialout" << "permission denied"
+            << entry + "DEVICE: permission denied: you are in the dialout group, but this login started before you "
+                       "joined it; log in again$"
+            << 0;
     }
     void states()
     {
@@ -164,15 +190,30 @@ private slots:
         QFETCH(QString, line);
         QFETCH(int, opens);
 
+        if (setup == "pty dialout" && !::getgrnam("dialout"))
+            QSKIP("this system has no dialout group");
         QStringList prefix;
-        if (!user.isEmpty()) {
+        QTemporaryFile groups;
+        if (user == "nobody joined:dialout") {
+            // nobody in dialout in a group database of the run's own, mounted over
+            // /etc/group in a mount namespace of its own; its session has no groups.
+            QString why;
+            const QStringList nobody = AsNobody(why);
+            if (nobody.isEmpty())
+                QSKIP(qPrintable(why));
+            QVERIFY(groups.open());
+            groups.write(GroupsWithNobodyIn("dialout"));
+            groups.close();
+            QVERIFY(groups.setPermissions(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+            prefix = QStringList{QStandardPaths::findExecutable("unshare"), "--mount", "--propagation", "private", "sh",
+                                 "-c", "mount --bind \"$0\" /etc/group && exec \"$@\"", groups.fileName()}
+                + nobody;
+        } else if (!user.isEmpty()) {
             QString why;
             prefix = AsNobody(why, user.section(':', 1));
             if (prefix.isEmpty())
-                QSKIP(qPrintable("cannot test as an unprivileged user: " + why));
+                QSKIP(qPrintable(why));
         }
-        if (setup == "pty dialout" && !::getgrnam("dialout"))
-            QSKIP("this system has no dialout group");
 
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
@@ -229,8 +270,9 @@ private slots:
                 QFile file(node);
                 QVERIFY(file.open(QIODevice::WriteOnly));
                 file.close();
-                if (::geteuid() != 0 || QProcess::execute("mount", {"--bind", device, node}) != 0)
-                    QSKIP("cannot mount the terminal elsewhere (needs root)");
+                if (!NeedsRoot().isEmpty())
+                    QSKIP(qPrintable("mounting the terminal elsewhere " + NeedsRoot()));
+                QCOMPARE(QProcess::execute("mount", {"--bind", device, node}), 0);
                 unmount = node;
                 device = node;
                 QVERIFY(QFile::link(device, com3));
@@ -238,9 +280,11 @@ private slots:
                 QVERIFY(QFile::link(device, com3));
             }
             const QByteArray path = device.toLocal8Bit();
-            QCOMPARE(::chown(path.constData(), 0, 0), 0);
-            // Open to all unless the row is about permissions.
+            // Open to all unless the row is about permissions; those run as nobody, so
+            // the test is root and gives the device to root.
             QCOMPARE(::chmod(path.constData(), setup.startsWith("lock") || setup == "chain" ? 0666 : 0600), 0);
+            if (setup == "pty 0600")
+                QCOMPARE(::chown(path.constData(), 0, 0), 0);
             if (setup == "pty dialout") {
                 QCOMPARE(::chown(path.constData(), 0, ::getgrnam("dialout")->gr_gid), 0);
                 QCOMPARE(::chmod(path.constData(), 0660), 0);
@@ -249,16 +293,16 @@ private slots:
         if (setup == "held by capture" || setup == "node held by capture") {
             PrepareCli(holder, {"capture", "--port", "COM3", "--count", "0"}, folder.path());
             holder.start();
-            QVERIFY(holder.waitForStarted(5000));
+            QVERIFY(holder.waitForStarted(kEventWaitMs));
             pid = holder.processId();
             // The port is open once its lock is there (a capture from the board takes
             // a moment; without one, longer).
             QTRY_VERIFY_WITH_TIMEOUT(holder.state() != QProcess::Running
-                                         || veldox::FindLockHolder(device).pid == pid, 15000);
+                                         || veldox::FindLockHolder(device).pid == pid, kEventWaitMs);
             QVERIFY2(holder.state() == QProcess::Running, holder.readAllStandardError().constData());
         } else if (setup == "lock live" || setup == "lock classic" || setup == "lock reused") {
-            holder.start("sleep", {"30"});
-            QVERIFY(holder.waitForStarted(5000));
+            holder.start("sleep", {"300"});
+            QVERIFY(holder.waitForStarted(kEventWaitMs));
             pid = holder.processId();
             const QByteArray name = setup == "lock live" ? "sleep" : setup == "lock reused" ? "quorvel" : "";
             QVERIFY2(lock.make(device, pid, name), "cannot make a lock file");
@@ -267,8 +311,8 @@ private slots:
             const QString minicom = folder.filePath("minicom");
             if (setup == "lock minicom")
                 QVERIFY(QFile::link(QStandardPaths::findExecutable("sleep"), minicom));
-            holder.start(setup == "lock minicom" ? minicom : QStringLiteral("sleep"), {"30"});
-            QVERIFY(holder.waitForStarted(5000));
+            holder.start(setup == "lock minicom" ? minicom : QStringLiteral("sleep"), {"300"});
+            QVERIFY(holder.waitForStarted(kEventWaitMs));
             pid = holder.processId();
             const QString where = setup == "lock tmp" ? QStringLiteral("/tmp") : veldox::LockFolders().value(0);
             const QStringList names = veldox::LockFileNames(device);
@@ -278,10 +322,10 @@ private slots:
             const QString flock = QStandardPaths::findExecutable("flock");
             if (flock.isEmpty())
                 QSKIP("flock (util-linux) is not installed");
-            holder.start(flock, {"--exclusive", device, "sleep", "30"});
-            QVERIFY(holder.waitForStarted(5000));
+            holder.start(flock, {"--exclusive", "--no-fork", device, "sleep", "300"});
+            QVERIFY(holder.waitForStarted(kEventWaitMs));
             pid = holder.processId();
-            QTRY_VERIFY_WITH_TIMEOUT(veldox::FindDeviceLockHolder(device).held, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(veldox::FindDeviceLockHolder(device).held, kEventWaitMs);
         } else if (setup == "lock empty" || setup == "lock garbage" || setup == "lock fifo" || setup == "lock kmsg") {
             planted = std::make_unique<PlantedLock>(QDir(veldox::LockFolders().value(0)).filePath(veldox::LockFileName(device)));
             const bool made = setup == "lock empty"     ? planted->plant("file", {})
@@ -290,11 +334,7 @@ private slots:
                                                         : planted->plant("link:/dev/kmsg");
             QVERIFY(made);
         } else if (setup == "lock dead") {
-            QProcess ended;
-            ended.start("true");
-            QVERIFY(ended.waitForStarted(5000));
-            pid = ended.processId();
-            QVERIFY(ended.waitForFinished(5000));
+            pid = EndedProcess();
             QVERIFY(pid > 0);
             QVERIFY2(lock.make(device, pid, "quorvel"), "cannot make a lock file");
         }
@@ -305,7 +345,7 @@ private slots:
         const CliResult capture = RunCli({"capture", "--port", "COM3"}, folder.path(), prefix);
         if (holder.state() != QProcess::NotRunning) {
             holder.terminate();
-            holder.waitForFinished(5000);
+            holder.waitForFinished(kEventWaitMs);
         }
         QCOMPARE(text.exitCode, 0);
         QCOMPARE(json.exitCode, 0);
@@ -325,6 +365,12 @@ private slots:
             QCOMPARE(object.value("pid").toInteger(), pid);
         if (opens >= 0)
             QVERIFY2(capture.exitCode == (opens ? 0 : 1), capture.err.constData());
+        // A capture refused for want of permission says what to do about it, as the
+        // line does (the window's stderr line gives the library's same reason).
+        if (state == "permission denied") {
+            const QString advice = com3Line.section(QStringLiteral(": permission denied"), 1);
+            QVERIFY2(capture.err.contains(("): Permission denied" + advice + "\n").toLocal8Bit()), capture.err.constData());
+        }
         // Neither reading nor the refused open touched what was planted.
         if (planted)
             QVERIFY2(planted->untouched(), qPrintable(planted->path()));
@@ -345,7 +391,7 @@ private slots:
         QString why;
         const QStringList nobody = AsNobody(why);
         if (nobody.isEmpty())
-            QSKIP(qPrintable("cannot test as an unprivileged user: " + why));
+            QSKIP(qPrintable(why));
         const QString unshare = QStandardPaths::findExecutable("unshare");
         if (unshare.isEmpty())
             QSKIP("unshare (util-linux) is not installed");
@@ -371,15 +417,16 @@ private slots:
         prefix += nobody;
         PrepareCli(capture, {"capture", "--port", "COM3", "--count", "0"}, folder.path(), prefix);
         capture.start();
-        QVERIFY(capture.waitForStarted(5000));
+        QVERIFY(capture.waitForStarted(kEventWaitMs));
         const auto stop = qScopeGuard([&] {
             capture.terminate();
-            if (!capture.waitForFinished(5000))
+            if (!capture.waitForFinished(kEventWaitMs)) {
                 capture.kill();
+                capture.waitForFinished(kEventWaitMs);
+            }
         });
-        const bool captured = capture.waitForReadyRead(5000);
-        if (!captured && capture.state() == QProcess::NotRunning)
-            QSKIP(qPrintable("cannot run with /run/lock closed: " + capture.readAllStandardError()));
+        // Its first capture on standard output: the port is open.
+        const bool captured = capture.waitForReadyRead(kEventWaitMs);
         QVERIFY2(captured, capture.readAllStandardError().constData());
         // Qt's lock, where Qt put it.
         const veldox::LockHolder holder = veldox::ReadLockFile(fallback);
@@ -426,12 +473,13 @@ private slots:
         QFETCH(QString, setup);
         QFETCH(bool, asNobody);
         QFETCH(QString, reason);
+        // Root may search any folder: as root the folder is closed to nobody, who
+        // runs the command; as anyone else, to its owner (mode 0).
         QStringList prefix;
-        if (asNobody) {
+        if (asNobody && NeedsRoot().isEmpty()) {
             QString why;
             prefix = AsNobody(why);
-            if (prefix.isEmpty())
-                QSKIP(qPrintable("cannot test as an unprivileged user: " + why));
+            QVERIFY2(!prefix.isEmpty(), qPrintable(why));
         }
         QTemporaryDir base;
         QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
@@ -442,9 +490,15 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
         } else if (setup == "private") {
             QVERIFY(QDir().mkdir(folder));
-            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
             QVERIFY(QFile::link("/dev/ttyS0", folder + "/COM1"));
+            QVERIFY(QFile::setPermissions(folder, prefix.isEmpty() ? QFileDevice::Permissions()
+                                                                    : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         }
+        // Open again at the end, for the folder to be removed.
+        const auto reopen = qScopeGuard([&] {
+            if (setup == "private")
+                QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
         const CliResult result = RunCli({"ports"}, folder, prefix);
         QCOMPARE(result.exitCode, 0);
         for (int port = 1; port <= 6; ++port)
@@ -577,7 +631,7 @@ private slots:
         }
         PrepareCli(cli, {"link", "COM4", given}, folder);
         cli.start();
-        QVERIFY(cli.waitForFinished(10000));
+        QVERIFY(cli.waitForFinished(kEventWaitMs));
         QCOMPARE(cli.exitCode(), 0);
         QCOMPARE(cli.readAllStandardError(), QByteArray());
         QCOMPARE(LinkTarget(entry), pty.slavePath());

@@ -1,5 +1,7 @@
 #include "support/boardprocess.h"
 
+#include "support/deadlines.h"
+
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -26,7 +28,7 @@ bool BoardProcess::start(const QStringList &arguments)
     // If the test dies, the board goes with it instead of lingering.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start();
-    if (!m_process.waitForStarted(5000))
+    if (!m_process.waitForStarted(kEventWaitMs))
         return false;
     return !waitForLink().isEmpty();
 }
@@ -56,9 +58,9 @@ int BoardProcess::stop()
     if (m_process.state() == QProcess::NotRunning)
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
+    if (!m_process.waitForFinished(kEventWaitMs)) {
         m_process.kill();
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(kEventWaitMs);
         return -1;
     }
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;

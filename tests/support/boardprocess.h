@@ -2,6 +2,8 @@
 // another program that reports its links the same way (quorvel-avr-board).
 #pragma once
 
+#include "support/deadlines.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -20,7 +22,7 @@ public:
     bool start(const QStringList &arguments = {});
     // Waits for the board to report its next link and returns the device linked, or
     // an empty string when none was reported within timeoutMs.
-    QString waitForLink(int timeoutMs = 10000);
+    QString waitForLink(int timeoutMs = kEventWaitMs);
     // Ends the board with SIGTERM and waits for it; its exit code, or -1 if it crashed.
     int stop();
 

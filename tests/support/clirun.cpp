@@ -1,11 +1,17 @@
 #include "support/clirun.h"
 
 #include <QProcessEnvironment>
-#include <QStandardPaths>
+#include <QVariant>
 
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
+
+namespace {
+
+const char kGroupProperty[] = "quorvelCliGroup";
+
+} // namespace
 
 QString CliPath()
 {
@@ -24,7 +30,27 @@ void PrepareCli(QProcess &process, const QStringList &arguments, const QString &
         process.setProgram(prefix.first());
         process.setArguments(prefix.mid(1) + QStringList{CliPath()} + arguments);
     }
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process.setChildProcessModifier([] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::setpgid(0, 0);
+    });
+    // Its group's number, kept for EndCli after the run itself has ended.
+    QObject::connect(&process, &QProcess::started, &process,
+                     [&process] { process.setProperty(kGroupProperty, process.processId()); });
+}
+
+void EndCli(QProcess &process)
+{
+    // As a user's Ctrl-C would: the run lets go of its port and lock on the way out.
+    if (process.state() != QProcess::NotRunning) {
+        process.terminate();
+        process.waitForFinished(kEventWaitMs);
+    }
+    const qint64 group = process.property(kGroupProperty).toLongLong();
+    if (group > 0)
+        ::kill(static_cast<pid_t>(-group), SIGKILL);
+    if (process.state() != QProcess::NotRunning)
+        process.waitForFinished(kEventWaitMs);
 }
 
 CliResult RunCli(const QStringList &arguments, const QString &folder, const QStringList &prefix, int timeoutMs)
@@ -33,46 +59,15 @@ CliResult RunCli(const QStringList &arguments, const QString &folder, const QStr
     PrepareCli(process, arguments, folder, prefix);
     process.start();
     CliResult result;
-    if (!process.waitForStarted(5000))
+    if (!process.waitForStarted(kEventWaitMs))
         return result;
     process.closeWriteChannel();
     result.finished = process.waitForFinished(timeoutMs);
-    if (!result.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
+    if (!result.finished)
+        EndCli(process);
     result.exitStatus = process.exitStatus();
     result.exitCode = process.exitCode();
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
-}
-
-QStringList AsNobody(QString &reason, const QString &group)
-{
-    if (::geteuid() != 0) {
-        reason = QStringLiteral("changing to the user nobody needs root");
-        return {};
-    }
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (setpriv.isEmpty()) {
-        reason = QStringLiteral("setpriv (util-linux) is not installed");
-        return {};
-    }
-    QStringList command{setpriv, QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup")};
-    if (group.isEmpty())
-        command << QStringLiteral("--clear-groups");
-    else
-        command << QStringLiteral("--groups=") + group;
-    command << QStringLiteral("--");
-    // The program must be reachable for nobody (a build tree under a private home is not).
-    QProcess probe;
-    probe.setProgram(command.first());
-    probe.setArguments(command.mid(1) + QStringList{CliPath(), QStringLiteral("--version")});
-    probe.start();
-    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
-        reason = QStringLiteral("nobody cannot run %1: %2").arg(CliPath(), QString::fromLocal8Bit(probe.readAllStandardError()).trimmed());
-        return {};
-    }
-    return command;
 }

@@ -1,6 +1,8 @@
 // Runs the built quorvel-cli for a test, in the test's own port folder.
 #pragma once
 
+#include "support/deadlines.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -19,14 +21,16 @@ struct CliResult
 QString CliPath();
 
 // Prepares process to run quorvel-cli with arguments and VELDOX_PORTS=folder; with a
-// non-empty prefix (such as setpriv ... --), through that command.
+// non-empty prefix (such as setpriv ... --), through that command. The run leads a
+// process group of its own, so that EndCli reaches what it started (avrdude).
 void PrepareCli(QProcess &process, const QStringList &arguments, const QString &folder,
                 const QStringList &prefix = {});
 
+// Ends a run prepared with PrepareCli (SIGTERM, then SIGKILL to every process left in
+// its group): the clean-up after a row, whatever happened in it. Harmless once all
+// have ended.
+void EndCli(QProcess &process);
+
 // Runs it to its end (killed after timeoutMs).
 CliResult RunCli(const QStringList &arguments, const QString &folder, const QStringList &prefix = {},
-                 int timeoutMs = 20000);
-
-// The command that runs a program as the unprivileged user nobody with no groups
-// but the given one, or empty (with why in reason) when this test cannot do that.
-QStringList AsNobody(QString &reason, const QString &group = {});
+                 int timeoutMs = kEventWaitMs);

@@ -1,5 +1,6 @@
 #include "support/lockplant.h"
 
+#include "support/deadlines.h"
 #include "support/testpty.h"
 #include "veldox/lockfile.h"
 
@@ -104,11 +105,10 @@ qint64 EndedProcess()
 {
     QProcess ended;
     ended.start(QStringLiteral("true"), {});
-    if (!ended.waitForStarted(5000))
+    if (!ended.waitForStarted(kEventWaitMs))
         return 0;
     const qint64 pid = ended.processId();
-    ended.waitForFinished(5000);
-    return pid;
+    return ended.waitForFinished(kEventWaitMs) ? pid : 0;
 }
 
 TestPty *UnlockedPty(std::vector<std::unique_ptr<TestPty>> &ptys)

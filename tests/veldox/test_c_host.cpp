@@ -40,7 +40,7 @@ private slots:
         host.setProcessEnvironment(environment);
         // Ch4's noise is new with every answer, so it shows that each capture is a fresh one.
         host.start(QStringLiteral(QUORVEL_C_HOST_PATH), {QStringLiteral(QUORVEL_VELDOX_PATH), "6", "4", "1"});
-        QVERIFY(host.waitForFinished(30000));
+        QVERIFY(host.waitForFinished(kEventWaitMs));
         const QString out = QString::fromLocal8Bit(host.readAllStandardOutput());
         const QByteArray err = host.readAllStandardError();
 

@@ -3,6 +3,8 @@
 // every other kind of file a port entry may lead to is taken for, without opening it.
 #include "veldox/devicecheck.h"
 
+#include "support/otheruser.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -117,9 +119,10 @@ private slots:
         } else if (how == "node") {
             struct stat info {};
             QVERIFY(::stat(QFile::encodeName(device).constData(), &info) == 0);
+            if (!NeedsRoot().isEmpty())
+                QSKIP(qPrintable("making a device node " + NeedsRoot()));
             path = dir.filePath("renamed");
-            if (::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, info.st_rdev) != 0)
-                QSKIP("device nodes cannot be made here (needs root)");
+            QCOMPARE(::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, info.st_rdev), 0);
         }
         QCOMPARE(veldox::IsNonPortTerminal(path), refused);
     }

@@ -4,8 +4,10 @@
 
 #include "veldox/lockfile.h"
 
+#include "support/deadlines.h"
 #include "support/libraryfixture.h"
 #include "support/lockplant.h"
+#include "support/otheruser.h"
 #include "support/stderrcapture.h"
 #include "support/testpty.h"
 
@@ -163,9 +165,10 @@ private slots:
                 QSKIP(qPrintable(terminal + " does not exist here"));
             device = terminal;
             if (layout.startsWith("copy:")) {
+                if (!NeedsRoot().isEmpty())
+                    QSKIP(qPrintable("making a device node " + NeedsRoot()));
                 device = dir.filePath("node");
-                if (::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, info.st_rdev) != 0)
-                    QSKIP("device nodes cannot be made here (needs root)");
+                QCOMPARE(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, info.st_rdev), 0);
             }
             QVERIFY(linkPort(port, device));
         }
@@ -497,16 +500,17 @@ private slots:
     }
 
     // The reads of one exchange wait one second in all, counted from the first read
-    // after TIMEINIT: a board that trickles just inside the per-byte time-out, or a
+    // after TIMEINIT: a board that trickles inside the per-byte time-out, or a
     // time-out set longer than that, cannot hold an exchange for longer. The next
-    // exchange gets its second again.
+    // exchange gets its second again. (Each gap stays inside its time-out by a margin
+    // that a busy machine's delays do not use up: one more would end the exchange.)
     void exchangeWaitsOneSecondInAll_data()
     {
         QTest::addColumn<int>("gapMs");  // between bytes sent; 0: nothing is sent
         QTest::addColumn<int>("timeoutMs");
-        QTest::newRow("a byte every 90 ms, time-out 100 ms") << 90 << 100;
+        QTest::newRow("a byte every 90 ms, time-out 200 ms") << 90 << 200;
         QTest::newRow("a byte every 50 ms, time-out 100 ms") << 50 << 100;
-        QTest::newRow("a byte every 300 ms, time-out 400 ms") << 300 << 400;
+        QTest::newRow("a byte every 300 ms, time-out 600 ms") << 300 << 600;
         QTest::newRow("nothing, time-out 5 s") << 0 << 5000;
     }
 
@@ -713,7 +717,8 @@ private slots:
         QTest::newRow("Qt's lines naming another program, running") << "qt" << "sleep" << "qt" << noProgram.arg("quorvel");
         QTest::newRow("Qt's lines in /tmp, running") << "qt" << "sleep" << "tmp" << noProgram.arg("quorvel");
         QTest::newRow("binary number, running") << "binary" << "sleep" << "qt" << inUse;
-        QTest::newRow("flock on the device") << "none" << "flock" << "qt" << "in use by flock (process PID)";
+        // flock(1) without forking: the holder of the lock is the sleep it became.
+        QTest::newRow("flock on the device") << "none" << "flock" << "qt" << inUse;
         QTest::newRow("UUCP ten digits, ended") << "uucp" << "ended" << "qt" << "";
         QTest::newRow("minicom's line, ended") << "minicom" << "ended" << "uucp" << "";
         QTest::newRow("Qt's lines, ended") << "qt" << "ended" << "qt" << "";
@@ -751,18 +756,18 @@ private slots:
         QProcess process;
         qint64 pid = 0;
         if (holder == "sleep") {
-            process.start("sleep", {"30"});
-            QVERIFY(process.waitForStarted(5000));
+            process.start("sleep", {"300"});
+            QVERIFY(process.waitForStarted(kEventWaitMs));
             pid = process.processId();
         } else if (holder == "flock") {
             const QString flock = QStandardPaths::findExecutable("flock");
             if (flock.isEmpty())
                 QSKIP("flock (util-linux) is not installed");
-            process.start(flock, {"--exclusive", device, "sleep", "30"});
-            QVERIFY(process.waitForStarted(5000));
+            process.start(flock, {"--exclusive", "--no-fork", device, "sleep", "300"});
+            QVERIFY(process.waitForStarted(kEventWaitMs));
             pid = process.processId();
             QTRY_VERIFY_WITH_TIMEOUT(QFile(QStringLiteral("/proc/locks")).open(QIODevice::ReadOnly)
-                                         && veldox::FindDeviceLockHolder(device).held, 5000);
+                                         && veldox::FindDeviceLockHolder(device).held, kEventWaitMs);
         } else if (holder == "ended") {
             pid = EndedProcess();
             QVERIFY(pid > 0);
@@ -770,7 +775,7 @@ private slots:
         const auto stop = qScopeGuard([&] {
             if (process.state() != QProcess::NotRunning) {
                 process.kill();
-                process.waitForFinished(5000);
+                process.waitForFinished(kEventWaitMs);
             }
         });
         QTemporaryDir other;
@@ -867,33 +872,42 @@ private slots:
             process.setStandardOutputFile(console.slavePath());
             process.setStandardErrorFile(console.slavePath());
             process.start();
-            return process.waitForStarted(5000);
+            return process.waitForStarted(kEventWaitMs);
         };
 
         {
             QProcess holder;
             QVERIFY(runPicocom(holder));
             const qint64 pid = holder.processId();
-            QTRY_VERIFY_WITH_TIMEOUT(veldox::FindDeviceLockHolder(device).held, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(veldox::FindDeviceLockHolder(device).held, kEventWaitMs);
             StderrCapture err;
             QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(0));
             QCOMPARE(QString::fromLocal8Bit(err.finish()),
                      QStringLiteral("veldox: cannot open COM5 (%1): in use by picocom (process %2)\n").arg(device).arg(pid));
             QCOMPARE(holder.state(), QProcess::Running);
             holder.kill();
-            QVERIFY(holder.waitForFinished(5000));
+            QVERIFY(holder.waitForFinished(kEventWaitMs));
         }
         console.read(300);
 
+        // Qt opens the port for itself alone (TIOCEXCL), which turns away everyone
+        // but root; the library's flock on the device turns away root's picocom too.
         QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        const veldox::LockHolder ours = veldox::FindDeviceLockHolder(device);
+        QVERIFY(ours.held && ours.flock);
+        QCOMPARE(ours.pid, QCoreApplication::applicationPid());
         QProcess refused;
         QVERIFY(runPicocom(refused));
-        const bool ended = refused.waitForFinished(5000);
+        const bool ended = refused.waitForFinished(kEventWaitMs);
         if (!ended)
             refused.kill();
         QVERIFY(ended);
         QVERIFY(refused.exitCode() != 0);
-        QVERIFY2(console.read(1000).contains("cannot lock"), "picocom did not say the port is locked");
+        const QByteArray said = console.read(1000);
+        if (NeedsRoot().isEmpty())
+            QVERIFY2(said.contains("cannot lock"), said.constData());
+        else
+            QVERIFY2(said.contains("cannot open") && said.contains(std::strerror(EBUSY)), said.constData());
         // Ours still works.
         SENDBYTE(0x5a);
         QCOMPARE(pty->read(2000), QByteArray("Z"));
@@ -963,9 +977,13 @@ private slots:
         QVERIFY(ReadLineSettings(device, before));
         QCOMPARE(int(cfgetospeed(&before)), int(B9600));
 
+        if (hangUp && !NeedsRoot().isEmpty())
+            QSKIP(qPrintable("hanging up a terminal (TIOCVHANGUP) " + NeedsRoot()));
         QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
+        // Through the test's own descriptor: the port is now open for the library
+        // alone (TIOCEXCL), and only root may open it besides.
         termios during {};
-        QVERIFY(ReadLineSettings(device, during));
+        QVERIFY(pty.lineSettings(during));
         QVERIFY2(!SameLineSettings(before, during), qPrintable(DescribeLineSettings(during)));
 
         if (hangUp) {

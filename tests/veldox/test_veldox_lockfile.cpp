@@ -5,6 +5,7 @@
 #include "veldox/lockfile.h"
 #include "veldox/portlock.h"
 
+#include "support/deadlines.h"
 #include "support/lockplant.h"
 #include "support/testpty.h"
 
@@ -233,11 +234,11 @@ private slots:
             QProcess run;
             run.setStandardInputFile(QProcess::nullDevice());
             run.start(cu, {"-l", line, "-s", "38400"});
-            if (!run.waitForStarted(5000))
+            if (!run.waitForStarted(kEventWaitMs))
                 return QByteArray("cu did not start");
-            if (!run.waitForFinished(5000)) {
+            if (!run.waitForFinished(kEventWaitMs)) {
                 run.kill();
-                run.waitForFinished(5000);
+                run.waitForFinished(kEventWaitMs);
                 return QByteArray("cu did not end");
             }
             return run.readAllStandardError() + run.readAllStandardOutput();

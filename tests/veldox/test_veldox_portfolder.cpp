@@ -1,6 +1,8 @@
 // Where the port folder is, and how a port number is mapped to a device through it.
 #include "veldox/portfolder.h"
 
+#include "support/otheruser.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -308,21 +310,9 @@ private slots:
     void unsearchableFolder()
     {
         QFETCH(QString, source);
-        if (::geteuid() == 0) {
-            QProcess child;
-            child.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                                    QCoreApplication::applicationFilePath(),
-                                    QStringLiteral("unsearchableFolder:%1").arg(QTest::currentDataTag())});
-            if (!child.waitForStarted(5000))
-                QSKIP("setpriv is not available to run this as an unprivileged user");
-            QVERIFY(child.waitForFinished(30000));
-            const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
-            if (output.contains("Permission denied") && !output.contains("PASS"))
-                QSKIP(qPrintable("nobody cannot run the test program: " + QString::fromLocal8Bit(output)));
-            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-            QVERIFY2(output.contains(QByteArray("PASS   : TestVeldoxPortFolder::unsearchableFolder(")
-                                     + QTest::currentDataTag()),
-                     output.constData());
+        if (NeedsRoot().isEmpty()) {
+            const NobodyRowRun run = RunRowAsNobody();
+            QVERIFY2(run.passed, run.output.constData());
             return;
         }
         QTemporaryDir base;

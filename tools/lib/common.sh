@@ -1,10 +1,11 @@
 # Shared by the tools/ commands: install what is missing, build, find the programs.
 # Source it from bash with the repository root as the working folder.
 
+# Building the programs, and a font for the window to draw its captions with.
 QUORVEL_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
-    libbenchmark-dev fonts-dejavu-core
+    fonts-dejavu-core
 )
 # The emulated board: avr-gcc for its firmware, simavr to run it.
 QUORVEL_EMULATOR_PACKAGES=(gcc-avr binutils-avr avr-libc libsimavr-dev make)
@@ -12,11 +13,21 @@ QUORVEL_EMULATOR_PACKAGES=(gcc-avr binutils-avr avr-libc libsimavr-dev make)
 # for the tests the Uno's own bootloader, which the emulated chip starts in.
 QUORVEL_FLASH_TEST_PACKAGES=(avrdude arduino-core-avr)
 
+# Making the package: Debian's build flags and dpkg-shlibdeps (dpkg-dev), and the
+# tools CPack's DEB generator calls (file, strip, gzip for the manual pages).
+# The board firmware the package holds is built with avr-gcc.
+QUORVEL_PACKAGE_PACKAGES=(dpkg-dev file binutils gzip gcc-avr binutils-avr avr-libc make)
+# Checking it (tools/package --check).
+QUORVEL_PACKAGE_CHECK_PACKAGES=(lintian appstream desktop-file-utils xvfb xdotool x11-utils librsvg2-bin
+    weston qt6-wayland python3)
+
 # What the tests need beyond building: clang's libFuzzer, MPFR for the spectrum's
-# reference values, and the tools the packaging and screenshot checks use.
+# reference values, Google Benchmark (the whole tree builds the benchmarks), ip for
+# the test run's own network namespace (tools/lib/isolated-run), and an X server for
+# the desktop tests.
 QUORVEL_TEST_PACKAGES=(
-    clang libclang-rt-dev libmpfr-dev
-    dpkg-dev file lintian appstream desktop-file-utils xvfb xauth xdotool
+    clang libclang-rt-dev libmpfr-dev libbenchmark-dev iproute2
+    xvfb xauth xdotool
     "${QUORVEL_EMULATOR_PACKAGES[@]}" "${QUORVEL_FLASH_TEST_PACKAGES[@]}"
     # The desktops the window is checked on: GNOME's platform theme and default
     # fonts, Wayland (weston, Qt's Wayland platform), the icon renderer.
@@ -47,16 +58,42 @@ ensure_packages() {
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     # Another apt run (a second checkout's, an unattended upgrade) may hold the locks for a while.
     "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    # Through env: sudo's env_reset would drop the variable, and debconf would then
+    # look for a terminal to ask its questions on.
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
         --no-install-recommends "${missing[@]}"
+}
+
+# Configures a build folder, quietly unless CMake fails, when all it said is shown
+# with its reason: configure_tree DIR [cmake options...]
+configure_tree() {
+    local dir=$1 log
+    shift
+    log=$(mktemp)
+    if ! cmake -S . -B "$dir" -G Ninja "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        echo "Configuring $dir failed: CMake's reason is above." >&2
+        return 1
+    fi
+    rm -f "$log"
 }
 
 # Configures and builds one build folder: build_tree DIR [cmake options...]
 build_tree() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    configure_tree "$dir" "$@"
     cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# The rows the last ctest run of build folder DIR skipped, and why: report_skips DIR.
+# As root none may skip but for a reason of its own (such as a desktop font that only
+# the GTK runs set up); as another user, the rows that need root say so.
+report_skips() {
+    local log=$1/Testing/Temporary/LastTest.log
+    echo "Rows skipped in $1: $(grep -c '^SKIP' "$log" || true)"
+    sed -n 's/^SKIP *: /  /p' "$log"
 }
 
 # What the package holds, and the Release tree it is made from: configure_package_tree
@@ -69,14 +106,68 @@ configure_package_tree() {
     local cxxflags ldflags
     cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
     ldflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
-    cmake -S . -B "$dir" -G Ninja \
+    configure_tree "$dir" \
         -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX=/usr \
         -DBUILD_TESTING=OFF \
         -DQUORVEL_REQUIRE_FIRMWARE=ON \
         "-DCMAKE_CXX_FLAGS=$cxxflags" \
         "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
-        "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" "$@" >/dev/null
+        "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" "$@"
+}
+
+# Waits for a command to succeed, looking every 0.1 s: wait_for PID COMMAND [ARGS...].
+# It gives up once the process PID (none when empty) has ended, or after WAIT_SECONDS
+# (a minute, which holds on two cores busy with other work); 1 then.
+wait_for() {
+    local pid=$1 deadline=$((SECONDS + ${WAIT_SECONDS:-60}))
+    shift
+    until "$@"; do
+        if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+            "$@"
+            return
+        fi
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+
+# Whether a window of that title (a regular expression) is shown on $DISPLAY; its id
+# in WINDOW_ID (xdotool). For wait_for.
+shown_window() {
+    WINDOW_ID=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
+    [ -n "$WINDOW_ID" ]
+}
+
+# The plot (Picture1, at 16,16 in the window at the screen's corner, 513 x 265) of an
+# xwd screen dump, as raw pixels: plot_of FILE.
+plot_of() {
+    python3 - "$1" <<'PYTHON'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+h = struct.unpack('>25I', data[:100])
+size, bits, stride, ncolors = h[0], h[11], h[12], h[19]
+n, start = bits // 8, size + 12 * ncolors
+sys.stdout.buffer.write(b''.join(data[start + y * stride + 16 * n:start + y * stride + (16 + 513) * n] for y in range(16, 16 + 265)))
+PYTHON
+}
+
+# For wait_for after a click on Start, with the window at the screen's corner: dumps
+# the screen into FOLDER/now.xwd, and succeeds once the plot differs from
+# FOLDER/before.plot (plot_of the screen before the click) and is the same as at the
+# last look, 0.4 s before: the capture has been drawn (while one runs the window
+# draws nothing). plot_drawn FOLDER
+plot_drawn() {
+    local folder=$1
+    xwd -root -silent >"$folder/now.xwd"
+    plot_of "$folder/now.xwd" >"$folder/now.plot"
+    if ! cmp -s "$folder/now.plot" "$folder/before.plot" && [ -f "$folder/last.plot" ] \
+        && cmp -s "$folder/now.plot" "$folder/last.plot"; then
+        return 0
+    fi
+    mv "$folder/now.plot" "$folder/last.plot"
+    sleep 0.4
+    return 1
 }
 
 # Starts the simulated board (or $BOARD_PROGRAM) in the background in port folder $1, with the
@@ -87,15 +178,10 @@ start_board() {
     local log="$ports/.board.out"
     VELDOX_PORTS="$ports" "${BOARD_PROGRAM:-$BUILD_DIR/boards/simulated/quorvel-board}" "$@" >"$log" 2>&1 &
     BOARD_PID=$!
-    local i
-    for i in $(seq 1 50); do
-        if grep -q -- '->' "$log" 2>/dev/null; then
-            cat "$log"
-            return 0
-        fi
-        kill -0 "$BOARD_PID" 2>/dev/null || break
-        sleep 0.1
-    done
+    if wait_for "$BOARD_PID" grep -q -- '->' "$log" 2>/dev/null; then
+        cat "$log"
+        return 0
+    fi
     echo "The simulated board did not start:" >&2
     cat "$log" >&2
     return 1

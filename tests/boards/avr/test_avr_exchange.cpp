@@ -166,8 +166,7 @@ private:
 
 void TestAvrExchange::initTestCase()
 {
-    if (!QFileInfo::exists(QStringLiteral(QUORVEL_FIRMWARE_PATH)))
-        QSKIP("The board firmware was not built (avr-gcc missing); nothing to run on the emulated chip");
+    QVERIFY2(QFileInfo::exists(QStringLiteral(QUORVEL_FIRMWARE_PATH)), QUORVEL_FIRMWARE_PATH);
     QVERIFY(m_ports.isValid());
     qputenv("VELDOX_PORTS", QFile::encodeName(m_ports.path()));
     QVERIFY2(m_emulator.start({"--port", "COM2", "--firmware", QUORVEL_FIRMWARE_PATH}),

@@ -6,6 +6,8 @@
 #include "platform/intelhex.h"
 #include "support/boardprocess.h"
 #include "support/clirun.h"
+#include "support/deadlines.h"
+#include "support/otheruser.h"
 #include "veldox/veldox.h"
 
 #include <QDir>
@@ -19,7 +21,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,8 +35,13 @@
 namespace {
 
 constexpr int kRecordLength = 501;
-// The bootloader listens about 1.4 s after the open that reset the chip.
-constexpr int kBootloaderMs = 1400;
+// The emulated chip runs in real time only while its process gets the processor time
+// for it. Busy in the bootloader (1.4 s of its time after the open that reset it) it
+// takes 60 % of a core natively (75 % in the sanitizer build): on two cores kept busy
+// beside the suite the bootloader's 1.4 s took 1.7 s of the wall clock, and on arm64
+// under qemu 4.8 s with nothing else running. So the test waits for the firmware's
+// answer itself, up to the suite's deadline for what must come (which allows for the
+// chip running at a fortieth of real time), and says how long it took.
 
 std::vector<int> CaptureChannel1()
 {
@@ -70,6 +76,39 @@ platform::HexImage ReadHex(const QString &path)
     if (!platform::ReadIntelHex(QFile::encodeName(path).toStdString(), image, error))
         qWarning("%s: %s", qPrintable(path), error.c_str());
     return image;
+}
+
+QByteArray FileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The avrdude processes that have the device open. Known by their process name: under
+// qemu's user-mode emulation /proc/PID/exe names qemu, not the program. The device is
+// matched by what it is, not by its name: another test run beside this one, in a
+// namespace of its own, has a terminal of the same name.
+QStringList AvrdudesWith(const QString &device)
+{
+    struct stat ours {};
+    if (::stat(QFile::encodeName(device).constData(), &ours) != 0)
+        return {QStringLiteral("(cannot look at %1)").arg(device)};
+    QStringList found;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toLongLong() <= 0)
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "avrdude")
+            continue;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+            struct stat info {};
+            if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &info) == 0 && info.st_dev == ours.st_dev
+                && info.st_ino == ours.st_ino && !found.contains(pid))
+                found << pid;
+        }
+    }
+    return found;
 }
 
 QString Text(const CliResult &result)
@@ -168,13 +207,16 @@ void TestAvrFlash::flashedBoardShowsTheSine()
     QVERIFY2(chip.start({"--bootloader", QUORVEL_OPTIBOOT_HEX, "--save-flash", flashFile}),
              qPrintable(chip.errorOutput()));
 
-    // Blank: the chip answers no channel byte before it has firmware.
+    // Blank: the chip answers no channel byte before it has firmware, neither in
+    // the bootloader nor once that has given up (after 2.4 s, each capture waiting
+    // its 1.2 s).
     qputenv("VELDOX_PORTS", QFile::encodeName(ports.path()));
     QCOMPARE(OPENCOM("COM2:38400,N,8,1"), int16_t(1));
-    QThread::msleep(kBootloaderMs + 600);
-    TIMEINIT();
-    const std::vector<int> blank = CaptureChannel1();
-    QCOMPARE(std::count(blank.begin(), blank.end(), -1), kRecordLength);
+    for (int capture = 0; capture < 2; ++capture) {
+        TIMEINIT();
+        const std::vector<int> blank = CaptureChannel1();
+        QCOMPARE(std::count(blank.begin(), blank.end(), -1), kRecordLength);
+    }
     CLOSECOM();
 
     // The program as installed, which finds its image under ../share/quorvel/.
@@ -183,7 +225,7 @@ void TestAvrFlash::flashedBoardShowsTheSine()
     QProcess install;
     install.start(QStringLiteral(QUORVEL_CMAKE_COMMAND), {"--install", QUORVEL_BUILD_DIR, "--prefix", prefix.path(),
                                                           "--component", "quorvel"});
-    QVERIFY(install.waitForFinished(60000));
+    QVERIFY(install.waitForFinished(kEventWaitMs));
     QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
     const QString installedImage = prefix.filePath(QStringLiteral("share/quorvel/quorvel_board.hex"));
     QFile image(installedImage);
@@ -195,14 +237,23 @@ void TestAvrFlash::flashedBoardShowsTheSine()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VELDOX_PORTS"), ports.path());
     cli.setProcessEnvironment(environment);
+    // Should a check fail, a flash under way ends the clean way (its avrdude with it).
+    const auto endCli = qScopeGuard([&] {
+        if (cli.state() != QProcess::NotRunning) {
+            cli.terminate();
+            if (!cli.waitForFinished(kEventWaitMs))
+                cli.kill();
+            cli.waitForFinished(kEventWaitMs);
+        }
+    });
     cli.start(prefix.filePath(QStringLiteral("bin/quorvel-cli")), {"flash", "--help"});
-    QVERIFY(cli.waitForFinished(10000));
+    QVERIFY(cli.waitForFinished(kEventWaitMs));
     QVERIFY2(cli.readAllStandardOutput().contains(installedImage.toLocal8Bit()), "--help names the installed image");
 
     QElapsedTimer clock;
     clock.start();
     cli.start(prefix.filePath(QStringLiteral("bin/quorvel-cli")), {"flash", "--port", "COM2"});
-    QVERIFY(cli.waitForFinished(90000));
+    QVERIFY(cli.waitForFinished(kEventWaitMs));
     CliResult flash;
     flash.finished = cli.exitStatus() == QProcess::NormalExit;
     flash.exitCode = cli.exitCode();
@@ -218,13 +269,18 @@ void TestAvrFlash::flashedBoardShowsTheSine()
     // Opening the port resets the chip into the bootloader, which hands over to the
     // firmware when it hears nothing for it: captures taken meanwhile come back
     // empty, those after carry the sine.
+    QElapsedTimer opened;
+    opened.start();
     QCOMPARE(OPENCOM("COM2:38400,N,8,1"), int16_t(1));
     TIMEINIT();
     const std::vector<int> during = CaptureChannel1();
     QCOMPARE(std::count(during.begin(), during.end(), -1), kRecordLength);
-    QThread::msleep(kBootloaderMs);
-    TIMEINIT();
-    const std::vector<int> after = CaptureChannel1();
+    std::vector<int> after;
+    do {
+        TIMEINIT();
+        after = CaptureChannel1();
+    } while (std::count(after.begin(), after.end(), -1) == kRecordLength && opened.elapsed() < kEventWaitMs);
+    qInfo("the firmware answered %lld ms after the open", static_cast<long long>(opened.elapsed()));
     CLOSECOM();
     QCOMPARE(std::count(after.begin(), after.end(), -1), 0);
     const double misfit = SineMisfit(after);
@@ -234,7 +290,7 @@ void TestAvrFlash::flashedBoardShowsTheSine()
     const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
     if (!script.isEmpty()) {
         cli.start(script, {"-q", "-e", "-c", prefix.filePath(QStringLiteral("bin/quorvel-cli")) + " flash", "/dev/null"});
-        QVERIFY(cli.waitForFinished(90000));
+        QVERIFY(cli.waitForFinished(kEventWaitMs));
         const QByteArray shown = cli.readAllStandardOutput();
         QVERIFY2(cli.exitCode() == 0, shown.constData());
         QVERIFY2(shown.contains("Writing |") && shown.contains("100%"), shown.constData());
@@ -312,6 +368,7 @@ void TestAvrFlash::failuresSayWhy()
     QString image = QStringLiteral(QUORVEL_FIRMWARE_HEX);
     std::unique_ptr<QLockFile> lock;
     QProcess capture;
+    const auto endCapture = qScopeGuard([&] { EndCli(capture); });
     auto write = [&](const QByteArray &text) {
         image = ports.filePath(QStringLiteral("image.hex"));
         QFile file(image);
@@ -334,18 +391,22 @@ void TestAvrFlash::failuresSayWhy()
     } else if (setup == "capture-running") {
         PrepareCli(capture, {"capture", "--count", "0", "--interval", "100"}, ports.path());
         capture.start();
-        QVERIFY(capture.waitForStarted(5000));
+        QVERIFY(capture.waitForStarted(kEventWaitMs));
         // Its first capture on standard output: the port is open.
-        QTRY_VERIFY_WITH_TIMEOUT(capture.bytesAvailable() > 0 || capture.waitForReadyRead(100), 10000);
+        QVERIFY2(capture.waitForReadyRead(kEventWaitMs), capture.readAllStandardError().constData());
     } else if (setup == "missing-port") {
         arguments = QStringList{"flash", "--port", "COM4"};
         QVERIFY(QFile::link(ports.filePath("gone"), ports.filePath("COM4")));
     } else if (setup == "permission") {
-        QString reason;
-        prefix = AsNobody(reason);
-        if (prefix.isEmpty()) {
-            if (::geteuid() == 0)
-                QSKIP(qPrintable(reason));
+        // Root may open any device: as root the flash runs as nobody, otherwise on a
+        // device made read-only for its owner.
+        if (NeedsRoot().isEmpty()) {
+            QString reason;
+            prefix = AsNobody(reason);
+            QVERIFY2(!prefix.isEmpty(), qPrintable(reason));
+            // The image where nobody may read it (the build tree may be closed).
+            write(FileBytes(QStringLiteral(QUORVEL_FIRMWARE_HEX)));
+        } else {
             QVERIFY(QFile::setPermissions(board.device(), QFileDevice::ReadOwner));
         }
         QVERIFY(QFile::setPermissions(ports.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -364,7 +425,7 @@ void TestAvrFlash::failuresSayWhy()
     if (setup == "capture-running") {
         QVERIFY2(Text(result).contains(QString::number(capture.processId())), qPrintable(Text(result)));
         capture.terminate();
-        QVERIFY(capture.waitForFinished(10000));
+        QVERIFY(capture.waitForFinished(kEventWaitMs));
     }
     qInfo("%s: %lld ms", qPrintable(setup), static_cast<long long>(clock.elapsed()));
     board.stop();
@@ -390,15 +451,20 @@ void TestAvrFlash::stopSignalEndsTheWriting()
     const QString lockFile = "/var/lock/" + board.device().mid(5).replace('/', '_').prepend("LCK..");
     QProcess flash;
     PrepareCli(flash, {"flash", "--port", "COM2", QStringLiteral(QUORVEL_FIRMWARE_HEX)}, ports.path());
+    // Whatever happens, neither the run nor its avrdude outlives the row.
+    const auto endFlash = qScopeGuard([&] { EndCli(flash); });
     flash.start();
-    QVERIFY(flash.waitForStarted(5000));
+    QVERIFY(flash.waitForStarted(kEventWaitMs));
     // The port is held (its lock is there) while avrdude tries the bootloader.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(lockFile), 10000);
-    QTest::qWait(1000);
-    QCOMPARE(flash.state(), QProcess::Running);
+    const QString device = QFileInfo(board.device()).canonicalFilePath();
+    QTRY_VERIFY_WITH_TIMEOUT(flash.state() != QProcess::Running
+                                 || (QFileInfo::exists(lockFile) && !AvrdudesWith(device).isEmpty()),
+                             kEventWaitMs);
+    QVERIFY2(flash.state() == QProcess::Running, flash.readAllStandardError().constData());
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(::kill(static_cast<pid_t>(flash.processId()), signal), 0);
+    // At once: a few tens of milliseconds when the machine is idle.
     QVERIFY2(flash.waitForFinished(5000), "flash ended soon after the stop signal");
     qInfo("ended %lld ms after the signal", static_cast<long long>(clock.elapsed()));
     QCOMPARE(flash.exitStatus(), QProcess::NormalExit);
@@ -406,19 +472,8 @@ void TestAvrFlash::stopSignalEndsTheWriting()
     const QString said = QString::fromLocal8Bit(flash.readAllStandardError());
     QVERIFY2(said.contains(QStringLiteral("stopped while writing")), qPrintable(said));
     QVERIFY2(!QFileInfo::exists(lockFile), qPrintable(lockFile));
-    // No avrdude left with the device open. Known by its process name: under qemu's
-    // user-mode emulation /proc/PID/exe names qemu, not the program.
-    const QString device = QFileInfo(board.device()).canonicalFilePath();
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (pid.toLongLong() <= 0)
-            continue;
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "avrdude")
-            continue;
-        for (const QString &fd : fds.entryList(QDir::Files | QDir::System))
-            QVERIFY2(QFileInfo(fds.filePath(fd)).symLinkTarget() != device, qPrintable(pid));
-    }
+    // No avrdude left with the device open.
+    QCOMPARE(AvrdudesWith(device), QStringList());
     board.stop();
 }
 

@@ -325,7 +325,7 @@ private slots:
             if (log.open(QIODevice::ReadOnly))
                 lines = Lines(log.readAll());
             return lines.size() >= 3;
-        }, 5000));
+        }, kEventWaitMs));
         QCOMPARE(lines.size(), 3);
         const int sent[] = {6, 200, 0};
         qint64 previous = before;
