@@ -53,24 +53,50 @@ build_tree() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
-# What the package holds, and the Release tree it is made from: configure_package_tree
-# DIR [cmake options...] configures DIR with Debian's build flags and hardening, for the
-# processor DEB_HOST_ARCH names (this machine's when it is not set).
-QUORVEL_PACKAGE_TARGETS=(quorvel quorvel-board quorvel-cli quorvel_firmware quorvel_packaging_files)
-configure_package_tree() {
-    local dir=$1
-    shift
-    local cxxflags ldflags
-    cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
-    ldflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
-    cmake -S . -B "$dir" -G Ninja \
-        -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_INSTALL_PREFIX=/usr \
-        -DBUILD_TESTING=OFF \
-        -DQUORVEL_REQUIRE_FIRMWARE=ON \
-        "-DCMAKE_CXX_FLAGS=$cxxflags" \
-        "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
-        "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" "$@" >/dev/null
+# Installs the package's build dependencies, those debian/control names, with apt-get
+# build-dep when dpkg-checkbuilddeps finds some missing: ensure_build_dependencies
+# [PROFILES] (build profiles such as nocheck, comma-separated).
+ensure_build_dependencies() {
+    local profiles=${1-}
+    ensure_packages dpkg-dev
+    dpkg-checkbuilddeps ${profiles:+--build-profiles="$profiles"} >/dev/null 2>&1 && return 0
+    echo "Installing the build dependencies debian/control names"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 build-dep -y -qq \
+        --no-install-recommends ${profiles:+--build-profiles="$profiles"} ./
+}
+
+# Copies the working tree (changes not committed included) to DIR/quorvel-<version>/
+# for dpkg-buildpackage, which leaves the packages in DIR, and prints the copy's path:
+# prepare_package_source DIR. On Debian N the copy's changelog gains an entry of
+# version <version>~debN, dated as the newest one: a package is built for the release
+# it is built on (its Depends name that release's libraries), so 0.3.0-1~deb12 and
+# 0.3.0-1~deb13 are different files and never replace one another.
+prepare_package_source() {
+    local dir=$1 version upstream tree number codename
+    version=$(dpkg-parsechangelog -SVersion)
+    upstream=${version#*:}
+    upstream=${upstream%-*}
+    tree=$dir/quorvel-$upstream
+    rm -rf "$tree"
+    rm -f "$dir"/quorvel_* "$dir"/quorvel-dbgsym_*
+    mkdir -p "$tree"
+    git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' file; do
+        if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
+    done | tar --create --null --files-from=- --file=- | tar --extract --file=- --directory="$tree"
+    number=$(. /etc/os-release && [ "${ID-}" = debian ] && echo "${VERSION_ID-}" || true)
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
+    if [[ "$number" =~ ^[0-9]+$ ]]; then
+        {
+            printf 'quorvel (%s~deb%s) %s; urgency=medium\n\n' "$version" "$number" "$codename"
+            printf '  * Built for Debian %s (%s), with its library names in Depends.\n\n' "$number" "$codename"
+            printf ' -- %s  %s\n\n' "$(dpkg-parsechangelog -SMaintainer)" "$(dpkg-parsechangelog -SDate)"
+            cat debian/changelog
+        } >"$tree/debian/changelog"
+    fi
+    echo "$tree"
 }
 
 # Starts the simulated board (or $BOARD_PROGRAM) in the background in port folder $1, with the
