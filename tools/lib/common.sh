@@ -71,7 +71,7 @@ ensure_build_dependencies() {
 # Copies the working tree (changes not committed included) to DIR/quorvel-<version>/
 # for dpkg-buildpackage, which leaves the packages in DIR, and prints the copy's path:
 # prepare_package_source DIR. On Debian N the copy's changelog gains an entry of
-# version <version>~debN, dated as the newest one: a package is built for the release
+# version <version>~debN, a second newer than the newest one: a package is built for the release
 # it is built on (its Depends name that release's libraries), so 0.3.0-1~deb12 and
 # 0.3.0-1~deb13 are different files and never replace one another.
 prepare_package_source() {
@@ -92,7 +92,9 @@ prepare_package_source() {
         {
             printf 'quorvel (%s~deb%s) %s; urgency=medium\n\n' "$version" "$number" "$codename"
             printf '  * Built for Debian %s (%s), with its library names in Depends.\n\n' "$number" "$codename"
-            printf ' -- %s  %s\n\n' "$(dpkg-parsechangelog -SMaintainer)" "$(dpkg-parsechangelog -SDate)"
+            # A second later than the entry it follows: dates must grow.
+            printf ' -- %s  %s\n\n' "$(dpkg-parsechangelog -SMaintainer)" \
+                "$(LC_ALL=C date -u -R -d "@$(($(dpkg-parsechangelog -STimestamp) + 1))")"
             cat debian/changelog
         } >"$tree/debian/changelog"
     fi
