@@ -12,6 +12,13 @@ QUORVEL_EMULATOR_PACKAGES=(gcc-avr binutils-avr avr-libc libsimavr-dev make)
 # for the tests the Uno's own bootloader, which the emulated chip starts in.
 QUORVEL_FLASH_TEST_PACKAGES=(avrdude arduino-core-avr)
 
+# Building the Debian packages as Debian does (tools/package; the build dependencies
+# themselves come from debian/control), building them a second time in a locale of
+# another country and explaining a difference, and the autopkgtest of the installed
+# packages with its tests' dependencies (debian/tests/control).
+QUORVEL_PACKAGING_PACKAGES=(debhelper git locales diffoscope-minimal autopkgtest
+    python3 xvfb xauth xdotool x11-utils x11-apps fonts-dejavu-core)
+
 # What the tests need beyond building: clang's libFuzzer, MPFR for the spectrum's
 # reference values, and the tools the packaging and screenshot checks use.
 QUORVEL_TEST_PACKAGES=(
@@ -24,6 +31,7 @@ QUORVEL_TEST_PACKAGES=(
     # Other serial programs the port locks are checked against: picocom locks the
     # open device with flock, cu writes a UUCP lock file.
     picocom cu
+    "${QUORVEL_PACKAGING_PACKAGES[@]}"
 )
 
 # Installs the Debian packages that are not installed yet (apt-get; sudo only when not root).
