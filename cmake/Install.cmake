@@ -37,6 +37,11 @@ set_target_properties(quorvel-board veldox PROPERTIES INSTALL_RPATH "")
 
 install(TARGETS quorvel quorvel-board quorvel-cli
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${QUORVEL_COMPONENT})
+# What the install needs built, on its own: the Debian package's build makes only this
+# (and the unit tests), not the benchmarks or the emulated board. A file installed
+# below that some target makes belongs here too.
+add_custom_target(quorvel_package)
+add_dependencies(quorvel_package quorvel quorvel-board quorvel-cli veldox quorvel_packaging_files)
 # Only the run-time file and its soname link: no libveldox.so development link, and
 # no execute bit, which a shared library does not need.
 install(TARGETS veldox
@@ -49,6 +54,7 @@ install(TARGETS veldox
 if(TARGET quorvel_firmware)
     install(FILES ${QUORVEL_FIRMWARE_HEX}
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quorvel COMPONENT ${QUORVEL_COMPONENT})
+    add_dependencies(quorvel_package quorvel_firmware)
 endif()
 
 # Desktop entry and icon are named by the AppStream ID, as desktops look them up.
