@@ -28,7 +28,9 @@ fail() {
     exit 1
 }
 
-# Waits until a command succeeds, for at most the seconds given: wait_for SECONDS COMMAND...
+# Waits until a command succeeds, for at most the seconds given: wait_for SECONDS
+# COMMAND... (the command runs anew each time: a function, not a test of a value
+# expanded once).
 wait_for() {
     local deadline=$((SECONDS + $1))
     shift
