@@ -9,8 +9,12 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${QUORVEL_CROSS_PROCESSOR})
 set(CMAKE_LIBRARY_ARCHITECTURE ${QUORVEL_CROSS_TRIPLE})
 # Debian's multi-arch library folder, as a native build on that processor has it (for a
-# cross build GNUInstallDirs would pick plain lib).
-set(CMAKE_INSTALL_LIBDIR lib/${QUORVEL_CROSS_TRIPLE} CACHE PATH "Object code libraries")
+# cross build GNUInstallDirs would pick plain lib). Given already, as debhelper gives it
+# (-D without a type), it is left alone: a PATH entry set over that would be made
+# absolute, below the build folder.
+if(NOT DEFINED CMAKE_INSTALL_LIBDIR)
+    set(CMAKE_INSTALL_LIBDIR lib/${QUORVEL_CROSS_TRIPLE} CACHE PATH "Object code libraries")
+endif()
 set(CMAKE_C_COMPILER ${QUORVEL_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${QUORVEL_CROSS_TRIPLE}-g++)
 
