@@ -280,11 +280,13 @@ QString PackagedImagePath()
     const QString installed = QDir::cleanPath(folder + QStringLiteral("/../share/quorvel/") + QLatin1String(kImageName));
     if (QFileInfo::exists(installed))
         return installed;
-#if defined(QUORVEL_BUILD_BIN_DIR) && defined(QUORVEL_BUILD_FIRMWARE_HEX)
-    // Run from the build tree: the image its firmware build made.
-    if (QFileInfo(folder).canonicalFilePath() == QFileInfo(QStringLiteral(QUORVEL_BUILD_BIN_DIR)).canonicalFilePath()
-        && QFileInfo::exists(QStringLiteral(QUORVEL_BUILD_FIRMWARE_HEX)))
-        return QStringLiteral(QUORVEL_BUILD_FIRMWARE_HEX);
+#if defined(QUORVEL_BUILD_TREE_CACHE) && defined(QUORVEL_BUILD_TREE_FIRMWARE_HEX)
+    // Run from the build tree (its CMake cache is where the build left it): the image
+    // its firmware build made.
+    const QDir here(folder);
+    const QString built = QDir::cleanPath(here.filePath(QStringLiteral(QUORVEL_BUILD_TREE_FIRMWARE_HEX)));
+    if (QFileInfo::exists(here.filePath(QStringLiteral(QUORVEL_BUILD_TREE_CACHE))) && QFileInfo::exists(built))
+        return built;
 #endif
     return {};
 }

@@ -13,13 +13,16 @@ QUORVEL_EMULATOR_PACKAGES=(gcc-avr binutils-avr avr-libc libsimavr-dev make)
 # for the tests the Uno's own bootloader, which the emulated chip starts in.
 QUORVEL_FLASH_TEST_PACKAGES=(avrdude arduino-core-avr)
 
-# Making the package: Debian's build flags and dpkg-shlibdeps (dpkg-dev), and the
-# tools CPack's DEB generator calls (file, strip, gzip for the manual pages).
-# The board firmware the package holds is built with avr-gcc.
-QUORVEL_PACKAGE_PACKAGES=(dpkg-dev file binutils gzip gcc-avr binutils-avr avr-libc make)
-# Checking it (tools/package --check).
+# Building the Debian packages as Debian does (tools/package; the build dependencies
+# themselves come from debian/control), building them a second time in a locale of
+# another country and explaining a difference, and the autopkgtest of the installed
+# packages with its tests' dependencies (debian/tests/control).
+QUORVEL_PACKAGING_PACKAGES=(debhelper git locales diffoscope-minimal autopkgtest
+    python3 xvfb xauth xdotool x11-utils x11-apps fonts-dejavu-core)
+# Checking them (tools/package --check), the firmware image against one that
+# make -C firmware builds here included.
 QUORVEL_PACKAGE_CHECK_PACKAGES=(lintian appstream desktop-file-utils xvfb xdotool x11-utils librsvg2-bin
-    weston qt6-wayland python3)
+    weston qt6-wayland python3 binutils file gcc-avr binutils-avr avr-libc make)
 
 # What the tests need beyond building: clang's libFuzzer, MPFR for the spectrum's
 # reference values, Google Benchmark (the whole tree builds the benchmarks), ip for
@@ -41,6 +44,7 @@ QUORVEL_TEST_PACKAGES=(
     # Network ports (rfc2217://, tcp://) are tried against Debian's ser2net serving
     # the boards' pseudo-terminals on loopback.
     ser2net
+    "${QUORVEL_PACKAGING_PACKAGES[@]}"
 )
 
 # Installs the Debian packages that are not installed yet (apt-get; sudo only when not root).
@@ -87,6 +91,54 @@ build_tree() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
+# Installs the package's build dependencies, those debian/control names, with apt-get
+# build-dep when dpkg-checkbuilddeps finds some missing: ensure_build_dependencies
+# [PROFILES] (build profiles such as nocheck, comma-separated).
+ensure_build_dependencies() {
+    local profiles=${1-}
+    ensure_packages dpkg-dev
+    dpkg-checkbuilddeps ${profiles:+--build-profiles="$profiles"} >/dev/null 2>&1 && return 0
+    echo "Installing the build dependencies debian/control names"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 build-dep -y -qq \
+        --no-install-recommends ${profiles:+--build-profiles="$profiles"} ./
+}
+
+# Copies the working tree (changes not committed included) to DIR/quorvel-<version>/
+# for dpkg-buildpackage, which leaves the packages in DIR, and prints the copy's path:
+# prepare_package_source DIR. On Debian N the copy's changelog gains an entry of
+# version <version>~debN, a second newer than the newest one: a package is built for the release
+# it is built on (its Depends name that release's libraries), so 0.3.0-1~deb12 and
+# 0.3.0-1~deb13 are different files and never replace one another.
+prepare_package_source() {
+    local dir=$1 version upstream tree number codename
+    version=$(dpkg-parsechangelog -SVersion)
+    upstream=${version#*:}
+    upstream=${upstream%-*}
+    tree=$dir/quorvel-$upstream
+    rm -rf "$tree"
+    rm -f "$dir"/quorvel_* "$dir"/quorvel-dbgsym_*
+    mkdir -p "$tree"
+    git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' file; do
+        if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
+    done | tar --create --null --files-from=- --file=- | tar --extract --file=- --directory="$tree"
+    number=$(. /etc/os-release && [ "${ID-}" = debian ] && echo "${VERSION_ID-}" || true)
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
+    if [[ "$number" =~ ^[0-9]+$ ]]; then
+        {
+            printf 'quorvel (%s~deb%s) %s; urgency=medium\n\n' "$version" "$number" "$codename"
+            printf '  * Built for Debian %s (%s), with its library names in Depends.\n\n' "$number" "$codename"
+            # A second later than the entry it follows: dates must grow.
+            printf ' -- %s  %s\n\n' "$(dpkg-parsechangelog -SMaintainer)" \
+                "$(LC_ALL=C date -u -R -d "@$(($(dpkg-parsechangelog -STimestamp) + 1))")"
+            cat debian/changelog
+        } >"$tree/debian/changelog"
+    fi
+    echo "$tree"
+}
+
 # The rows the last ctest run of build folder DIR skipped, and why: report_skips DIR.
 # As root none may skip but for a reason of its own (such as a desktop font that only
 # the GTK runs set up); as another user, the rows that need root say so.
@@ -94,26 +146,6 @@ report_skips() {
     local log=$1/Testing/Temporary/LastTest.log
     echo "Rows skipped in $1: $(grep -c '^SKIP' "$log" || true)"
     sed -n 's/^SKIP *: /  /p' "$log"
-}
-
-# What the package holds, and the Release tree it is made from: configure_package_tree
-# DIR [cmake options...] configures DIR with Debian's build flags and hardening, for the
-# processor DEB_HOST_ARCH names (this machine's when it is not set).
-QUORVEL_PACKAGE_TARGETS=(quorvel quorvel-board quorvel-cli quorvel_firmware quorvel_packaging_files)
-configure_package_tree() {
-    local dir=$1
-    shift
-    local cxxflags ldflags
-    cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
-    ldflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
-    configure_tree "$dir" \
-        -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_INSTALL_PREFIX=/usr \
-        -DBUILD_TESTING=OFF \
-        -DQUORVEL_REQUIRE_FIRMWARE=ON \
-        "-DCMAKE_CXX_FLAGS=$cxxflags" \
-        "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
-        "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" "$@"
 }
 
 # Waits for a command to succeed, looking every 0.1 s: wait_for PID COMMAND [ARGS...].
