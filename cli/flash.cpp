@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstring>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,6 +191,15 @@ AvrdudeRun RunAvrdude(const QString &avrdude, const QString &device, const QByte
                                 QStringLiteral("-P"), device, QStringLiteral("-b"), QString::number(baud),
                                 QStringLiteral("-x"), QStringLiteral("attempts=%1").arg(kAttempts),
                                 QStringLiteral("-U"), QStringLiteral("flash:w:-:i")};
+    // avrdude goes with this program however that ends: a second stop signal ends it
+    // at once, without the clean-up below, and it may be killed outright. The kernel
+    // then stops avrdude too, rather than leave it holding the board's line.
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     process.start(avrdude, arguments);
     AvrdudeRun run;
     if (!process.waitForStarted(5000)) {

@@ -185,6 +185,7 @@ private slots:
     void failuresSayWhy();
     void stopSignalEndsTheWriting_data();
     void stopSignalEndsTheWriting();
+    void avrdudeEndsWithTheRun();
     void bootSectionLockedAsAnUnos_data();
     void bootSectionLockedAsAnUnos();
     void recordsOf255Bytes();
@@ -474,6 +475,32 @@ void TestAvrFlash::stopSignalEndsTheWriting()
     QVERIFY2(!QFileInfo::exists(lockFile), qPrintable(lockFile));
     // No avrdude left with the device open.
     QCOMPARE(AvrdudesWith(device), QStringList());
+    board.stop();
+}
+
+// However the run ends, its avrdude ends with it: killed outright (as the second stop
+// signal ends it, with no time to end avrdude itself), the run leaves no avrdude
+// holding the board's line.
+void TestAvrFlash::avrdudeEndsWithTheRun()
+{
+    QTemporaryDir ports;
+    QVERIFY(ports.isValid());
+    BoardProcess board(ports.path());
+    QVERIFY2(board.start(), qPrintable(board.errorOutput()));
+    const QString device = QFileInfo(board.device()).canonicalFilePath();
+    QProcess flash;
+    PrepareCli(flash, {"flash", "--port", "COM2", QStringLiteral(QUORVEL_FIRMWARE_HEX)}, ports.path());
+    const auto endFlash = qScopeGuard([&] { EndCli(flash); });
+    flash.start();
+    QVERIFY(flash.waitForStarted(kEventWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(flash.state() != QProcess::Running || !AvrdudesWith(device).isEmpty(), kEventWaitMs);
+    QVERIFY2(flash.state() == QProcess::Running, flash.readAllStandardError().constData());
+    // Only the run itself: its process group (where avrdude also is) is left alone.
+    QCOMPARE(::kill(static_cast<pid_t>(flash.processId()), SIGKILL), 0);
+    QVERIFY(flash.waitForFinished(kEventWaitMs));
+    // At once, by the kernel's signal to the orphan; avrdude alone would go on trying
+    // the bootloader for most of a minute.
+    QTRY_COMPARE_WITH_TIMEOUT(AvrdudesWith(device), QStringList(), 10000);
     board.stop();
 }
 
