@@ -4,7 +4,7 @@
 #include "protocol/protocol.h"
 #include "cli/captureoutput.h"
 #include "cli/capturesession.h"
-#include "veldox/settings.h"
+#include "ports/settings.h"
 
 #include <algorithm>
 #include <string>
@@ -33,19 +33,19 @@ QString Format(OutputFormat format)
 // How the window opens a port, from its settings string: "38400 baud, 8N1".
 QString LineSettingsText()
 {
-    const std::optional<veldox::PortSettings> settings = veldox::ParseSettings(quorvel::protocol::PortSettings(quorvel::protocol::kFirstPort));
+    const std::optional<quorvel::ports::PortSettings> settings = quorvel::ports::ParseSettings(quorvel::protocol::PortSettings(quorvel::protocol::kFirstPort));
     if (!settings)
         return QString::fromStdString(quorvel::protocol::PortSettings(quorvel::protocol::kFirstPort));
     char parity = 'N';
     switch (settings->parity) {
-    case veldox::Parity::None: parity = 'N'; break;
-    case veldox::Parity::Even: parity = 'E'; break;
-    case veldox::Parity::Odd: parity = 'O'; break;
-    case veldox::Parity::Mark: parity = 'M'; break;
-    case veldox::Parity::Space: parity = 'S'; break;
+    case quorvel::ports::Parity::None: parity = 'N'; break;
+    case quorvel::ports::Parity::Even: parity = 'E'; break;
+    case quorvel::ports::Parity::Odd: parity = 'O'; break;
+    case quorvel::ports::Parity::Mark: parity = 'M'; break;
+    case quorvel::ports::Parity::Space: parity = 'S'; break;
     }
-    const char *stop = settings->stopBits == veldox::StopBits::One ? "1"
-        : settings->stopBits == veldox::StopBits::OneAndHalf       ? "1.5"
+    const char *stop = settings->stopBits == quorvel::ports::StopBits::One ? "1"
+        : settings->stopBits == quorvel::ports::StopBits::OneAndHalf       ? "1.5"
                                                                    : "2";
     return QStringLiteral("%1 baud, %2%3%4")
         .arg(settings->baud)
@@ -394,7 +394,7 @@ std::optional<int> ParsePortArgument(const QString &text)
     // The library's names are upper case; the commands take either.
     std::string name = text.toStdString();
     std::transform(name.begin(), name.end(), name.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    const std::optional<int> port = veldox::ParsePortName(name);
+    const std::optional<int> port = quorvel::ports::ParsePortName(name);
     if (!port || *port < quorvel::protocol::kFirstPort || *port > quorvel::protocol::kLastPort)
         return std::nullopt;
     return port;
@@ -407,7 +407,7 @@ QString PortRangeText()
 
 std::optional<long long> ParseNumberArgument(const QString &text, long long minimum, long long maximum)
 {
-    const std::optional<std::int64_t> number = veldox::ParseWholeNumber(text.toStdString(), maximum);
+    const std::optional<std::int64_t> number = quorvel::ports::ParseWholeNumber(text.toStdString(), maximum);
     if (!number || *number < minimum)
         return std::nullopt;
     return *number;
