@@ -1,6 +1,7 @@
 #include "ports/portfolder.h"
 
 #include "ports/networkaddress.h"
+#include "protocol/protocol.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,13 +97,14 @@ QString PortFolderProblem()
 
 QString PortEntryPath(int port)
 {
-    return PortFolder() + QStringLiteral("/COM") + QString::number(port);
+    return PortFolder() + QLatin1Char('/') + QString::fromStdString(protocol::PortName(port));
 }
 
 QString PlatformDeviceName(int port)
 {
 #if defined(Q_OS_WIN)
-    return QStringLiteral("COM") + QString::number(port);
+    // Windows names its serial devices as the ports are named.
+    return QString::fromStdString(protocol::PortName(port));
 #else
     return QStringLiteral("/dev/ttyS") + QString::number(port - 1);
 #endif

@@ -1,5 +1,7 @@
 #include "ports/portlink.h"
 
+#include "protocol/protocol.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,7 +92,7 @@ bool OpenAndLink(platform::PseudoTerminal &pty, PortLink &link, const std::strin
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         return false;
     }
-    const std::string name = "COM" + std::to_string(port);
+    const std::string name = protocol::PortName(port);
     if (!link.Create(folder, name, pty.SlavePath(), error)) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         pty.Close();

@@ -1,5 +1,7 @@
 #include "ports/settings.h"
 
+#include "protocol/protocol.h"
+
 namespace quorvel::ports {
 
 namespace {
@@ -69,7 +71,7 @@ std::optional<std::int64_t> ParseWholeNumber(std::string_view text, std::int64_t
 
 std::optional<int> ParsePortName(std::string_view text)
 {
-    constexpr std::string_view prefix = "COM";
+    constexpr std::string_view prefix = protocol::kPortNamePrefix;
     if (text.substr(0, prefix.size()) != prefix)
         return std::nullopt;
     const auto number = ParseField(text.substr(prefix.size()), kMaxPort);
@@ -117,11 +119,6 @@ std::optional<PortSettings> ParseSettings(std::string_view text)
         return std::nullopt;
     settings.stopBits = *stopBits;
     return settings;
-}
-
-std::string PortName(int port)
-{
-    return "COM" + std::to_string(port);
 }
 
 std::string QuoteForMessage(std::string_view text)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quorvel::protocol {
 
@@ -19,8 +20,9 @@ inline constexpr int kPortCount = kLastPort - kFirstPort + 1;
 
 constexpr bool IsPort(int port) { return port >= kFirstPort && port <= kLastPort; }
 
-// The one spelling of a port's name: "COMn".
-inline std::string PortName(int port) { return "COM" + std::to_string(port); }
+// The one spelling of a port's name: "COMn". Parsers of port names take the prefix.
+inline constexpr std::string_view kPortNamePrefix = "COM";
+inline std::string PortName(int port) { return std::string(kPortNamePrefix) + std::to_string(port); }
 
 // The line every port is opened with.
 inline constexpr int kBaud = QUORVEL_BAUD;

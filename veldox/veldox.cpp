@@ -34,6 +34,7 @@
 
 #include "ports/portfolder.h"
 #include "ports/settings.h"
+#include "protocol/protocol.h"
 #include "veldox/hangup.h"
 #include "veldox/library.h"
 #include "veldox/linesettings.h"
@@ -86,7 +87,7 @@ int16_t OpenCom(const char *settings)
         return 0;
     }
 
-    const std::string name = quorvel::ports::PortName(parsed->port);
+    const std::string name = quorvel::protocol::PortName(parsed->port);
     const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(parsed->port);
     if (!location.problem.isEmpty()) {
         KeepError(location.problem);
