@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace avrboard {
+namespace quorvel::boards::avr {
 
 namespace {
 
@@ -333,9 +333,9 @@ std::uint64_t AvrChip::ByteCycles() const
 void AvrChip::DriveInputs()
 {
     const double seconds = static_cast<double>(m_avr->cycle) / kClockHz;
-    for (int input = 0; input < kAnalogInputs; ++input) {
-        const long millivolts = std::lround(InputMillivolts(input, seconds));
-        avr_raise_irq(m_analogInputs[input], static_cast<std::uint32_t>(millivolts < 0 ? 0 : millivolts));
+    for (int channel = protocol::kFirstChannel; channel <= protocol::kLastChannel; ++channel) {
+        const long millivolts = std::lround(ChannelMillivolts(channel, seconds));
+        avr_raise_irq(m_analogInputs[AnalogInput(channel)], static_cast<std::uint32_t>(millivolts < 0 ? 0 : millivolts));
     }
 }
 
@@ -403,4 +403,4 @@ std::uint64_t AvrChip::OnFeedDue(avr_t *, std::uint64_t when, void *param)
     return static_cast<AvrChip *>(param)->FeedReceiver(when);
 }
 
-} // namespace avrboard
+} // namespace quorvel::boards::avr

@@ -4,6 +4,7 @@
 
 #include "boards/avr/analoginputs.h"
 #include "boards/avr/linecheck.h"
+#include "protocol/protocol.h"
 
 #include <cstdint>
 #include <deque>
@@ -15,11 +16,11 @@ struct avr_irq_t;
 struct avr_uart_t;
 struct elf_firmware_t;
 
-namespace avrboard {
+namespace quorvel::boards::avr {
 
 inline constexpr std::uint32_t kClockHz = 16'000'000;
-// One 10-bit frame at 38400 baud, in clock cycles.
-inline constexpr std::uint64_t kByteCycles = (10ULL * kClockHz + 38399) / 38400;
+// One 10-bit frame at the line's baud rate, in clock cycles.
+inline constexpr std::uint64_t kByteCycles = (10ULL * kClockHz + protocol::kBaud - 1) / protocol::kBaud;
 // The ATmega328P's flash, and the first byte of the largest boot section (BOOTSZ 00).
 inline constexpr std::uint32_t kFlashBytes = 32 * 1024;
 inline constexpr std::uint32_t kLargestBootStart = kFlashBytes - 4096;
@@ -104,4 +105,4 @@ private:
     double m_lineBaud = kLineBaud;
 };
 
-} // namespace avrboard
+} // namespace quorvel::boards::avr

@@ -10,13 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
-#include <ctime>
 #include <filesystem>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
-namespace avrboard {
+namespace quorvel::boards::avr {
 
 namespace {
 
@@ -30,11 +29,11 @@ constexpr std::uint64_t kLeadCycles = kCyclesPerMillisecond;
 // At most this much simulated time between two looks at the pseudo-terminal.
 constexpr std::uint64_t kSliceCycles = kCyclesPerMillisecond;
 // A dormant chip waits this long for the PC at a time.
-constexpr Nanos kDormantWait = 1'000'000'000;
+constexpr Nanos kDormantWait = common::kNanosPerSecond;
 // While no program has the port open the master only says so (POLLHUP) and cannot
 // be waited on: it is looked at this often instead, which is how soon an open
 // resets the chip.
-constexpr Nanos kClosedLookNanos = 2'000'000;
+constexpr Nanos kClosedLookNanos = 2 * common::kNanosPerMillisecond;
 // A chip this far behind the wall clock (an overloaded or suspended host) forgets
 // the lost time instead of racing to make it up.
 constexpr std::uint64_t kMaxLagCycles = 50 * kCyclesPerMillisecond;
@@ -64,13 +63,6 @@ unsigned long SpeedBaud(speed_t speed)
             return entry.baud;
     }
     return 0;
-}
-
-Nanos Now()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 } // namespace
@@ -170,7 +162,7 @@ void Board::WaitUntil(Nanos wake)
     const Nanos wait = wake - Now();
     if (wait <= 0)
         return;
-    const timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+    const timespec timeout{static_cast<time_t>(wait / common::kNanosPerSecond), static_cast<long>(wait % common::kNanosPerSecond)};
     pollfd watch[2] = {{m_stopFd, POLLIN, 0}, {m_pty.Master(), POLLIN, 0}};
     const int ready = ::ppoll(watch, 2, &timeout, nullptr);
     if (ready > 0 && (watch[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -264,4 +256,4 @@ int Board::Run()
     return SaveFlash() ? 0 : 1;
 }
 
-} // namespace avrboard
+} // namespace quorvel::boards::avr

@@ -4,16 +4,17 @@
 
 #include "boards/avr/avrchip.h"
 #include "boards/avr/options.h"
+#include "boards/common/clock.h"
 #include "platform/pty.h"
 #include "ports/portlink.h"
 
 #include <cstdint>
 #include <string>
 
-namespace avrboard {
+namespace quorvel::boards::avr {
 
-// Nanoseconds on CLOCK_MONOTONIC.
-using Nanos = std::int64_t;
+using common::Nanos;
+using common::Now;
 
 class Board
 {
@@ -57,4 +58,4 @@ private:
 // build puts it.
 std::string DefaultFirmwarePath();
 
-} // namespace avrboard
+} // namespace quorvel::boards::avr

@@ -8,11 +8,11 @@
 
 int main(int argc, char **argv)
 {
-    return boards::BoardMain<avrboard::Options>(
+    return quorvel::boards::common::BoardMain<quorvel::boards::avr::Options>(
         argc, argv,
-        {avrboard::kProgramName, avrboard::ParseOptions, avrboard::HelpText,
-         [](const avrboard::Options &options, int stopFd) {
-             avrboard::Board board(options, stopFd);
+        {quorvel::boards::avr::kProgramName, quorvel::boards::avr::ParseOptions, quorvel::boards::avr::HelpText,
+         [](const quorvel::boards::avr::Options &options, int stopFd) {
+             quorvel::boards::avr::Board board(options, stopFd);
              return board.Run();
          }});
 }

@@ -1,18 +1,20 @@
 // Command-line options of the emulated board.
 #pragma once
 
+#include "protocol/protocol.h"
+
 #include <QStringList>
 
 #include <optional>
 #include <string>
 
-namespace avrboard {
+namespace quorvel::boards::avr {
 
 inline constexpr char kProgramName[] = "quorvel-avr-board";
 
 struct Options
 {
-    int port = 2;          // links COMn
+    int port = protocol::kStartupPort;          // links COMn
     std::string firmware;  // ELF image to run; empty for the one next to the program
     std::string bootloader;  // Intel HEX image for the boot section; empty for none
     std::string saveFlash;   // where to write the chip's flash when the board ends; empty for nowhere
@@ -29,4 +31,4 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
 // The --help text.
 std::string HelpText();
 
-} // namespace avrboard
+} // namespace quorvel::boards::avr

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace boards {
+namespace quorvel::boards::common {
 
 // What a board's main() needs from it. Options has help and version flags.
 template <typename Options>
@@ -47,4 +47,4 @@ int BoardMain(int argc, char **argv, const BoardProgram<Options> &program)
     return program.run(*options, stopFd);
 }
 
-} // namespace boards
+} // namespace quorvel::boards::common

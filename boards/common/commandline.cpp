@@ -2,7 +2,7 @@
 
 #include "ports/settings.h"
 
-namespace boards {
+namespace quorvel::boards::common {
 
 bool ParseCommandLine(QCommandLineParser &parser, const QStringList &arguments, std::string &error)
 {
@@ -52,4 +52,4 @@ std::string VersionText(std::string_view program)
     return std::string(program) + " " QUORVEL_VERSION "\n";
 }
 
-} // namespace boards
+} // namespace quorvel::boards::common

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace boards {
+namespace quorvel::boards::common {
 
 // Parses the arguments after the program name with parser, whose options are set up.
 // False, with error set to one line, for an unknown option, a missing value or a stray
@@ -46,4 +46,4 @@ bool ParseBoardCommandLine(QCommandLineParser &parser, const BoardOptions &commo
 // The --version text: the program's name and version, one line.
 std::string VersionText(std::string_view program);
 
-} // namespace boards
+} // namespace quorvel::boards::common

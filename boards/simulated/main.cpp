@@ -7,10 +7,10 @@
 
 int main(int argc, char **argv)
 {
-    return boards::BoardMain<board::Options>(
+    return quorvel::boards::common::BoardMain<quorvel::boards::simulated::Options>(
         argc, argv,
-        {board::kProgramName, board::ParseOptions, board::HelpText, [](const board::Options &options, int stopFd) {
-             board::Board board(options, stopFd);
+        {quorvel::boards::simulated::kProgramName, quorvel::boards::simulated::ParseOptions, quorvel::boards::simulated::HelpText, [](const quorvel::boards::simulated::Options &options, int stopFd) {
+             quorvel::boards::simulated::Board board(options, stopFd);
              return board.Run();
          }});
 }

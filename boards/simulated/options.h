@@ -1,18 +1,20 @@
 // Command-line options of the simulated board.
 #pragma once
 
+#include "protocol/protocol.h"
+
 #include <QStringList>
 
 #include <optional>
 #include <string>
 
-namespace board {
+namespace quorvel::boards::simulated {
 
 inline constexpr char kProgramName[] = "quorvel-board";
 
 struct Options
 {
-    int port = 2;                   // links COMn
+    int port = protocol::kStartupPort;                   // links COMn
     bool silent = false;            // never answers
     std::optional<int> shortCount;  // answers with only the first N samples
     int extra = 0;                  // appends N bytes after the record
@@ -39,4 +41,4 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
 // The --help text, with every option and its default.
 std::string HelpText();
 
-} // namespace board
+} // namespace quorvel::boards::simulated

@@ -253,10 +253,10 @@ void WindowAtspiTest::cursorReadOverAtspi()
         return targets.contains("image/png");
     }));
     QVERIFY2(targets.contains("UTF8_STRING") && targets.contains("text/plain"), targets.constData());
-    const board::Samples sent = board::ChannelRecord(6, 0);
+    const quorvel::boards::simulated::Samples sent = quorvel::boards::simulated::ChannelRecord(6, 0);
     Record record{};
     QString expected = "sample,value\n";
-    for (int i = 0; i < board::kRecordLength; ++i) {
+    for (int i = 0; i < quorvel::protocol::kRecordLength; ++i) {
         record[static_cast<std::size_t>(i)] = sent[static_cast<std::size_t>(i)];
         expected += QStringLiteral("%1,%2\n").arg(i).arg(sent[static_cast<std::size_t>(i)]);
     }

@@ -27,8 +27,8 @@ namespace {
 Record Expected(int channel, std::uint32_t answer)
 {
     Record r{};
-    const board::Samples s = board::ChannelRecord(channel, answer);
-    for (int i = 0; i < board::kRecordLength; ++i)
+    const quorvel::boards::simulated::Samples s = quorvel::boards::simulated::ChannelRecord(channel, answer);
+    for (int i = 0; i < quorvel::protocol::kRecordLength; ++i)
         r[static_cast<std::size_t>(i)] = s[static_cast<std::size_t>(i)];
     return r;
 }

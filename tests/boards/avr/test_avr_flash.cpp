@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr int kRecordLength = 501;
+constexpr int kRecordLength = quorvel::protocol::kRecordLength;
 // The emulated chip runs in real time only while its process gets the processor time
 // for it. Busy in the bootloader (1.4 s of its time after the open that reset it) it
 // takes 60 % of a core natively (75 % in the sanitizer build): on two cores kept busy
@@ -63,7 +63,7 @@ double SineMisfit(const std::vector<int> &samples)
         double worst = 0;
         for (int i = 0; i < kRecordLength && worst < best; ++i)
             worst = std::max(worst, std::fabs(samples[static_cast<std::size_t>(i)]
-                                              - avrboard::InputMillivolts(0, start + i * 100e-6) * 256.0 / 5000.0));
+                                              - quorvel::boards::avr::ChannelMillivolts(1, start + i * 100e-6) * 256.0 / 5000.0));
         best = std::min(best, worst);
     }
     return best;
