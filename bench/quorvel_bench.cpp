@@ -3,6 +3,7 @@
 // same transform with the C library's sin and cos, kept here only as the yardstick.
 #include "display/plot.h"
 #include "display/spectrum/spectrum.h"
+#include "protocol/protocol.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <numbers>
 
+namespace quorvel::bench {
 namespace {
 
 using quorvel::acquisition::Record;
@@ -24,7 +26,7 @@ Record Capture()
 {
     Record r{};
     std::uint32_t state = 12345;
-    for (std::size_t i = 0; i <= 500; ++i) {
+    for (std::size_t i = 0; i < quorvel::protocol::kRecordLength; ++i) {
         state = state * 1664525u + 1013904223u;
         const double noise = static_cast<double>(state >> 29) - 3.5;
         r[i] = std::round(127 + 90 * std::sin(2 * std::numbers::pi * 0.02 * static_cast<double>(i)) + noise);
@@ -50,15 +52,16 @@ BENCHMARK(BM_ComputeSpectrum)->Unit(benchmark::kMillisecond);
 // and order, each term's two functions side by side (one sincos call).
 void GlibcSpectrum(Record &samples, Record &weighted)
 {
-    for (std::size_t i = 0; i <= 500; ++i) {
-        const double gain = 1 - std::cos(static_cast<double>(i) * 3.14159 / 500);
-        weighted[i] = gain * (samples[i] - 127);
+    using namespace quorvel::protocol;
+    for (int i = 0; i <= kSpectrumPoints; ++i) {
+        const double gain = 1 - std::cos(WeightAngle(i));
+        weighted[static_cast<std::size_t>(i)] = gain * (samples[static_cast<std::size_t>(i)] - 127);
     }
-    for (int k = 1; k <= 500; ++k) {
+    for (int k = 1; k <= kSpectrumPoints; ++k) {
         double re = 0;
         double im = 0;
-        for (int n = 1; n <= 500; ++n) {
-            const double angle = static_cast<double>(k * n) / 380;
+        for (int n = 1; n <= kSpectrumPoints; ++n) {
+            const double angle = PointAngle(k, n);
             const double w = weighted[static_cast<std::size_t>(n)];
             re += w * std::sin(angle);
             im += w * std::cos(angle);
@@ -128,9 +131,11 @@ void BM_DrawPlot(benchmark::State &state)
 BENCHMARK(BM_DrawPlot)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+} // namespace quorvel::bench
 
 int main(int argc, char **argv)
 {
+    using namespace quorvel::bench;
     // Painting into a QImage needs no screen, but a GUI application keeps Qt's
     // painting set up as in the program; offscreen unless told otherwise.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
