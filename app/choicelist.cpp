@@ -40,7 +40,7 @@ ChoiceList::ChoiceList(QWidget *parent)
     connect(this, &QComboBox::currentIndexChanged, this, picked);
 }
 
-int ChoiceList::selectedPosition() const
+int ChoiceList::SelectedPosition() const
 {
     const int position = currentIndex();
     if (m_typed || position < 0 || currentText() != itemText(position))

@@ -16,7 +16,7 @@ public:
     explicit ChoiceList(QWidget *parent = nullptr);
 
     // The position of the picked entry, or -1 while the box holds typed text.
-    int selectedPosition() const;
+    int SelectedPosition() const;
 
 private:
     // Set by the user's typing, cleared when an entry is picked.

@@ -85,7 +85,7 @@ void MainWindow::BuildControls()
     Picture1->setGeometry(FromTwips(240, 240, 7695, 3975));
     Picture1->setFocusPolicy(Qt::TabFocus);
     Picture1->setAccessibleName(QStringLiteral("Plot"));
-    Picture1->setDescription(PlotDescription(false, 0, false));
+    Picture1->SetDescription(PlotDescription(false, 0, false));
 
     auto button = [this](const char *name, const char *caption, QRect where) {
         auto *b = new QPushButton(QString::fromLatin1(caption), this);
@@ -153,7 +153,7 @@ void MainWindow::Startup()
 void MainWindow::OpenSelectedPort()
 {
     m_serial->CLOSECOM();
-    const int position = Combo1->selectedPosition();
+    const int position = Combo1->SelectedPosition();
     if (position < 0 || m_serial->OPENCOM(protocol::PortSettings(protocol::PortAtIndex(position)).c_str()) == 0)
         m_errorBox(this);
 }
@@ -163,7 +163,7 @@ void MainWindow::RunCapture()
     // Nothing starts once the window has begun to close.
     if (m_closing)
         return;
-    const auto channel = static_cast<std::int16_t>(protocol::ChannelAtIndex(Combo2->selectedPosition()));
+    const auto channel = static_cast<std::int16_t>(protocol::ChannelAtIndex(Combo2->SelectedPosition()));
     acquisition::CaptureRecord(*m_serial, channel, Samples);
     if (SpectrumMode)
         ComputeSpectrum();

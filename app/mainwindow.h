@@ -59,8 +59,8 @@ public:
     // Closes the port and opens the one chosen in the port list.
     void OpenSelectedPort();
 
-    const acquisition::Record &samples() const { return Samples; }
-    bool spectrumMode() const { return SpectrumMode; }
+    const acquisition::Record &CapturedSamples() const { return Samples; }
+    bool IsSpectrumMode() const { return SpectrumMode; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;

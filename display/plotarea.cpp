@@ -84,13 +84,13 @@ void PlotArea::DrawPlot(const acquisition::Record &samples, bool spectrum, const
     UpdateDescription();
 }
 
-void PlotArea::setDescription(const QString &description)
+void PlotArea::SetDescription(const QString &description)
 {
     m_description = description;
     UpdateDescription();
 }
 
-std::optional<int> PlotArea::readoutSlot() const
+std::optional<int> PlotArea::ReadoutSlot() const
 {
     if (m_picture.isNull())
         return std::nullopt;
@@ -101,9 +101,9 @@ std::optional<int> PlotArea::readoutSlot() const
     return std::nullopt;
 }
 
-QStringList PlotArea::readoutLines() const
+QStringList PlotArea::ShownReadoutLines() const
 {
-    const std::optional<int> slot = readoutSlot();
+    const std::optional<int> slot = ReadoutSlot();
     return slot ? ReadoutLines(m_record, m_spectrum, *slot) : QStringList();
 }
 
@@ -135,7 +135,7 @@ void PlotArea::paintEvent(QPaintEvent *event)
     }
     if (!m_picture.isNull())
         painter.drawImage(contentsRect().topLeft(), m_picture);
-    if (const std::optional<int> slot = readoutSlot())
+    if (const std::optional<int> slot = ReadoutSlot())
         PaintReadout(painter, *slot, m_pointerSlot ? std::optional<QPoint>(m_pointer) : std::nullopt);
 }
 

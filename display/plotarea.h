@@ -38,18 +38,18 @@ public:
 
     // What the plot shows, for screen readers; the keyboard cursor is added to it
     // while the cursor is shown.
-    void setDescription(const QString &description);
+    void SetDescription(const QString &description);
 
     // The picture as last drawn (device pixels); null until the first plot.
-    const QImage &picture() const { return m_picture; }
+    const QImage &Picture() const { return m_picture; }
 
     // The slot the readout box shows and its lines; none while no box is shown.
-    std::optional<int> readoutSlot() const;
-    QStringList readoutLines() const;
+    std::optional<int> ReadoutSlot() const;
+    QStringList ShownReadoutLines() const;
     // The keyboard cursor's slot (where it stands even while hidden).
-    int cursorSlot() const { return m_cursorSlot; }
+    int CursorSlot() const { return m_cursorSlot; }
     // The entry "Copy" of the context menu, with the Ctrl+C shortcut while focused.
-    QAction *copyAction() const { return m_copy; }
+    QAction *CopyAction() const { return m_copy; }
 
     // The record as text and the picture as PNG on the clipboard, in one copy.
     void CopyRecord();

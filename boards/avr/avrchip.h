@@ -5,6 +5,7 @@
 #include "boards/avr/analoginputs.h"
 #include "boards/avr/linecheck.h"
 #include "protocol/protocol.h"
+#include "result/result.h"
 
 #include <cstdint>
 #include <deque>
@@ -40,9 +41,8 @@ public:
     // stays erased) and, when bootloaderPath names an Intel HEX image, that image
     // into the boot section, with the boot-reset fuse programmed so that every
     // reset starts it and the lock bits an Uno's bootloader is given (0x0F), so that
-    // no self-programming write reaches the boot section. False, with error set, on
-    // failure.
-    bool Load(const std::string &elfPath, const std::string &bootloaderPath, std::string &error);
+    // no self-programming write reaches the boot section. A failure says why.
+    quorvel::Status Load(const std::string &elfPath, const std::string &bootloaderPath);
     // An external reset, as the RESET pin pulled low: the chip starts again (in the
     // bootloader when there is one) with the external-reset flag set in MCUSR. Bytes
     // on their way to the chip are lost.
@@ -63,9 +63,9 @@ public:
     // A byte from the PC. Bytes reach the chip's receiver in order, one frame time
     // after another: the first a frame time after it was handed over.
     void Receive(std::uint8_t byte);
-    // Runs the CPU until its clock reaches cycle. False, with error set, when the
-    // firmware has stopped or crashed.
-    bool RunUntil(std::uint64_t cycle, std::string &error);
+    // Runs the CPU until its clock reaches cycle. Fails when the firmware has
+    // stopped or crashed.
+    quorvel::Status RunUntil(std::uint64_t cycle);
 
     std::uint64_t Cycle() const;
     // True while the chip sleeps with nothing scheduled: until a byte comes in,
@@ -83,7 +83,7 @@ private:
     static void OnLineSettingsWritten(avr_irq_t *irq, std::uint32_t value, void *param);
     static std::uint64_t OnFeedDue(avr_t *avr, std::uint64_t when, void *param);
 
-    bool LoadBootloader(const std::string &path, std::string &error);
+    quorvel::Status LoadBootloader(const std::string &path);
     std::uint64_t FeedReceiver(std::uint64_t when);
     std::uint64_t ByteCycles() const;
     void DriveInputs();

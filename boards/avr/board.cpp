@@ -184,13 +184,11 @@ int Board::Run()
     const std::string firmware = !m_options.firmware.empty() ? m_options.firmware
                                  : m_options.bootloader.empty() ? DefaultFirmwarePath()
                                                                 : std::string();
-    std::string error;
-    if (!m_chip.Load(firmware, m_options.bootloader, error)) {
-        std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
-        return 1;
-    }
-    if (!m_chip.RunUntil(kBootCycles, error)) {
-        std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
+    quorvel::Status started = m_chip.Load(firmware, m_options.bootloader);
+    if (started)
+        started = m_chip.RunUntil(kBootCycles);
+    if (!started) {
+        std::fprintf(stderr, "quorvel-avr-board: %s\n", started.Reason().c_str());
         return 1;
     }
     m_folder = QFile::encodeName(quorvel::ports::PortFolder()).toStdString();
@@ -245,8 +243,8 @@ int Board::Run()
             cycleStart = cycle;
             wallCycle = cycle;
         }
-        if (!m_chip.RunUntil(std::min(wallCycle + kLeadCycles, cycle + kSliceCycles), error)) {
-            std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
+        if (const quorvel::Status ran = m_chip.RunUntil(std::min(wallCycle + kLeadCycles, cycle + kSliceCycles)); !ran) {
+            std::fprintf(stderr, "quorvel-avr-board: %s\n", ran.Reason().c_str());
             Disconnect();
             SaveFlash();
             return 1;

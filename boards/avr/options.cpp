@@ -42,32 +42,32 @@ struct Parser
     static QString description();
 };
 
-// A file-name option's value into file, when the option is given. False, with error
-// set, for an empty name.
-bool ReadFileName(const QCommandLineParser &parser, const QCommandLineOption &option, std::string &file,
-                  std::string &error)
+// A file-name option's value into file, when the option is given. Fails for an empty name.
+quorvel::Status ReadFileName(const QCommandLineParser &parser, const QCommandLineOption &option, std::string &file)
 {
     if (!parser.isSet(option))
-        return true;
+        return {};
     file = parser.value(option).toStdString();
-    if (file.empty()) {
-        error = "--" + option.names().constFirst().toStdString() + ": expected a file name";
-        return false;
-    }
-    return true;
+    if (file.empty())
+        return quorvel::Failure{"--" + option.names().constFirst().toStdString() + ": expected a file name"};
+    return {};
 }
 
 } // namespace
 
-std::optional<Options> ParseOptions(const QStringList &arguments, std::string &error)
+quorvel::Result<Options> ParseOptions(const QStringList &arguments)
 {
     Parser p;
     Options options;
-    if (!common::ParseBoardCommandLine(p.parser, p.common, arguments, options, error)
-        || !ReadFileName(p.parser, p.firmware, options.firmware, error)
-        || !ReadFileName(p.parser, p.bootloader, options.bootloader, error)
-        || !ReadFileName(p.parser, p.saveFlash, options.saveFlash, error))
-        return std::nullopt;
+    quorvel::Status read = common::ParseBoardCommandLine(p.parser, p.common, arguments, options);
+    if (read)
+        read = ReadFileName(p.parser, p.firmware, options.firmware);
+    if (read)
+        read = ReadFileName(p.parser, p.bootloader, options.bootloader);
+    if (read)
+        read = ReadFileName(p.parser, p.saveFlash, options.saveFlash);
+    if (!read)
+        return quorvel::Failure{read.Reason()};
     return options;
 }
 

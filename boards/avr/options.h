@@ -2,6 +2,7 @@
 #pragma once
 
 #include "protocol/protocol.h"
+#include "result/result.h"
 
 #include <QStringList>
 
@@ -24,9 +25,8 @@ struct Options
     friend bool operator==(const Options &, const Options &) = default;
 };
 
-// Parses the arguments after the program name; on error returns no value and sets
-// error to one line saying what is wrong.
-std::optional<Options> ParseOptions(const QStringList &arguments, std::string &error);
+// Parses the arguments after the program name; a failure says in one line what is wrong.
+quorvel::Result<Options> ParseOptions(const QStringList &arguments);
 
 // The --help text.
 std::string HelpText();

@@ -4,12 +4,12 @@
 
 #include "boards/common/commandline.h"
 #include "platform/stopsignals.h"
+#include "result/result.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 
 #include <cstdio>
-#include <optional>
 #include <string>
 
 namespace quorvel::boards::common {
@@ -19,7 +19,7 @@ template <typename Options>
 struct BoardProgram
 {
     const char *name; // the program's name, in its messages and its --version line
-    std::optional<Options> (*parseOptions)(const QStringList &arguments, std::string &error);
+    quorvel::Result<Options> (*parseOptions)(const QStringList &arguments);
     std::string (*helpText)();
     int (*run)(const Options &options, int stopFd);
 };
@@ -30,10 +30,9 @@ int BoardMain(int argc, char **argv, const BoardProgram<Options> &program)
     const QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(program.name));
 
-    std::string error;
-    const std::optional<Options> options = program.parseOptions(QCoreApplication::arguments().mid(1), error);
+    const quorvel::Result<Options> options = program.parseOptions(QCoreApplication::arguments().mid(1));
     if (!options) {
-        std::fprintf(stderr, "%s: %s\n", program.name, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program.name, options.Reason().c_str());
         return 2;
     }
     if (options->help || options->version) {

@@ -100,12 +100,12 @@ struct Parser
 
 } // namespace
 
-std::optional<Options> ParseOptions(const QStringList &arguments, std::string &error)
+quorvel::Result<Options> ParseOptions(const QStringList &arguments)
 {
     Parser p;
     Options options;
-    if (!common::ParseBoardCommandLine(p.parser, p.common, arguments, options, error))
-        return std::nullopt;
+    if (const quorvel::Status parsed = common::ParseBoardCommandLine(p.parser, p.common, arguments, options); !parsed)
+        return quorvel::Failure{parsed.Reason()};
     options.silent = p.parser.isSet(p.silent);
     options.fast = p.parser.isSet(p.fast);
     if (p.parser.isSet(p.banner))
@@ -117,16 +117,15 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
     options.requireLine = p.parser.isSet(p.requireLine);
 
     // The counted options, each with its largest value and where it goes.
-    bool countsOk = true;
+    std::string error; // about the first counted option that is wrong
     auto count = [&](const QCommandLineOption &option, long maximum, auto store) {
-        if (!countsOk || !p.parser.isSet(option))
+        if (!error.empty() || !p.parser.isSet(option))
             return;
         const QString text = p.parser.value(option);
         const auto number = quorvel::ports::ParseWholeNumber(text.toStdString(), maximum);
         if (!number) {
             error = "--" + option.names().constFirst().toStdString() + ": expected a whole number from 0 to "
                 + std::to_string(maximum) + ", got \"" + text.toStdString() + "\"";
-            countsOk = false;
             return;
         }
         store(static_cast<long>(*number));
@@ -138,8 +137,8 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
     count(p.reconnect, 3600000, [&](long n) { options.reconnectMs = static_cast<int>(n); });
     count(p.answerDelay, 3600000, [&](long n) { options.answerDelayMs = static_cast<int>(n); });
     count(p.byteGap, 3600000, [&](long n) { options.byteGapMs = static_cast<int>(n); });
-    if (!countsOk)
-        return std::nullopt;
+    if (!error.empty())
+        return quorvel::Failure{error};
     return options;
 }
 

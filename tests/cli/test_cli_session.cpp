@@ -22,10 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-using namespace quorvel::acquisition;
 using quorvel::FakeSerial;
-using namespace quorvel::serial;
-using namespace quorvel::display;
 using namespace quorvel::app;
 
 namespace {
@@ -195,7 +192,7 @@ private slots:
         const int first = spectrum ? 1 : 0;
         QCOMPARE(static_cast<int>(values.size()), 501 - first);
         for (int slot = first; slot <= 500; ++slot)
-            QVERIFY2(SameBits(values[static_cast<std::size_t>(slot - first)], window.samples()[static_cast<std::size_t>(slot)]),
+            QVERIFY2(SameBits(values[static_cast<std::size_t>(slot - first)], window.CapturedSamples()[static_cast<std::size_t>(slot)]),
                      qPrintable(QString("slot %1").arg(slot)));
     }
 

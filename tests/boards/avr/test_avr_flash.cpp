@@ -35,6 +35,10 @@
 namespace {
 
 constexpr int kRecordLength = quorvel::protocol::kRecordLength;
+// A whole image written and read back through the emulated bootloader, which ends by
+// itself: the deadline for what must come, twice, for a chip that may run far slower
+// than real time.
+constexpr int kWholeFlashWaitMs = 2 * kEventWaitMs;
 // The emulated chip runs in real time only while its process gets the processor time
 // for it. Busy in the bootloader (1.4 s of its time after the open that reset it) it
 // takes 60 % of a core natively (75 % in the sanitizer build): on two cores kept busy
@@ -534,11 +538,11 @@ void TestAvrFlash::bootSectionLockedAsAnUnos()
     avrdude.setProcessChannelMode(QProcess::MergedChannels);
     avrdude.start(QStringLiteral(QUORVEL_AVRDUDE_PATH), {"-c", "arduino", "-p", "m328p", "-P", chip.device(), "-b", "115200",
                                                           "-U", "flash:w:" + image + ":i"});
-    QVERIFY(avrdude.waitForFinished(90000));
+    QVERIFY(avrdude.waitForFinished(kWholeFlashWaitMs));
     const QByteArray said = avrdude.readAll();
     QVERIFY2(avrdude.exitCode() != 0 && said.contains("mismatch"), said.constData());
 
-    const CliResult flash = RunCli({"flash", "--port", "COM2", QUORVEL_FIRMWARE_HEX}, ports.path(), {}, 90000);
+    const CliResult flash = RunCli({"flash", "--port", "COM2", QUORVEL_FIRMWARE_HEX}, ports.path(), {}, kWholeFlashWaitMs);
     QVERIFY2(flash.finished && flash.exitCode == 0, qPrintable(Text(flash)));
     QCOMPARE(chip.stop(), 0);
     const QByteArray saved = SavedFlash(flashFile);
@@ -562,7 +566,7 @@ void TestAvrFlash::recordsOf255Bytes()
     QVERIFY(QByteArray::fromStdString(text).startsWith(":FF"));
     const QString image = ports.filePath(QStringLiteral("long-records.hex"));
     QVERIFY(WriteFile(image, QByteArray::fromStdString(text)));
-    const CliResult flash = RunCli({"flash", "--port", "COM2", image}, ports.path(), {}, 90000);
+    const CliResult flash = RunCli({"flash", "--port", "COM2", image}, ports.path(), {}, kWholeFlashWaitMs);
     QVERIFY2(flash.finished && flash.exitCode == 0, qPrintable(Text(flash)));
     QVERIFY2(flash.out.contains("written and verified"), qPrintable(Text(flash)));
     QCOMPARE(chip.stop(), 0);
@@ -581,7 +585,7 @@ void TestAvrFlash::resultSaidWhenOutputIsFull()
     PrepareCli(cli, {"flash", "--port", "COM2", QUORVEL_FIRMWARE_HEX}, ports.path());
     cli.setStandardOutputFile(QStringLiteral("/dev/full"));
     cli.start();
-    QVERIFY(cli.waitForFinished(90000));
+    QVERIFY(cli.waitForFinished(kWholeFlashWaitMs));
     const QString said = QString::fromLocal8Bit(cli.readAllStandardError());
     QCOMPARE(cli.exitCode(), 1);
     const quorvel::intelhex::HexImage firmware = ReadHex(QStringLiteral(QUORVEL_FIRMWARE_HEX));
@@ -608,18 +612,18 @@ void TestAvrFlash::unpluggedWhileWriting()
     QProcess flash;
     PrepareCli(flash, {"flash", "--port", "COM2", QUORVEL_FIRMWARE_HEX}, ports.path());
     flash.start();
-    QVERIFY(flash.waitForStarted(5000));
+    QVERIFY(flash.waitForStarted(kEventWaitMs));
     // Should the test end early, a stop signal ends avrdude with it.
     const auto stop = qScopeGuard([&flash] {
         if (flash.state() != QProcess::NotRunning) {
             flash.terminate();
-            if (!flash.waitForFinished(5000))
+            if (!flash.waitForFinished(kEventWaitMs))
                 flash.kill();
-            flash.waitForFinished(5000);
+            flash.waitForFinished(kEventWaitMs);
         }
     });
     // Once avrdude has the board's line open.
-    QTRY_VERIFY_WITH_TIMEOUT(!AvrdudesOn(line).isEmpty() || flash.state() != QProcess::Running, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!AvrdudesOn(line).isEmpty() || flash.state() != QProcess::Running, kEventWaitMs);
     QVERIFY2(flash.state() == QProcess::Running, flash.readAllStandardError().constData());
     QCOMPARE(chip.stop(), 0);  // the board's side of the line goes, as with a pulled cable
     QElapsedTimer clock;

@@ -231,14 +231,13 @@ void TestAvrSupport::usbBridgeBaud()
 
 void TestAvrSupport::bootloaderOptions()
 {
-    std::string error;
-    const auto options = quorvel::boards::avr::ParseOptions({"--bootloader", "/b/optiboot.hex", "--save-flash", "f.bin"}, error);
-    QVERIFY2(options.has_value(), error.c_str());
+    const auto options = quorvel::boards::avr::ParseOptions({"--bootloader", "/b/optiboot.hex", "--save-flash", "f.bin"});
+    QVERIFY2(options.IsOk(), options.Reason().c_str());
     QCOMPARE(options->bootloader, std::string("/b/optiboot.hex"));
     QCOMPARE(options->saveFlash, std::string("f.bin"));
     QCOMPARE(options->firmware, std::string());
-    const auto plain = quorvel::boards::avr::ParseOptions({}, error);
-    QVERIFY(plain.has_value());
+    const auto plain = quorvel::boards::avr::ParseOptions({});
+    QVERIFY(plain.IsOk());
     QVERIFY(plain->bootloader.empty() && plain->saveFlash.empty());
 }
 
@@ -268,9 +267,8 @@ void TestAvrSupport::options()
     QFETCH(int, port);
     QFETCH(QString, firmware);
     QFETCH(bool, help);
-    std::string error;
-    const auto options = quorvel::boards::avr::ParseOptions(args, error);
-    QVERIFY2(options.has_value(), error.c_str());
+    const auto options = quorvel::boards::avr::ParseOptions(args);
+    QVERIFY2(options.IsOk(), options.Reason().c_str());
     QCOMPARE(options->port, port);
     QCOMPARE(QString::fromStdString(options->firmware), firmware);
     QCOMPARE(options->help, help);
@@ -306,9 +304,9 @@ void TestAvrSupport::badOptions()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, error);
-    std::string message;
-    QVERIFY(!quorvel::boards::avr::ParseOptions(args, message).has_value());
-    const QString got = QString::fromStdString(message);
+    const auto options = quorvel::boards::avr::ParseOptions(args);
+    QVERIFY(!options.IsOk());
+    const QString got = QString::fromStdString(options.Reason());
     if (error.startsWith(QLatin1String("--")) && !error.contains(QLatin1Char(' ')))
         QVERIFY2(got.contains(error) && !got.contains(QLatin1Char('\n')), qPrintable(got));
     else

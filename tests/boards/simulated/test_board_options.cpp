@@ -14,21 +14,18 @@ private slots:
     void nothingGivenKeepsTheDefaults()
     {
         // An option that is not given must not be touched by the parser.
-        std::string error;
-        const auto options = quorvel::boards::simulated::ParseOptions({}, error);
-        QVERIFY2(options.has_value(), error.c_str());
+        const auto options = quorvel::boards::simulated::ParseOptions({});
+        QVERIFY2(options.IsOk(), options.Reason().c_str());
         QVERIFY(*options == quorvel::boards::simulated::Options{});
     }
 
     void accepts()
     {
-        std::string error;
         const auto options = quorvel::boards::simulated::ParseOptions(
             {"--port", "COM7", "--silent", "--short", "12", "--extra", "3", "--banner", "hi there",
              "--banner-every", "250", "--hangup-after", "0", "--reconnect-ms", "40", "--answer-delay", "9", "--fast",
-             "--byte-gap", "90", "--log", "/tmp/x.log", "--records", "/tmp/r.bin", "--require-line"},
-            error);
-        QVERIFY2(options.has_value(), error.c_str());
+             "--byte-gap", "90", "--log", "/tmp/x.log", "--records", "/tmp/r.bin", "--require-line"});
+        QVERIFY2(options.IsOk(), options.Reason().c_str());
         quorvel::boards::simulated::Options expected;
         expected.port = 7;
         expected.silent = true;
@@ -63,9 +60,8 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(bool, help);
         QFETCH(bool, version);
-        std::string error;
-        const auto options = quorvel::boards::simulated::ParseOptions(arguments, error);
-        QVERIFY2(options.has_value(), error.c_str());
+        const auto options = quorvel::boards::simulated::ParseOptions(arguments);
+        QVERIFY2(options.IsOk(), options.Reason().c_str());
         QCOMPARE(options->help, help);
         QCOMPARE(options->version, version);
     }
@@ -90,8 +86,9 @@ private slots:
     void refuses()
     {
         QFETCH(QStringList, arguments);
-        std::string error;
-        QVERIFY(!quorvel::boards::simulated::ParseOptions(arguments, error));
+        const auto options = quorvel::boards::simulated::ParseOptions(arguments);
+        QVERIFY(!options);
+        const std::string &error = options.Reason();
         QVERIFY(!error.empty());
         QVERIFY2(error.find('\n') == std::string::npos, error.c_str());
     }
