@@ -179,16 +179,17 @@ void WindowBoardTest::spectrumThenTime()
     Record spectrum = Expected(5, 0), work{};
     ComputeSpectrum(spectrum, work);
     QCOMPARE(bench.window->CapturedSamples(), spectrum);
-    // The two tones (periods 50 and 20 samples) stand out near k = 380 * 2 pi / period.
+    // The two tones (periods 50 and 20 samples) stand out near k = the angle divisor * 2 pi / period.
     const Record &m = bench.window->CapturedSamples();
     auto largest = [&](auto keep) {
         double top = 0;
-        for (int k = 1; k <= 500; ++k)
+        for (int k = kFirstPoint; k <= kLastPoint; ++k)
             if (keep(k))
                 top = std::max(top, m[static_cast<std::size_t>(k)]);
         return top;
     };
-    const double k1 = 380 * 2 * M_PI / 50, k2 = 380 * 2 * M_PI / 20;
+    using quorvel::protocol::kAngleDivisor;
+    const double k1 = kAngleDivisor * 2 * M_PI / 50, k2 = kAngleDivisor * 2 * M_PI / 20;
     const double low = largest([&](int k) { return std::abs(k - k1) <= 3; });
     const double high = largest([&](int k) { return std::abs(k - k2) <= 3; });
     const double rest = largest([&](int k) { return std::abs(k - k1) > 8 && std::abs(k - k2) > 8; });
