@@ -8,11 +8,10 @@
 
 int main(int argc, char **argv)
 {
-    return quorvel::boards::common::BoardMain<quorvel::boards::avr::Options>(
-        argc, argv,
-        {quorvel::boards::avr::kProgramName, quorvel::boards::avr::ParseOptions, quorvel::boards::avr::HelpText,
-         [](const quorvel::boards::avr::Options &options, int stopFd) {
-             quorvel::boards::avr::Board board(options, stopFd);
-             return board.Run();
-         }});
+    using namespace quorvel::boards::avr;
+    const auto run = [](const Options &options, int stopFd) {
+        Board board(options, stopFd);
+        return board.Run();
+    };
+    return quorvel::boards::common::BoardMain<Options>(argc, argv, {kProgramName, ParseOptions, HelpText, run});
 }

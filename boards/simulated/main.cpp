@@ -7,10 +7,10 @@
 
 int main(int argc, char **argv)
 {
-    return quorvel::boards::common::BoardMain<quorvel::boards::simulated::Options>(
-        argc, argv,
-        {quorvel::boards::simulated::kProgramName, quorvel::boards::simulated::ParseOptions, quorvel::boards::simulated::HelpText, [](const quorvel::boards::simulated::Options &options, int stopFd) {
-             quorvel::boards::simulated::Board board(options, stopFd);
-             return board.Run();
-         }});
+    using namespace quorvel::boards::simulated;
+    const auto run = [](const Options &options, int stopFd) {
+        Board board(options, stopFd);
+        return board.Run();
+    };
+    return quorvel::boards::common::BoardMain<Options>(argc, argv, {kProgramName, ParseOptions, HelpText, run});
 }
