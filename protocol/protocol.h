@@ -40,7 +40,8 @@ inline constexpr int kChannelCount = kLastChannel - kFirstChannel + 1;
 
 constexpr bool IsChannel(int channel) { return channel >= kFirstChannel && channel <= kLastChannel; }
 
-// The byte sent for a channel: its number.
+// The byte that asks for a channel's record: its number (0, asking for none, when no
+// channel is chosen).
 constexpr std::uint8_t ChannelByte(int channel) { return static_cast<std::uint8_t>(channel); }
 
 inline std::string ChannelName(int channel) { return "Ch" + std::to_string(channel); }
