@@ -2,7 +2,7 @@
 
 #include <QLineEdit>
 
-namespace quorvel {
+namespace quorvel::app {
 
 ChoiceList::ChoiceList(QWidget *parent)
     : QComboBox(parent)
@@ -40,7 +40,7 @@ ChoiceList::ChoiceList(QWidget *parent)
     connect(this, &QComboBox::currentIndexChanged, this, picked);
 }
 
-int ChoiceList::selectedPosition() const
+int ChoiceList::SelectedPosition() const
 {
     const int position = currentIndex();
     if (m_typed || position < 0 || currentText() != itemText(position))
@@ -48,4 +48,4 @@ int ChoiceList::selectedPosition() const
     return position;
 }
 
-} // namespace quorvel
+} // namespace quorvel::app

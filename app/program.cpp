@@ -8,7 +8,7 @@
 
 #include <memory>
 
-namespace quorvel {
+namespace quorvel::app {
 
 int RunProgram(char *programName, const std::function<void(MainWindow &)> &shown)
 {
@@ -24,15 +24,15 @@ int RunProgram(char *programName, const std::function<void(MainWindow &)> &shown
     // (also while the start-up error box is open) is not lost. Closing every window
     // also ends a message box open over the main one; the main window's close runs
     // the usual shutdown.
-    platform::StopSignalNotifier stop;
-    QObject::connect(&stop, &platform::StopSignalNotifier::stopRequested, &app, [] {
+    quorvel::platform::StopSignalNotifier stop;
+    QObject::connect(&stop, &quorvel::platform::StopSignalNotifier::stopRequested, &app, [] {
         QApplication::closeAllWindows();
         QCoreApplication::quit();
     });
     // The library's waits (a network port that is slow to answer) end at a stop too.
-    VeldoxSerial::StopWaitsOn(stop.descriptor());
+    serial::VeldoxSerial::StopWaitsOn(stop.descriptor());
 
-    MainWindow window(std::make_unique<VeldoxSerial>());
+    MainWindow window(std::make_unique<serial::VeldoxSerial>());
     window.Startup(); // may show the error box, before the window is visible
     if (stop.requested())
         return 0;
@@ -42,4 +42,4 @@ int RunProgram(char *programName, const std::function<void(MainWindow &)> &shown
     return QApplication::exec();
 }
 
-} // namespace quorvel
+} // namespace quorvel::app

@@ -14,6 +14,7 @@
 // The board must be linked as COM2 in $VELDOX_PORTS and write its log to FILE.
 
 #include "app/mainwindow.h"
+#include "protocol/protocol.h"
 #include "serial/veldoxserial.h"
 
 #include <QApplication>
@@ -32,14 +33,15 @@
 #include <string>
 #include <vector>
 
+namespace quorvel::bench {
 namespace {
 
-// The channel the window asks for after start-up (Ch6).
-constexpr int kStartupChannel = 6;
+// The channel the window asks for after start-up.
+constexpr int kStartupChannel = protocol::kStartupChannel;
 
 // The real library, counting exchanges and missing bytes on the way, so the bench
 // knows where a capture starts and whether the board really answered.
-class CountingSerial final : public quorvel::VeldoxSerial
+class CountingSerial final : public serial::VeldoxSerial
 {
 public:
     // Runs at the start of each exchange, before it reaches the library, with its number from 1.
@@ -159,7 +161,7 @@ Options Parse(int argc, char **argv)
 }
 
 // Clicks one of the window's buttons, found by its name.
-void clickButton(quorvel::MainWindow &window, const char *name)
+void ClickButton(quorvel::app::MainWindow &window, const char *name)
 {
     auto *button = window.findChild<QPushButton *>(QString::fromLatin1(name));
     if (!button)
@@ -167,7 +169,7 @@ void clickButton(quorvel::MainWindow &window, const char *name)
     button->click();
 }
 
-int RunCycle(const Options &o, quorvel::MainWindow &window, CountingSerial &serial, std::size_t first)
+int RunCycle(const Options &o, quorvel::app::MainWindow &window, CountingSerial &serial, std::size_t first)
 {
     window.RunCapture();
     window.RunCapture();
@@ -178,10 +180,10 @@ int RunCycle(const Options &o, quorvel::MainWindow &window, CountingSerial &seri
     return 0;
 }
 
-int RunAuto(const Options &o, QApplication &app, quorvel::MainWindow &window, CountingSerial &serial,
+int RunAuto(const Options &o, QApplication &app, quorvel::app::MainWindow &window, CountingSerial &serial,
             std::size_t first)
 {
-    clickButton(window, o.spectrum ? "Command6" : "Command5");
+    ClickButton(window, o.spectrum ? "Command6" : "Command5");
 
     // CPU time from the start of the first capture to the start of capture N+1 covers
     // N whole cycles: capture, transform, plot, repaint and the idle wait for the timer.
@@ -194,7 +196,7 @@ int RunAuto(const Options &o, QApplication &app, quorvel::MainWindow &window, Co
         if (n == o.captures + 1) {
             atLast = Usage();
             missingInMeasured = serial.missingBytes;
-            clickButton(window, "Command4"); // Single: no further tick
+            ClickButton(window, "Command4"); // Single: no further tick
             QCoreApplication::exit(0);
         }
     };
@@ -204,7 +206,7 @@ int RunAuto(const Options &o, QApplication &app, quorvel::MainWindow &window, Co
         QCoreApplication::exit(1);
     });
 
-    clickButton(window, "Command2");
+    ClickButton(window, "Command2");
     if (QApplication::exec() != 0)
         return 1;
     if (missingInMeasured != 0)
@@ -222,9 +224,11 @@ int RunAuto(const Options &o, QApplication &app, quorvel::MainWindow &window, Co
 }
 
 } // namespace
+} // namespace quorvel::bench
 
 int main(int argc, char **argv)
 {
+    using namespace quorvel::bench;
     // The window needs no screen for these figures; offscreen unless told otherwise.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -238,10 +242,11 @@ int main(int argc, char **argv)
     auto counting = std::make_unique<CountingSerial>();
     CountingSerial &serial = *counting; // owned by the window, which outlives its use here
     bool openFailed = false;
-    quorvel::MainWindow window(std::move(counting), [&](QWidget *) { openFailed = true; });
+    quorvel::app::MainWindow window(std::move(counting), [&](QWidget *) { openFailed = true; });
     window.Startup();
     if (openFailed)
-        Fail("COM2 could not be opened; is the board linked in $VELDOX_PORTS?");
+        Fail(quorvel::protocol::PortName(quorvel::protocol::kStartupPort)
+             + " could not be opened; is the board linked in $VELDOX_PORTS?");
     window.show();
     QCoreApplication::processEvents();
 

@@ -30,6 +30,7 @@
 
 extern char **environ;
 
+namespace quorvel::bench {
 namespace {
 
 constexpr int kTimeoutMs = 30000;
@@ -86,9 +87,11 @@ long PeakRssKib(pid_t pid)
 }
 
 } // namespace
+} // namespace quorvel::bench
 
 int main(int argc, char **argv)
 {
+    using namespace quorvel::bench;
     if (argc < 3)
         Fail("usage: quorvel-mapwatch TITLE PROGRAM [ARGS...]");
     const std::string title = argv[1];

@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "protocol/protocol.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+namespace quorvel::bench {
 namespace {
 
 [[noreturn]] void Fail(const std::string &why)
@@ -49,10 +52,12 @@ double Milliseconds(const timeval &time)
 }
 
 } // namespace
+} // namespace quorvel::bench
 
 int main(int argc, char **argv)
 {
-    int ports = 6;
+    using namespace quorvel::bench;
+    int ports = quorvel::protocol::kPortCount;
     int locks = 0;
     int runs = 5;
     const char *cli = nullptr;
@@ -67,8 +72,9 @@ int main(int argc, char **argv)
             Fail("usage: quorvel-ports-bench --ports M --locks N --runs R QUORVEL-CLI");
         }
     }
-    if (!cli || ports > 6)
-        Fail("usage: quorvel-ports-bench --ports 0..6 --locks N --runs R QUORVEL-CLI");
+    if (!cli || ports > quorvel::protocol::kPortCount)
+        Fail("usage: quorvel-ports-bench --ports 0.." + std::to_string(quorvel::protocol::kPortCount)
+             + " --locks N --runs R QUORVEL-CLI");
 
     char folderTemplate[] = "/tmp/quorvel-ports-bench-XXXXXX";
     const char *folder = ::mkdtemp(folderTemplate);
@@ -76,11 +82,11 @@ int main(int argc, char **argv)
         Fail(std::string("cannot make a folder: ") + std::strerror(errno));
     std::vector<int> masters;
     std::vector<std::string> made;
-    for (int port = 1; port <= 6; ++port) {
-        const std::string entry = std::string(folder) + "/COM" + std::to_string(port);
+    for (int port = quorvel::protocol::kFirstPort; port <= quorvel::protocol::kLastPort; ++port) {
+        const std::string entry = std::string(folder) + "/" + quorvel::protocol::PortName(port);
         made.push_back(entry);
         // The other ports lead nowhere, rather than to the system's own ports.
-        if (port > ports) {
+        if (quorvel::protocol::PortIndex(port) >= ports) {
             if (::symlink("/nonexistent-quorvel-ports-bench/tty", entry.c_str()) != 0)
                 Fail("cannot link " + entry + ": " + std::strerror(errno));
             continue;

@@ -3,6 +3,7 @@
 // same transform with the C library's sin and cos, kept here only as the yardstick.
 #include "display/plot.h"
 #include "display/spectrum/spectrum.h"
+#include "protocol/protocol.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -14,9 +15,10 @@
 #include <cstdint>
 #include <numbers>
 
+namespace quorvel::bench {
 namespace {
 
-using quorvel::Record;
+using quorvel::acquisition::Record;
 
 // A capture as the scope delivers it: a tone of 90 counts at 0.02 cycles per
 // sample around mid-scale, with a few counts of noise, in whole counts.
@@ -24,7 +26,7 @@ Record Capture()
 {
     Record r{};
     std::uint32_t state = 12345;
-    for (std::size_t i = 0; i <= 500; ++i) {
+    for (std::size_t i = 0; i < quorvel::protocol::kRecordLength; ++i) {
         state = state * 1664525u + 1013904223u;
         const double noise = static_cast<double>(state >> 29) - 3.5;
         r[i] = std::round(127 + 90 * std::sin(2 * std::numbers::pi * 0.02 * static_cast<double>(i)) + noise);
@@ -39,7 +41,7 @@ void BM_ComputeSpectrum(benchmark::State &state)
     Record weighted{};
     for (auto _ : state) {
         samples = capture; // the transform works in place; copying 8 kB is noise beside it
-        quorvel::ComputeSpectrum(samples, weighted);
+        quorvel::display::spectrum::ComputeSpectrum(samples, weighted);
         benchmark::DoNotOptimize(samples.data());
         benchmark::ClobberMemory();
     }
@@ -50,15 +52,16 @@ BENCHMARK(BM_ComputeSpectrum)->Unit(benchmark::kMillisecond);
 // and order, each term's two functions side by side (one sincos call).
 void GlibcSpectrum(Record &samples, Record &weighted)
 {
-    for (std::size_t i = 0; i <= 500; ++i) {
-        const double gain = 1 - std::cos(static_cast<double>(i) * 3.14159 / 500);
-        weighted[i] = gain * (samples[i] - 127);
+    using namespace quorvel::protocol;
+    for (int i = 0; i <= kSpectrumPoints; ++i) {
+        const double gain = 1 - std::cos(WeightAngle(i));
+        weighted[static_cast<std::size_t>(i)] = gain * (samples[static_cast<std::size_t>(i)] - 127);
     }
-    for (int k = 1; k <= 500; ++k) {
+    for (int k = 1; k <= kSpectrumPoints; ++k) {
         double re = 0;
         double im = 0;
-        for (int n = 1; n <= 500; ++n) {
-            const double angle = static_cast<double>(k * n) / 380;
+        for (int n = 1; n <= kSpectrumPoints; ++n) {
+            const double angle = PointAngle(k, n);
             const double w = weighted[static_cast<std::size_t>(n)];
             re += w * std::sin(angle);
             im += w * std::cos(angle);
@@ -83,7 +86,7 @@ BENCHMARK(BM_SpectrumGlibc)->Unit(benchmark::kMillisecond);
 
 // One path and the C library's version alternately in the same loop, so that both
 // meet the same machine; reports both times and their ratio (ours over theirs).
-void SpectrumVersusGlibc(benchmark::State &state, quorvel::SinCosPath path)
+void SpectrumVersusGlibc(benchmark::State &state, quorvel::display::spectrum::SinCosPath path)
 {
     using Clock = std::chrono::steady_clock;
     const Record capture = Capture();
@@ -100,7 +103,7 @@ void SpectrumVersusGlibc(benchmark::State &state, quorvel::SinCosPath path)
         const auto t1 = Clock::now();
         samples = capture;
         const auto t2 = Clock::now();
-        quorvel::ComputeSpectrumOn(path, samples, weighted);
+        quorvel::display::spectrum::ComputeSpectrumOn(path, samples, weighted);
         benchmark::DoNotOptimize(samples.data());
         benchmark::ClobberMemory();
         const auto t3 = Clock::now();
@@ -118,9 +121,9 @@ void SpectrumVersusGlibc(benchmark::State &state, quorvel::SinCosPath path)
 void BM_DrawPlot(benchmark::State &state)
 {
     const Record capture = Capture();
-    QImage picture(quorvel::PictureSize(1), QImage::Format_RGB32);
+    QImage picture(quorvel::display::PictureSize(1), QImage::Format_RGB32);
     for (auto _ : state) {
-        quorvel::PaintPlot(picture, capture, QColor(Qt::black), 1);
+        quorvel::display::PaintPlot(picture, capture, QColor(Qt::black), 1);
         benchmark::DoNotOptimize(picture.constBits());
         benchmark::ClobberMemory();
     }
@@ -128,19 +131,21 @@ void BM_DrawPlot(benchmark::State &state)
 BENCHMARK(BM_DrawPlot)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+} // namespace quorvel::bench
 
 int main(int argc, char **argv)
 {
+    using namespace quorvel::bench;
     // Painting into a QImage needs no screen, but a GUI application keeps Qt's
     // painting set up as in the program; offscreen unless told otherwise.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
-    using quorvel::SinCosPath;
+    using quorvel::display::spectrum::SinCosPath;
     benchmark::RegisterBenchmark("BM_SpectrumVersusGlibc/baseline", SpectrumVersusGlibc, SinCosPath::Baseline)
         ->Unit(benchmark::kMillisecond);
-    if (quorvel::SinCosPathAvailable(SinCosPath::Avx2))
+    if (quorvel::display::spectrum::SinCosPathAvailable(SinCosPath::Avx2))
         benchmark::RegisterBenchmark("BM_SpectrumVersusGlibc/AVX2", SpectrumVersusGlibc, SinCosPath::Avx2)
             ->Unit(benchmark::kMillisecond);
 

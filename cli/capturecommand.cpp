@@ -8,8 +8,8 @@
 #include "platform/filenames.h"
 #include "platform/stopsignalnotifier.h"
 #include "platform/stopsignals.h"
+#include "ports/portfolder.h"
 #include "serial/veldoxserial.h"
-#include "veldox/portfolder.h"
 #include "veldox/veldox.h"
 
 #include <QFile>
@@ -61,7 +61,7 @@ std::string LibraryError()
 class LibraryPort final : public RunPort
 {
 public:
-    LibraryPort(quorvel::SerialInterface &serial, int port, int stopFd) : m_serial(serial), m_port(port)
+    LibraryPort(quorvel::serial::SerialInterface &serial, int port, int stopFd) : m_serial(serial), m_port(port)
     {
         ::MESSAGES(0);
         // A stop signal ends the library's waits too (connecting to a network port,
@@ -72,7 +72,7 @@ public:
     // The first open; false with message() saying why, in the library's words.
     bool open()
     {
-        const veldox::DeviceLocation location = veldox::ResolveDevice(m_port);
+        const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(m_port);
         m_throughEntry = !location.entry.isEmpty();
         m_network = location.network;
         if (OpenWithSettings()) {
@@ -81,7 +81,7 @@ public:
         }
         const QString reason = QString::fromUtf8(LibraryError());
         // Where the library looked, as its own report names it.
-        const veldox::DeviceLocation looked = veldox::ResolveDevice(m_port);
+        const quorvel::ports::DeviceLocation looked = quorvel::ports::ResolveDevice(m_port);
         QString text = QStringLiteral("cannot open COM%1").arg(m_port);
         if (looked.problem.isEmpty())
             text += QStringLiteral(" (%1)").arg(looked.device);
@@ -96,7 +96,7 @@ public:
     std::string lostReason() override { return LibraryError(); }
     bool reopen() override
     {
-        if (m_throughEntry && veldox::ResolveDevice(m_port).entry.isEmpty())
+        if (m_throughEntry && quorvel::ports::ResolveDevice(m_port).entry.isEmpty())
             return false;
         if (!OpenWithSettings())
             return false;
@@ -125,7 +125,7 @@ private:
     };
     Target LeadsTo() const
     {
-        const veldox::DeviceLocation location = veldox::ResolveDevice(m_port);
+        const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(m_port);
         Target target;
         target.device = location.device;
         if (!location.entry.isEmpty())
@@ -139,7 +139,7 @@ private:
         return m_serial.OPENCOM(PortSettings(m_port).c_str()) != 0;
     }
 
-    quorvel::SerialInterface &m_serial;
+    quorvel::serial::SerialInterface &m_serial;
     int m_port;
     bool m_throughEntry = false;
     bool m_network = false;
@@ -151,7 +151,7 @@ private:
 bool IsFifo(const QString &path)
 {
     struct stat info {};
-    return ::stat(platform::EncodeFileName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+    return ::stat(quorvel::platform::EncodeFileName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
 // How often a FIFO is tried for a reader.
@@ -165,7 +165,7 @@ constexpr int kReaderPollMs = 50;
 int OpenOutput(const QString &path, int stopFd, int &error, bool &stopped)
 {
     // The name's own bytes, UTF-8 or not.
-    const QByteArray name = platform::EncodeFileName(path);
+    const QByteArray name = quorvel::platform::EncodeFileName(path);
     for (;;) {
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
         if (fd >= 0)
@@ -224,11 +224,11 @@ int RunCapture(const QStringList &arguments, Output &out)
     }
     if (parser.isSet(channelOption)) {
         const std::optional<long long> channel
-            = ParseNumberArgument(parser.value(channelOption), quorvel::kFirstChannel, quorvel::kLastChannel);
+            = ParseNumberArgument(parser.value(channelOption), quorvel::protocol::kFirstChannel, quorvel::protocol::kLastChannel);
         if (!channel)
             return UsageError(QStringLiteral("--channel: '%1' is not a channel %2 to %3")
-                                  .arg(parser.value(channelOption), QString::number(quorvel::kFirstChannel),
-                                       QString::number(quorvel::kLastChannel)),
+                                  .arg(parser.value(channelOption), QString::number(quorvel::protocol::kFirstChannel),
+                                       QString::number(quorvel::protocol::kLastChannel)),
                               command);
         options.channel = static_cast<int>(*channel);
     }
@@ -267,8 +267,8 @@ int RunCapture(const QStringList &arguments, Output &out)
 
     // Watched from before anything is opened; a second signal waits its turn too, so
     // every line written stays whole.
-    platform::StopSignalNotifier stop;
-    const int stopFd = stop.isWatching() ? platform::WatchStopSignals(kProgram, platform::SecondStop::Queued) : -1;
+    quorvel::platform::StopSignalNotifier stop;
+    const int stopFd = stop.isWatching() ? quorvel::platform::WatchStopSignals(kProgram, quorvel::platform::SecondStop::Queued) : -1;
 
     // A FIFO is opened first, as it waits for its reader: the port is not held for
     // nobody meanwhile. Any other file is made or emptied only once the port has
@@ -291,7 +291,7 @@ int RunCapture(const QStringList &arguments, Output &out)
             return status;
     }
 
-    quorvel::VeldoxSerial serial;
+    quorvel::serial::VeldoxSerial serial;
     LibraryPort port(serial, options.port, stopFd);
     if (!port.open()) {
         if (fifoFirst)

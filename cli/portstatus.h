@@ -3,7 +3,7 @@
 // commands print these.
 #pragma once
 
-#include "acquisition/ports.h"
+#include "protocol/protocol.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -12,15 +12,15 @@
 
 #include <memory>
 
-namespace veldox {
+namespace quorvel::ports {
 class KernelLockTable;
 class TerminalDrivers;
 }
 
 namespace cli {
 
-using quorvel::kFirstPort;
-using quorvel::kLastPort;
+using quorvel::protocol::kFirstPort;
+using quorvel::protocol::kLastPort;
 
 enum class PortState {
     Ok,
@@ -61,13 +61,13 @@ public:
     PortTables(const PortTables &) = delete;
     PortTables &operator=(const PortTables &) = delete;
 
-    const veldox::TerminalDrivers &drivers();
-    const veldox::KernelLockTable &locks();
+    const quorvel::ports::TerminalDrivers &drivers();
+    const quorvel::ports::KernelLockTable &locks();
     const QStringList &lockFolders();
 
 private:
-    std::unique_ptr<veldox::TerminalDrivers> m_drivers;
-    std::unique_ptr<veldox::KernelLockTable> m_locks;
+    std::unique_ptr<quorvel::ports::TerminalDrivers> m_drivers;
+    std::unique_ptr<quorvel::ports::KernelLockTable> m_locks;
     std::unique_ptr<QStringList> m_lockFolders;
 };
 

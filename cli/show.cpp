@@ -3,7 +3,7 @@
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/portstatus.h"
-#include "veldox/portfolder.h"
+#include "ports/portfolder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,8 +42,8 @@ int RunPorts(const QStringList &arguments, Output &out)
     const QList<SerialDevice> devices = SerialDevices(statuses);
     if (command.isSet(QStringLiteral("json"))) {
         QJsonObject document;
-        document[QStringLiteral("folder")] = veldox::PortFolder();
-        const QString problem = veldox::PortFolderProblem();
+        document[QStringLiteral("folder")] = quorvel::ports::PortFolder();
+        const QString problem = quorvel::ports::PortFolderProblem();
         document[QStringLiteral("folderProblem")] = problem.isEmpty() ? QJsonValue() : QJsonValue(problem);
         QJsonArray ports;
         for (const PortStatus &status : statuses)

@@ -11,7 +11,7 @@
 
 class QAction;
 
-namespace quorvel {
+namespace quorvel::display {
 
 // The drawing area: a white inside of 509 x 261 pixels in a 2-pixel sunken border.
 // It keeps the last picture it was given and repaints it whenever it is uncovered.
@@ -34,22 +34,22 @@ public:
     // Replaces the picture with the plot of the record, which holds a capture's
     // samples or (spectrum) a spectrum's magnitudes, and describes it for screen
     // readers as given.
-    void DrawPlot(const Record &samples, bool spectrum, const QString &description);
+    void DrawPlot(const acquisition::Record &samples, bool spectrum, const QString &description);
 
     // What the plot shows, for screen readers; the keyboard cursor is added to it
     // while the cursor is shown.
-    void setDescription(const QString &description);
+    void SetDescription(const QString &description);
 
     // The picture as last drawn (device pixels); null until the first plot.
-    const QImage &picture() const { return m_picture; }
+    const QImage &Picture() const { return m_picture; }
 
     // The slot the readout box shows and its lines; none while no box is shown.
-    std::optional<int> readoutSlot() const;
-    QStringList readoutLines() const;
+    std::optional<int> ReadoutSlot() const;
+    QStringList ShownReadoutLines() const;
     // The keyboard cursor's slot (where it stands even while hidden).
-    int cursorSlot() const { return m_cursorSlot; }
+    int CursorSlot() const { return m_cursorSlot; }
     // The entry "Copy" of the context menu, with the Ctrl+C shortcut while focused.
-    QAction *copyAction() const { return m_copy; }
+    QAction *CopyAction() const { return m_copy; }
 
     // The record as text and the picture as PNG on the clipboard, in one copy.
     void CopyRecord();
@@ -67,7 +67,7 @@ private:
     void UpdateDescription();
 
     QImage m_picture;
-    Record m_record{};
+    acquisition::Record m_record{};
     bool m_spectrum = false;
     QString m_description;
 
@@ -81,4 +81,4 @@ private:
     QAction *m_copy = nullptr;
 };
 
-} // namespace quorvel
+} // namespace quorvel::display

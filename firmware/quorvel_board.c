@@ -35,12 +35,15 @@
 #include <avr/wdt.h>
 #include <stdint.h>
 
-#define RECORD_LENGTH 501
-#define FIRST_CHANNEL 1
-#define LAST_CHANNEL 6
+/* The baud rate, the channel bytes and the record length the PC's programs use. */
+#include "protocol/wire.h"
 
-/* 16 MHz / (8 x (51 + 1)) = 38461.5 baud. */
-#define UBRR_VALUE 51
+#define RECORD_LENGTH QUORVEL_RECORD_LENGTH
+#define FIRST_CHANNEL QUORVEL_FIRST_CHANNEL
+#define LAST_CHANNEL QUORVEL_LAST_CHANNEL
+
+/* The nearest divisor with U2X0: 16 MHz / (8 x (51 + 1)) = 38461.5 baud. */
+#define UBRR_VALUE ((F_CPU + 4UL * QUORVEL_BAUD) / (8UL * QUORVEL_BAUD) - 1)
 /* 16 MHz / 1600 = 10 kHz sample rate. */
 #define SAMPLE_PERIOD_CYCLES 1600
 

@@ -2,7 +2,7 @@
 
 #include "serial/serialinterface.h"
 
-namespace quorvel {
+namespace quorvel::serial {
 
 // The real serial library behind the program's serial interface: each operation is
 // passed straight on to the library's function of the same name. It is also the one
@@ -19,8 +19,8 @@ public:
     std::int16_t READBYTE() override;
 
     // Hands the library the descriptor that turns readable on a stop signal (see
-    // platform::StopSignalNotifier), so that a stop ends the library's waits at once.
+    // quorvel::platform::StopSignalNotifier), so that a stop ends the library's waits at once.
     static void StopWaitsOn(int descriptor);
 };
 
-} // namespace quorvel
+} // namespace quorvel::serial

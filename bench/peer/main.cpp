@@ -1,8 +1,10 @@
 // quorvel-peer: the toolkit floor for Quorvel's start-up time and memory. A plain Qt
 // Widgets window of Quorvel's size with the same ten controls in the same places (a
 // sunken frame, six push buttons, two editable lists of six entries, a timer of
-// 500 ms that is not started), and nothing else: no serial port, no plotting. What
+// the repeat interval that is not started), and nothing else: no serial port, no plotting. What
 // Quorvel needs beyond this is its own cost.
+
+#include "protocol/protocol.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -41,18 +43,19 @@ int main(int argc, char *argv[])
         button->setGeometry(b.where);
     }
 
-    auto list = [&window](const char *prefix, QRect where) {
+    using namespace quorvel::protocol;
+    auto list = [&window](QRect where, int first, int last, std::string (*name)(int)) {
         auto *box = new QComboBox(&window);
         box->setEditable(true);
-        for (int i = 1; i <= 6; ++i)
-            box->addItem(QString::fromLatin1(prefix) + QString::number(i));
+        for (int i = first; i <= last; ++i)
+            box->addItem(QString::fromStdString(name(i)));
         box->setGeometry(where);
     };
-    list("COM", {448, 288, 65, 21});
-    list("Ch", {16, 304, 49, 21});
+    list({448, 288, 65, 21}, kFirstPort, kLastPort, PortName);
+    list({16, 304, 49, 21}, kFirstChannel, kLastChannel, ChannelName);
 
     QTimer timer(&window);
-    timer.setInterval(500);
+    timer.setInterval(kRepeatIntervalMs);
 
     window.show();
     return QApplication::exec();

@@ -1,6 +1,6 @@
 #include "boards/avr/avrchip.h"
 
-#include "platform/intelhex.h"
+#include "intelhex/intelhex.h"
 
 #include <avr_adc.h>
 #include <avr_flash.h>
@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace avrboard {
+namespace quorvel::boards::avr {
 
 namespace {
 
@@ -121,31 +121,27 @@ void InstallBootGuard(avr_t *avr)
 AvrChip::AvrChip() = default;
 AvrChip::~AvrChip() = default;
 
-bool AvrChip::Load(const std::string &elfPath, const std::string &bootloaderPath, std::string &error)
+quorvel::Status AvrChip::Load(const std::string &elfPath, const std::string &bootloaderPath)
 {
     if (m_avr) {
-        error = "a chip is loaded only once";
-        return false;
+        return quorvel::Failure{"a chip is loaded only once"};
     }
     avr_global_logger_set(Logger);
     if (!elfPath.empty()) {
         // simavr's own message for a missing file does not say why.
         std::FILE *probe = std::fopen(elfPath.c_str(), "rb");
         if (!probe) {
-            error = "cannot read firmware " + elfPath + ": " + std::strerror(errno);
-            return false;
+            return quorvel::Failure{"cannot read firmware " + elfPath + ": " + std::strerror(errno)};
         }
         std::fclose(probe);
         m_firmware = g_keptFirmware = new elf_firmware_t{};
         if (elf_read_firmware(elfPath.c_str(), m_firmware) != 0 || m_firmware->flashsize == 0) {
-            error = "not a firmware ELF image: " + elfPath;
-            return false;
+            return quorvel::Failure{"not a firmware ELF image: " + elfPath};
         }
     }
     m_avr = g_keptChip = avr_make_mcu_by_name("atmega328p");
     if (!m_avr || avr_init(m_avr) != 0) {
-        error = "simavr cannot make an atmega328p";
-        return false;
+        return quorvel::Failure{"simavr cannot make an atmega328p"};
     }
     m_avr->log = LOG_WARNING;
     // An erased chip's flash reads all ones; simavr starts with it so.
@@ -156,8 +152,10 @@ bool AvrChip::Load(const std::string &elfPath, const std::string &bootloaderPath
     // Erased flash is code too: the chip runs through it (simavr would stop where
     // the loaded image ends), as a real one runs into its bootloader.
     m_avr->codeend = m_avr->flashend;
-    if (!bootloaderPath.empty() && !LoadBootloader(bootloaderPath, error))
-        return false;
+    if (!bootloaderPath.empty()) {
+        if (quorvel::Status loaded = LoadBootloader(bootloaderPath); !loaded)
+            return loaded;
+    }
     m_avr->frequency = kClockHz;
     m_avr->vcc = m_avr->avcc = m_avr->aref = kSupplyMillivolts;
     m_avr->sleep = NoSleep;
@@ -184,20 +182,18 @@ bool AvrChip::Load(const std::string &elfPath, const std::string &bootloaderPath
         m_analogInputs[input] = avr_io_getirq(m_avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + input);
     avr_irq_register_notify(avr_io_getirq(m_avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_OUT_TRIGGER), OnConversionStart, this);
     if (!m_uart || !m_uartInput || !m_analogInputs[kAnalogInputs - 1]) {
-        error = "simavr's atmega328p lacks USART0 or the ADC";
-        return false;
+        return quorvel::Failure{"simavr's atmega328p lacks USART0 or the ADC"};
     }
     DriveInputs();
-    return true;
+    return {};
 }
 
-bool AvrChip::LoadBootloader(const std::string &path, std::string &error)
+quorvel::Status AvrChip::LoadBootloader(const std::string &path)
 {
-    platform::HexImage image;
+    quorvel::intelhex::HexImage image;
     std::string problem;
-    if (!platform::ReadIntelHex(path, image, problem)) {
-        error = "cannot read bootloader " + path + ": " + problem;
-        return false;
+    if (!quorvel::intelhex::ReadIntelHex(path, image, problem)) {
+        return quorvel::Failure{"cannot read bootloader " + path + ": " + problem};
     }
     // The boot section sizes the fuse can pick: 256, 512, 1024 or 2048 words, the
     // section ending at the top of flash. The image must start where one starts.
@@ -208,9 +204,8 @@ bool AvrChip::LoadBootloader(const std::string &path, std::string &error)
             bootSize = size;  // BOOTSZ1:0 = 3 is the smallest section
     }
     if (image.Bytes() == 0 || bootSize < 0 || image.End() > kFlashBytes) {
-        error = "bootloader " + path + " does not start at a boot section of the ATmega328P "
-                "(0x7000, 0x7800, 0x7C00 or 0x7E00) and end within its flash";
-        return false;
+        return quorvel::Failure{"bootloader " + path + " does not start at a boot section of the ATmega328P "
+                "(0x7000, 0x7800, 0x7C00 or 0x7E00) and end within its flash"};
     }
     for (const auto &[address, bytes] : image.runs)
         std::memcpy(m_avr->flash + address, bytes.data(), bytes.size());
@@ -219,7 +214,7 @@ bool AvrChip::LoadBootloader(const std::string &path, std::string &error)
     InstallBootGuard(m_avr);
     m_avr->reset_pc = lowest;
     m_avr->pc = lowest;
-    return true;
+    return {};
 }
 
 void AvrChip::Reset()
@@ -278,17 +273,16 @@ void AvrChip::SleepUntil(std::uint64_t cycle)
         m_avr->cycle = cycle;
 }
 
-bool AvrChip::RunUntil(std::uint64_t cycle, std::string &error)
+quorvel::Status AvrChip::RunUntil(std::uint64_t cycle)
 {
     while (m_avr->cycle < cycle) {
         const int state = avr_run(m_avr);
         if (state == cpu_Done || state == cpu_Crashed) {
-            error = state == cpu_Done ? "the firmware stopped (it went to sleep with interrupts off, or returned)"
-                                      : "the firmware crashed";
-            return false;
+            return quorvel::Failure{state == cpu_Done ? "the firmware stopped (it went to sleep with interrupts off, or returned)"
+                                      : "the firmware crashed"};
         }
     }
-    return true;
+    return {};
 }
 
 void AvrChip::Receive(std::uint8_t byte)
@@ -333,9 +327,9 @@ std::uint64_t AvrChip::ByteCycles() const
 void AvrChip::DriveInputs()
 {
     const double seconds = static_cast<double>(m_avr->cycle) / kClockHz;
-    for (int input = 0; input < kAnalogInputs; ++input) {
-        const long millivolts = std::lround(InputMillivolts(input, seconds));
-        avr_raise_irq(m_analogInputs[input], static_cast<std::uint32_t>(millivolts < 0 ? 0 : millivolts));
+    for (int channel = protocol::kFirstChannel; channel <= protocol::kLastChannel; ++channel) {
+        const long millivolts = std::lround(ChannelMillivolts(channel, seconds));
+        avr_raise_irq(m_analogInputs[AnalogInput(channel)], static_cast<std::uint32_t>(millivolts < 0 ? 0 : millivolts));
     }
 }
 
@@ -403,4 +397,4 @@ std::uint64_t AvrChip::OnFeedDue(avr_t *, std::uint64_t when, void *param)
     return static_cast<AvrChip *>(param)->FeedReceiver(when);
 }
 
-} // namespace avrboard
+} // namespace quorvel::boards::avr

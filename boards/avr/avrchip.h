@@ -4,6 +4,8 @@
 
 #include "boards/avr/analoginputs.h"
 #include "boards/avr/linecheck.h"
+#include "protocol/protocol.h"
+#include "result/result.h"
 
 #include <cstdint>
 #include <deque>
@@ -15,11 +17,11 @@ struct avr_irq_t;
 struct avr_uart_t;
 struct elf_firmware_t;
 
-namespace avrboard {
+namespace quorvel::boards::avr {
 
 inline constexpr std::uint32_t kClockHz = 16'000'000;
-// One 10-bit frame at 38400 baud, in clock cycles.
-inline constexpr std::uint64_t kByteCycles = (10ULL * kClockHz + 38399) / 38400;
+// One 10-bit frame at the line's baud rate, in clock cycles.
+inline constexpr std::uint64_t kByteCycles = (10ULL * kClockHz + protocol::kBaud - 1) / protocol::kBaud;
 // The ATmega328P's flash, and the first byte of the largest boot section (BOOTSZ 00).
 inline constexpr std::uint32_t kFlashBytes = 32 * 1024;
 inline constexpr std::uint32_t kLargestBootStart = kFlashBytes - 4096;
@@ -39,9 +41,8 @@ public:
     // stays erased) and, when bootloaderPath names an Intel HEX image, that image
     // into the boot section, with the boot-reset fuse programmed so that every
     // reset starts it and the lock bits an Uno's bootloader is given (0x0F), so that
-    // no self-programming write reaches the boot section. False, with error set, on
-    // failure.
-    bool Load(const std::string &elfPath, const std::string &bootloaderPath, std::string &error);
+    // no self-programming write reaches the boot section. A failure says why.
+    quorvel::Status Load(const std::string &elfPath, const std::string &bootloaderPath);
     // An external reset, as the RESET pin pulled low: the chip starts again (in the
     // bootloader when there is one) with the external-reset flag set in MCUSR. Bytes
     // on their way to the chip are lost.
@@ -62,9 +63,9 @@ public:
     // A byte from the PC. Bytes reach the chip's receiver in order, one frame time
     // after another: the first a frame time after it was handed over.
     void Receive(std::uint8_t byte);
-    // Runs the CPU until its clock reaches cycle. False, with error set, when the
-    // firmware has stopped or crashed.
-    bool RunUntil(std::uint64_t cycle, std::string &error);
+    // Runs the CPU until its clock reaches cycle. Fails when the firmware has
+    // stopped or crashed.
+    quorvel::Status RunUntil(std::uint64_t cycle);
 
     std::uint64_t Cycle() const;
     // True while the chip sleeps with nothing scheduled: until a byte comes in,
@@ -82,7 +83,7 @@ private:
     static void OnLineSettingsWritten(avr_irq_t *irq, std::uint32_t value, void *param);
     static std::uint64_t OnFeedDue(avr_t *avr, std::uint64_t when, void *param);
 
-    bool LoadBootloader(const std::string &path, std::string &error);
+    quorvel::Status LoadBootloader(const std::string &path);
     std::uint64_t FeedReceiver(std::uint64_t when);
     std::uint64_t ByteCycles() const;
     void DriveInputs();
@@ -104,4 +105,4 @@ private:
     double m_lineBaud = kLineBaud;
 };
 
-} // namespace avrboard
+} // namespace quorvel::boards::avr

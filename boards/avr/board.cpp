@@ -1,7 +1,7 @@
 #include "boards/avr/board.h"
 
-#include "veldox/portfolder.h"
 #include "platform/stopsignals.h"
+#include "ports/portfolder.h"
 
 #include <QFile>
 
@@ -10,13 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
-#include <ctime>
 #include <filesystem>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
-namespace avrboard {
+namespace quorvel::boards::avr {
 
 namespace {
 
@@ -30,17 +29,17 @@ constexpr std::uint64_t kLeadCycles = kCyclesPerMillisecond;
 // At most this much simulated time between two looks at the pseudo-terminal.
 constexpr std::uint64_t kSliceCycles = kCyclesPerMillisecond;
 // A dormant chip waits this long for the PC at a time.
-constexpr Nanos kDormantWait = 1'000'000'000;
+constexpr Nanos kDormantWait = common::kNanosPerSecond;
 // While no program has the port open the master only says so (POLLHUP) and cannot
 // be waited on: it is looked at this often instead, which is how soon an open
 // resets the chip.
-constexpr Nanos kClosedLookNanos = 2'000'000;
+constexpr Nanos kClosedLookNanos = 2 * common::kNanosPerMillisecond;
 // A chip this far behind the wall clock (an overloaded or suspended host) forgets
 // the lost time instead of racing to make it up.
 constexpr std::uint64_t kMaxLagCycles = 50 * kCyclesPerMillisecond;
 
 // Removes the link when simavr ends the process by itself (it exits on a crash).
-platform::PortLink *g_link = nullptr;
+quorvel::ports::PortLink *g_link = nullptr;
 
 void RemoveLinkAtExit()
 {
@@ -66,13 +65,6 @@ unsigned long SpeedBaud(speed_t speed)
     return 0;
 }
 
-Nanos Now()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 } // namespace
 
 std::string DefaultFirmwarePath()
@@ -95,12 +87,12 @@ Board::~Board()
 
 bool Board::StopRequested() const
 {
-    return platform::StopRequested(m_stopFd);
+    return quorvel::platform::StopRequested(m_stopFd);
 }
 
 bool Board::Connect()
 {
-    return platform::OpenAndLink(m_pty, m_link, m_folder, m_options.port, "quorvel-avr-board");
+    return quorvel::ports::OpenAndLink(m_pty, m_link, m_folder, m_options.port, "quorvel-avr-board");
 }
 
 void Board::Disconnect()
@@ -170,7 +162,7 @@ void Board::WaitUntil(Nanos wake)
     const Nanos wait = wake - Now();
     if (wait <= 0)
         return;
-    const timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+    const timespec timeout{static_cast<time_t>(wait / common::kNanosPerSecond), static_cast<long>(wait % common::kNanosPerSecond)};
     pollfd watch[2] = {{m_stopFd, POLLIN, 0}, {m_pty.Master(), POLLIN, 0}};
     const int ready = ::ppoll(watch, 2, &timeout, nullptr);
     if (ready > 0 && (watch[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -192,16 +184,14 @@ int Board::Run()
     const std::string firmware = !m_options.firmware.empty() ? m_options.firmware
                                  : m_options.bootloader.empty() ? DefaultFirmwarePath()
                                                                 : std::string();
-    std::string error;
-    if (!m_chip.Load(firmware, m_options.bootloader, error)) {
-        std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
+    quorvel::Status started = m_chip.Load(firmware, m_options.bootloader);
+    if (started)
+        started = m_chip.RunUntil(kBootCycles);
+    if (!started) {
+        std::fprintf(stderr, "quorvel-avr-board: %s\n", started.Reason().c_str());
         return 1;
     }
-    if (!m_chip.RunUntil(kBootCycles, error)) {
-        std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
-        return 1;
-    }
-    m_folder = QFile::encodeName(veldox::PortFolder()).toStdString();
+    m_folder = QFile::encodeName(quorvel::ports::PortFolder()).toStdString();
     g_link = &m_link;
     std::atexit(RemoveLinkAtExit);
     if (!Connect())
@@ -253,8 +243,8 @@ int Board::Run()
             cycleStart = cycle;
             wallCycle = cycle;
         }
-        if (!m_chip.RunUntil(std::min(wallCycle + kLeadCycles, cycle + kSliceCycles), error)) {
-            std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
+        if (const quorvel::Status ran = m_chip.RunUntil(std::min(wallCycle + kLeadCycles, cycle + kSliceCycles)); !ran) {
+            std::fprintf(stderr, "quorvel-avr-board: %s\n", ran.Reason().c_str());
             Disconnect();
             SaveFlash();
             return 1;
@@ -264,4 +254,4 @@ int Board::Run()
     return SaveFlash() ? 0 : 1;
 }
 
-} // namespace avrboard
+} // namespace quorvel::boards::avr

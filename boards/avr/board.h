@@ -4,15 +4,17 @@
 
 #include "boards/avr/avrchip.h"
 #include "boards/avr/options.h"
+#include "boards/common/clock.h"
 #include "platform/pty.h"
+#include "ports/portlink.h"
 
 #include <cstdint>
 #include <string>
 
-namespace avrboard {
+namespace quorvel::boards::avr {
 
-// Nanoseconds on CLOCK_MONOTONIC.
-using Nanos = std::int64_t;
+using common::Nanos;
+using common::Now;
 
 class Board
 {
@@ -45,8 +47,8 @@ private:
     Options m_options;
     int m_stopFd;
     AvrChip m_chip;
-    platform::PseudoTerminal m_pty;
-    platform::PortLink m_link;
+    quorvel::platform::PseudoTerminal m_pty;
+    quorvel::ports::PortLink m_link;
     std::string m_folder;
     bool m_lineOpen = false;
     unsigned long m_lineSpeed = 0;
@@ -56,4 +58,4 @@ private:
 // build puts it.
 std::string DefaultFirmwarePath();
 
-} // namespace avrboard
+} // namespace quorvel::boards::avr

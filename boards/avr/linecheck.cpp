@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace avrboard {
+namespace quorvel::boards::avr {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::string LineProblem(const UartRegisters &registers, std::uint32_t clockHz, d
     return problem;
 }
 
-} // namespace avrboard
+} // namespace quorvel::boards::avr

@@ -4,12 +4,14 @@
 // do not match, a real line would carry garbage.
 #pragma once
 
+#include "protocol/protocol.h"
+
 #include <cstdint>
 #include <string>
 
-namespace avrboard {
+namespace quorvel::boards::avr {
 
-inline constexpr double kLineBaud = 38400.0;
+inline constexpr double kLineBaud = protocol::kBaud;
 // A receiver samples each bit near its middle; beyond about 2 % the stop bit of a
 // ten-bit frame is missed.
 inline constexpr double kBaudTolerance = 0.02;
@@ -40,4 +42,4 @@ std::string LineProblem(const UartRegisters &registers, std::uint32_t clockHz, d
 // fast on the chip) is understood.
 double UsbBridgeBaud(double baud);
 
-} // namespace avrboard
+} // namespace quorvel::boards::avr

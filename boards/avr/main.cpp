@@ -8,11 +8,10 @@
 
 int main(int argc, char **argv)
 {
-    return boards::BoardMain<avrboard::Options>(
-        argc, argv,
-        {avrboard::kProgramName, avrboard::ParseOptions, avrboard::HelpText,
-         [](const avrboard::Options &options, int stopFd) {
-             avrboard::Board board(options, stopFd);
-             return board.Run();
-         }});
+    using namespace quorvel::boards::avr;
+    const auto run = [](const Options &options, int stopFd) {
+        Board board(options, stopFd);
+        return board.Run();
+    };
+    return quorvel::boards::common::BoardMain<Options>(argc, argv, {kProgramName, ParseOptions, HelpText, run});
 }

@@ -5,7 +5,7 @@
 
 #include <QCommandLineParser>
 
-namespace avrboard {
+namespace quorvel::boards::avr {
 
 namespace {
 
@@ -15,7 +15,7 @@ const Options kDefaults{};
 struct Parser
 {
     QCommandLineParser parser;
-    boards::BoardOptions common{kDefaults.port};
+    common::BoardOptions common{kDefaults.port};
     QCommandLineOption firmware{QStringLiteral("firmware"),
                                 QStringLiteral("The firmware ELF image to run (default: quorvel_board.elf in the "
                                                "folder of this program)."),
@@ -42,32 +42,32 @@ struct Parser
     static QString description();
 };
 
-// A file-name option's value into file, when the option is given. False, with error
-// set, for an empty name.
-bool ReadFileName(const QCommandLineParser &parser, const QCommandLineOption &option, std::string &file,
-                  std::string &error)
+// A file-name option's value into file, when the option is given. Fails for an empty name.
+quorvel::Status ReadFileName(const QCommandLineParser &parser, const QCommandLineOption &option, std::string &file)
 {
     if (!parser.isSet(option))
-        return true;
+        return {};
     file = parser.value(option).toStdString();
-    if (file.empty()) {
-        error = "--" + option.names().constFirst().toStdString() + ": expected a file name";
-        return false;
-    }
-    return true;
+    if (file.empty())
+        return quorvel::Failure{"--" + option.names().constFirst().toStdString() + ": expected a file name"};
+    return {};
 }
 
 } // namespace
 
-std::optional<Options> ParseOptions(const QStringList &arguments, std::string &error)
+quorvel::Result<Options> ParseOptions(const QStringList &arguments)
 {
     Parser p;
     Options options;
-    if (!boards::ParseBoardCommandLine(p.parser, p.common, arguments, options, error)
-        || !ReadFileName(p.parser, p.firmware, options.firmware, error)
-        || !ReadFileName(p.parser, p.bootloader, options.bootloader, error)
-        || !ReadFileName(p.parser, p.saveFlash, options.saveFlash, error))
-        return std::nullopt;
+    quorvel::Status read = common::ParseBoardCommandLine(p.parser, p.common, arguments, options);
+    if (read)
+        read = ReadFileName(p.parser, p.firmware, options.firmware);
+    if (read)
+        read = ReadFileName(p.parser, p.bootloader, options.bootloader);
+    if (read)
+        read = ReadFileName(p.parser, p.saveFlash, options.saveFlash);
+    if (!read)
+        return quorvel::Failure{read.Reason()};
     return options;
 }
 
@@ -95,12 +95,14 @@ QString Parser::description()
         "rate, or are not 8 data bits, no parity, are dropped, with a warning on stderr,\n"
         "as a real line would garble them.\n"
         "\n"
-        "The firmware answers a byte c from 1 to 6 with 501 samples of analog input c - 1,\n"
+        "The firmware answers a byte c from " + std::to_string(protocol::kFirstChannel) + " to "
+        + std::to_string(protocol::kLastChannel) + " with " + std::to_string(protocol::kRecordLength)
+        + " samples of analog input c - 1,\n"
         "taken at 10 kHz, and ignores every other byte. Signals on the inputs, as\n"
         "functions of the chip's time since reset (8-bit results: 5 V / 256 = 19.5 mV a step):\n";
-    for (int input = 0; input < kAnalogInputs; ++input)
-        text += "  A" + std::to_string(input) + " (channel " + std::to_string(input + 1) + ")  "
-                + InputDescription(input) + "\n";
+    for (int channel = protocol::kFirstChannel; channel <= protocol::kLastChannel; ++channel)
+        text += "  A" + std::to_string(AnalogInput(channel)) + " (channel " + std::to_string(channel) + ")  "
+                + ChannelDescription(channel) + "\n";
     return QString::fromStdString(text);
 }
 
@@ -110,4 +112,4 @@ std::string HelpText()
     return p.parser.helpText().toStdString();
 }
 
-} // namespace avrboard
+} // namespace quorvel::boards::avr

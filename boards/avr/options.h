@@ -1,18 +1,21 @@
 // Command-line options of the emulated board.
 #pragma once
 
+#include "protocol/protocol.h"
+#include "result/result.h"
+
 #include <QStringList>
 
 #include <optional>
 #include <string>
 
-namespace avrboard {
+namespace quorvel::boards::avr {
 
 inline constexpr char kProgramName[] = "quorvel-avr-board";
 
 struct Options
 {
-    int port = 2;          // links COMn
+    int port = protocol::kStartupPort;          // links COMn
     std::string firmware;  // ELF image to run; empty for the one next to the program
     std::string bootloader;  // Intel HEX image for the boot section; empty for none
     std::string saveFlash;   // where to write the chip's flash when the board ends; empty for nowhere
@@ -22,11 +25,10 @@ struct Options
     friend bool operator==(const Options &, const Options &) = default;
 };
 
-// Parses the arguments after the program name; on error returns no value and sets
-// error to one line saying what is wrong.
-std::optional<Options> ParseOptions(const QStringList &arguments, std::string &error);
+// Parses the arguments after the program name; a failure says in one line what is wrong.
+quorvel::Result<Options> ParseOptions(const QStringList &arguments);
 
 // The --help text.
 std::string HelpText();
 
-} // namespace avrboard
+} // namespace quorvel::boards::avr

@@ -4,22 +4,22 @@
 
 #include "boards/common/commandline.h"
 #include "platform/stopsignals.h"
+#include "result/result.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 
 #include <cstdio>
-#include <optional>
 #include <string>
 
-namespace boards {
+namespace quorvel::boards::common {
 
 // What a board's main() needs from it. Options has help and version flags.
 template <typename Options>
 struct BoardProgram
 {
     const char *name; // the program's name, in its messages and its --version line
-    std::optional<Options> (*parseOptions)(const QStringList &arguments, std::string &error);
+    quorvel::Result<Options> (*parseOptions)(const QStringList &arguments);
     std::string (*helpText)();
     int (*run)(const Options &options, int stopFd);
 };
@@ -30,10 +30,9 @@ int BoardMain(int argc, char **argv, const BoardProgram<Options> &program)
     const QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(program.name));
 
-    std::string error;
-    const std::optional<Options> options = program.parseOptions(QCoreApplication::arguments().mid(1), error);
+    const quorvel::Result<Options> options = program.parseOptions(QCoreApplication::arguments().mid(1));
     if (!options) {
-        std::fprintf(stderr, "%s: %s\n", program.name, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program.name, options.Reason().c_str());
         return 2;
     }
     if (options->help || options->version) {
@@ -41,10 +40,10 @@ int BoardMain(int argc, char **argv, const BoardProgram<Options> &program)
         return 0;
     }
 
-    const int stopFd = platform::WatchStopSignals(program.name);
+    const int stopFd = quorvel::platform::WatchStopSignals(program.name);
     if (stopFd < 0)
         return 1;
     return program.run(*options, stopFd);
 }
 
-} // namespace boards
+} // namespace quorvel::boards::common

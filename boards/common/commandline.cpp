@@ -1,50 +1,46 @@
 #include "boards/common/commandline.h"
 
-#include "veldox/settings.h"
+#include "ports/settings.h"
+#include "protocol/protocol.h"
 
-namespace boards {
+namespace quorvel::boards::common {
 
-bool ParseCommandLine(QCommandLineParser &parser, const QStringList &arguments, std::string &error)
+quorvel::Status ParseCommandLine(QCommandLineParser &parser, const QStringList &arguments)
 {
     // The parser takes the program's name first and skips it.
     if (!parser.parse(QStringList{QString()} + arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
             const QString &name = unknown.constFirst();
-            error = "unknown option \"" + std::string(name.size() == 1 ? "-" : "--") + name.toStdString()
-                + "\" (see --help)";
-        } else {
-            error = parser.errorText().toStdString() + " (see --help)";
+            return quorvel::Failure{"unknown option \"" + std::string(name.size() == 1 ? "-" : "--")
+                                    + name.toStdString() + "\" (see --help)"};
         }
-        return false;
+        return quorvel::Failure{parser.errorText().toStdString() + " (see --help)"};
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        error = "unexpected argument \"" + parser.positionalArguments().constFirst().toStdString() + "\" (see --help)";
-        return false;
-    }
-    return true;
+    if (!parser.positionalArguments().isEmpty())
+        return quorvel::Failure{"unexpected argument \"" + parser.positionalArguments().constFirst().toStdString()
+                                + "\" (see --help)"};
+    return {};
 }
 
 BoardOptions::BoardOptions(int defaultPort)
     : help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this text."))
     , version({QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Show the program's name and version."))
-    , port(QStringLiteral("port"), QStringLiteral("Link this port name (default COM%1).").arg(defaultPort),
+    , port(QStringLiteral("port"), QStringLiteral("Link this port name (default %1).").arg(QString::fromStdString(protocol::PortName(defaultPort))),
            QStringLiteral("COMn"))
 {
 }
 
-bool ReadPort(const QCommandLineParser &parser, const BoardOptions &options, int &port, std::string &error)
+quorvel::Status ReadPort(const QCommandLineParser &parser, const BoardOptions &options, int &port)
 {
     if (!parser.isSet(options.port))
-        return true;
+        return {};
     const QString text = parser.value(options.port);
-    const auto number = veldox::ParsePortName(text.toStdString());
-    if (!number) {
-        error = "--port: expected COM1 to COM255, got \"" + text.toStdString() + "\"";
-        return false;
-    }
+    const auto number = quorvel::ports::ParsePortName(text.toStdString());
+    if (!number)
+        return quorvel::Failure{"--port: expected COM1 to COM255, got \"" + text.toStdString() + "\""};
     port = *number;
-    return true;
+    return {};
 }
 
 std::string VersionText(std::string_view program)
@@ -52,4 +48,4 @@ std::string VersionText(std::string_view program)
     return std::string(program) + " " QUORVEL_VERSION "\n";
 }
 
-} // namespace boards
+} // namespace quorvel::boards::common

@@ -2,18 +2,20 @@
 // what is wrong, and the options and version line both boards have.
 #pragma once
 
+#include "result/result.h"
+
 #include <QCommandLineParser>
 #include <QStringList>
 
 #include <string>
 #include <string_view>
 
-namespace boards {
+namespace quorvel::boards::common {
 
 // Parses the arguments after the program name with parser, whose options are set up.
-// False, with error set to one line, for an unknown option, a missing value or a stray
-// argument (the boards take none).
-bool ParseCommandLine(QCommandLineParser &parser, const QStringList &arguments, std::string &error);
+// Fails, with one line, for an unknown option, a missing value or a stray argument
+// (the boards take none).
+quorvel::Status ParseCommandLine(QCommandLineParser &parser, const QStringList &arguments);
 
 // The options both boards take: -h/--help, -v/--version and --port COMn.
 struct BoardOptions
@@ -26,24 +28,24 @@ struct BoardOptions
 };
 
 // The port number given with --port, into port (left as it is when the option is not
-// given). False, with error set to one line, for a name that is not COM1 to COM255.
-bool ReadPort(const QCommandLineParser &parser, const BoardOptions &options, int &port, std::string &error);
+// given). Fails, with one line, for a name that is not COM1 to COM255.
+quorvel::Status ReadPort(const QCommandLineParser &parser, const BoardOptions &options, int &port);
 
 // Parses the arguments (ParseCommandLine) and reads the options both boards take into
-// a board's Options: its help and version flags, and its port (ReadPort). False, with
-// error set to one line, for a command line that is not the board's.
+// a board's Options: its help and version flags, and its port (ReadPort). Fails, with
+// one line, for a command line that is not the board's.
 template <typename Options>
-bool ParseBoardCommandLine(QCommandLineParser &parser, const BoardOptions &common, const QStringList &arguments,
-                           Options &options, std::string &error)
+quorvel::Status ParseBoardCommandLine(QCommandLineParser &parser, const BoardOptions &common,
+                                      const QStringList &arguments, Options &options)
 {
-    if (!ParseCommandLine(parser, arguments, error))
-        return false;
+    if (quorvel::Status parsed = ParseCommandLine(parser, arguments); !parsed)
+        return parsed;
     options.help = parser.isSet(common.help);
     options.version = parser.isSet(common.version);
-    return ReadPort(parser, common, options.port, error);
+    return ReadPort(parser, common, options.port);
 }
 
 // The --version text: the program's name and version, one line.
 std::string VersionText(std::string_view program);
 
-} // namespace boards
+} // namespace quorvel::boards::common

@@ -1,8 +1,9 @@
 #include "boards/simulated/board.h"
 
-#include "veldox/portfolder.h"
-#include "platform/stopsignals.h"
 #include "boards/simulated/signals.h"
+#include "platform/stopsignals.h"
+#include "protocol/protocol.h"
+#include "ports/portfolder.h"
 
 #include <QFile>
 
@@ -16,14 +17,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace board {
+namespace quorvel::boards::simulated {
 
 namespace {
 
-constexpr Nanos kMillisecond = 1'000'000;
-// 38400 baud, 8N1: ten bits on the wire per byte.
+constexpr Nanos kMillisecond = common::kNanosPerMillisecond;
+// 8N1: ten bits on the wire per byte.
 constexpr std::int64_t kBitsPerByte = 10;
-constexpr std::int64_t kBaud = 38400;
+constexpr std::int64_t kBaud = protocol::kBaud;
 // Commands received but not yet answered beyond this many are dropped.
 constexpr std::size_t kMaxPending = 4096;
 // Filler sent by --extra.
@@ -32,19 +33,12 @@ constexpr std::uint8_t kExtraByte = 0xA5;
 timespec ToTimespec(Nanos t)
 {
     timespec ts{};
-    ts.tv_sec = static_cast<time_t>(t / 1'000'000'000);
-    ts.tv_nsec = static_cast<long>(t % 1'000'000'000);
+    ts.tv_sec = static_cast<time_t>(t / common::kNanosPerSecond);
+    ts.tv_nsec = static_cast<long>(t % common::kNanosPerSecond);
     return ts;
 }
 
 } // namespace
-
-Nanos Now()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 Board::Board(const Options &options, int stopFd) : m_options(options), m_stopFd(stopFd) {}
 
@@ -57,12 +51,12 @@ Board::~Board()
 
 bool Board::StopRequested() const
 {
-    return platform::StopRequested(m_stopFd);
+    return quorvel::platform::StopRequested(m_stopFd);
 }
 
 bool Board::Connect()
 {
-    if (!platform::OpenAndLink(m_pty, m_link, m_folder, m_options.port, "quorvel-board"))
+    if (!quorvel::ports::OpenAndLink(m_pty, m_link, m_folder, m_options.port, "quorvel-board"))
         return false;
     SendBanner();
     m_nextBanner = Now() + static_cast<Nanos>(m_options.bannerEveryMs) * kMillisecond;
@@ -108,7 +102,7 @@ void Board::StartNextAnswer(Nanos now)
     while (!m_answering && !m_queue.empty()) {
         const Pending command = m_queue.front();
         m_queue.pop_front();
-        if (m_options.silent || command.byte < kFirstChannel || command.byte > kLastChannel)
+        if (m_options.silent || !protocol::IsChannel(command.byte))
             continue;
 
         if (m_options.requireLine) {
@@ -123,11 +117,11 @@ void Board::StartNextAnswer(Nanos now)
         }
 
         const int channel = command.byte;
-        const std::uint32_t answerNumber = m_answersPerChannel[static_cast<std::size_t>(channel)]++;
+        const std::uint32_t answerNumber = m_answersPerChannel[static_cast<std::size_t>(protocol::ChannelIndex(channel))]++;
         const Samples samples = m_records.empty()
                                     ? ChannelRecord(channel, answerNumber)
-                                    : m_records[std::min(static_cast<std::size_t>(channel - 1), m_records.size() - 1)];
-        const std::size_t length = static_cast<std::size_t>(m_options.shortCount.value_or(kRecordLength));
+                                    : m_records[std::min(static_cast<std::size_t>(protocol::ChannelIndex(channel)), m_records.size() - 1)];
+        const std::size_t length = static_cast<std::size_t>(m_options.shortCount.value_or(protocol::kRecordLength));
         m_answer.assign(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(length));
         m_answer.insert(m_answer.end(), static_cast<std::size_t>(m_options.extra), kExtraByte);
         m_sent = 0;
@@ -148,7 +142,7 @@ Nanos Board::Deadline(std::size_t byte) const
         return m_answerStart;
     // Byte k leaves k byte-times after the start; computed from the start each time, so
     // the pace does not drift however late a wake-up was.
-    return m_answerStart + static_cast<Nanos>(byte) * kBitsPerByte * 1'000'000'000 / kBaud;
+    return m_answerStart + static_cast<Nanos>(byte) * kBitsPerByte * common::kNanosPerSecond / kBaud;
 }
 
 bool Board::SendDue(Nanos now)
@@ -221,15 +215,16 @@ bool Board::LoadRecords()
         return false;
     }
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::size_t count = bytes.size() / kRecordLength;
-    if (bytes.empty() || bytes.size() % kRecordLength != 0 || count > kLastChannel) {
-        std::fprintf(stderr, "quorvel-board: --records %s: %zu bytes, not 1 to 6 records of 501\n",
-                     m_options.recordsPath.c_str(), bytes.size());
+    constexpr std::size_t kLength = protocol::kRecordLength;
+    const std::size_t count = bytes.size() / kLength;
+    if (bytes.empty() || bytes.size() % kLength != 0 || count > protocol::kChannelCount) {
+        std::fprintf(stderr, "quorvel-board: --records %s: %zu bytes, not 1 to %d records of %zu\n",
+                     m_options.recordsPath.c_str(), bytes.size(), protocol::kChannelCount, kLength);
         return false;
     }
     for (std::size_t r = 0; r < count; ++r) {
         Samples record{};
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(r * kRecordLength), kRecordLength, record.begin());
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(r * kLength), kLength, record.begin());
         m_records.push_back(record);
     }
     return true;
@@ -256,7 +251,7 @@ std::string Board::LineProblem() const
 
 int Board::Run()
 {
-    m_folder = QFile::encodeName(veldox::PortFolder()).toStdString();
+    m_folder = QFile::encodeName(quorvel::ports::PortFolder()).toStdString();
     if (!LoadRecords())
         return 1;
     if (!m_options.logPath.empty()) {
@@ -303,4 +298,4 @@ int Board::Run()
     return 0;
 }
 
-} // namespace board
+} // namespace quorvel::boards::simulated

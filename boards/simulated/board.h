@@ -2,9 +2,11 @@
 // each with a record, paced at the wire speed.
 #pragma once
 
+#include "boards/common/clock.h"
 #include "boards/simulated/options.h"
 #include "boards/simulated/signals.h"
 #include "platform/pty.h"
+#include "ports/portlink.h"
 
 #include <array>
 #include <cstdint>
@@ -13,11 +15,10 @@
 #include <optional>
 #include <vector>
 
-namespace board {
+namespace quorvel::boards::simulated {
 
-// Nanoseconds on CLOCK_MONOTONIC.
-using Nanos = std::int64_t;
-Nanos Now();
+using common::Nanos;
+using common::Now;
 
 class Board
 {
@@ -55,8 +56,8 @@ private:
 
     Options m_options;
     int m_stopFd;
-    platform::PseudoTerminal m_pty;
-    platform::PortLink m_link;
+    quorvel::platform::PseudoTerminal m_pty;
+    quorvel::ports::PortLink m_link;
     std::string m_folder;
     std::FILE *m_log = nullptr;
     std::vector<Samples> m_records;  // from --records
@@ -70,8 +71,8 @@ private:
     bool m_answering = false;
     bool m_answeredOnce = false;
     Nanos m_answerStart = 0;
-    std::array<std::uint32_t, 7> m_answersPerChannel{};
+    std::array<std::uint32_t, protocol::kChannelCount> m_answersPerChannel{}; // by channel index
     Nanos m_nextBanner = 0;
 };
 
-} // namespace board
+} // namespace quorvel::boards::simulated

@@ -7,10 +7,10 @@
 
 int main(int argc, char **argv)
 {
-    return boards::BoardMain<board::Options>(
-        argc, argv,
-        {board::kProgramName, board::ParseOptions, board::HelpText, [](const board::Options &options, int stopFd) {
-             board::Board board(options, stopFd);
-             return board.Run();
-         }});
+    using namespace quorvel::boards::simulated;
+    const auto run = [](const Options &options, int stopFd) {
+        Board board(options, stopFd);
+        return board.Run();
+    };
+    return quorvel::boards::common::BoardMain<Options>(argc, argv, {kProgramName, ParseOptions, HelpText, run});
 }

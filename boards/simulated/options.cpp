@@ -1,10 +1,10 @@
 #include "boards/simulated/options.h"
 
-#include "boards/simulated/signals.h"
 #include "boards/common/commandline.h"
-#include "veldox/settings.h"
+#include "boards/simulated/signals.h"
+#include "ports/settings.h"
 
-namespace board {
+namespace quorvel::boards::simulated {
 
 namespace {
 
@@ -19,13 +19,18 @@ QString Description()
         "then removes the link. Each link made is reported on stdout as\n"
         "\"quorvel-board: COMn -> DEVICE in FOLDER\".\n"
         "\n"
-        "Every received byte c from 1 to 6 is answered with 501 samples of channel c, one\n"
-        "byte each, at the wire speed of 38400 baud 8N1 (10 bits a byte, about 0.26 ms).\n"
+        "Every received byte c from %1 to %2 is answered with %3 samples of channel c, one\n"
+        "byte each, at the wire speed of %4 baud 8N1 (10 bits a byte, about 0.26 ms).\n"
         "Answers are given in the order the bytes arrived. Other bytes get no answer.\n"
         "\n"
-        "Channels:\n");
-    for (int c = kFirstChannel; c <= kLastChannel; ++c)
-        text += QStringLiteral("  Ch%1  %2\n").arg(c).arg(QString::fromLatin1(ChannelDescription(c)));
+        "Channels:\n")
+        .arg(protocol::kFirstChannel)
+        .arg(protocol::kLastChannel)
+        .arg(protocol::kRecordLength)
+        .arg(protocol::kBaud);
+    for (int c = protocol::kFirstChannel; c <= protocol::kLastChannel; ++c)
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(QString::fromStdString(protocol::ChannelName(c)), QString::fromLatin1(ChannelDescription(c)));
     return text;
 }
 
@@ -33,7 +38,7 @@ QString Description()
 struct Parser
 {
     QCommandLineParser parser;
-    boards::BoardOptions common{kDefaults.port};
+    common::BoardOptions common{kDefaults.port};
     QCommandLineOption silent{QStringLiteral("silent"), QStringLiteral("Never answer.")};
     QCommandLineOption shortCount{QStringLiteral("short"), QStringLiteral("Answer with only the first N samples."),
                                   QStringLiteral("N")};
@@ -95,12 +100,12 @@ struct Parser
 
 } // namespace
 
-std::optional<Options> ParseOptions(const QStringList &arguments, std::string &error)
+quorvel::Result<Options> ParseOptions(const QStringList &arguments)
 {
     Parser p;
     Options options;
-    if (!boards::ParseBoardCommandLine(p.parser, p.common, arguments, options, error))
-        return std::nullopt;
+    if (const quorvel::Status parsed = common::ParseBoardCommandLine(p.parser, p.common, arguments, options); !parsed)
+        return quorvel::Failure{parsed.Reason()};
     options.silent = p.parser.isSet(p.silent);
     options.fast = p.parser.isSet(p.fast);
     if (p.parser.isSet(p.banner))
@@ -112,29 +117,28 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
     options.requireLine = p.parser.isSet(p.requireLine);
 
     // The counted options, each with its largest value and where it goes.
-    bool countsOk = true;
+    std::string error; // about the first counted option that is wrong
     auto count = [&](const QCommandLineOption &option, long maximum, auto store) {
-        if (!countsOk || !p.parser.isSet(option))
+        if (!error.empty() || !p.parser.isSet(option))
             return;
         const QString text = p.parser.value(option);
-        const auto number = veldox::ParseWholeNumber(text.toStdString(), maximum);
+        const auto number = quorvel::ports::ParseWholeNumber(text.toStdString(), maximum);
         if (!number) {
             error = "--" + option.names().constFirst().toStdString() + ": expected a whole number from 0 to "
                 + std::to_string(maximum) + ", got \"" + text.toStdString() + "\"";
-            countsOk = false;
             return;
         }
         store(static_cast<long>(*number));
     };
-    count(p.shortCount, kRecordLength, [&](long n) { options.shortCount = static_cast<int>(n); });
+    count(p.shortCount, protocol::kRecordLength, [&](long n) { options.shortCount = static_cast<int>(n); });
     count(p.extra, 100000, [&](long n) { options.extra = static_cast<int>(n); });
     count(p.bannerEvery, 3600000, [&](long n) { options.bannerEveryMs = static_cast<int>(n); });
     count(p.hangupAfter, 1000000, [&](long n) { options.hangupAfter = n; });
     count(p.reconnect, 3600000, [&](long n) { options.reconnectMs = static_cast<int>(n); });
     count(p.answerDelay, 3600000, [&](long n) { options.answerDelayMs = static_cast<int>(n); });
     count(p.byteGap, 3600000, [&](long n) { options.byteGapMs = static_cast<int>(n); });
-    if (!countsOk)
-        return std::nullopt;
+    if (!error.empty())
+        return quorvel::Failure{error};
     return options;
 }
 
@@ -144,4 +148,4 @@ std::string HelpText()
     return p.parser.helpText().toStdString();
 }
 
-} // namespace board
+} // namespace quorvel::boards::simulated

@@ -1,18 +1,21 @@
 // Command-line options of the simulated board.
 #pragma once
 
+#include "protocol/protocol.h"
+#include "result/result.h"
+
 #include <QStringList>
 
 #include <optional>
 #include <string>
 
-namespace board {
+namespace quorvel::boards::simulated {
 
 inline constexpr char kProgramName[] = "quorvel-board";
 
 struct Options
 {
-    int port = 2;                   // links COMn
+    int port = protocol::kStartupPort;                   // links COMn
     bool silent = false;            // never answers
     std::optional<int> shortCount;  // answers with only the first N samples
     int extra = 0;                  // appends N bytes after the record
@@ -32,11 +35,10 @@ struct Options
     friend bool operator==(const Options &, const Options &) = default;
 };
 
-// Parses the arguments after the program name; on error returns no value and sets
-// error to one line saying what is wrong.
-std::optional<Options> ParseOptions(const QStringList &arguments, std::string &error);
+// Parses the arguments after the program name; a failure says in one line what is wrong.
+quorvel::Result<Options> ParseOptions(const QStringList &arguments);
 
 // The --help text, with every option and its default.
 std::string HelpText();
 
-} // namespace board
+} // namespace quorvel::boards::simulated

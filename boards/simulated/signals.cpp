@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace board {
+namespace quorvel::boards::simulated {
 
 namespace {
 
@@ -23,7 +23,7 @@ double Sine(int slot, int period)
     return std::sin(kTwoPi * static_cast<double>(slot % period) / static_cast<double>(period));
 }
 
-// Small deterministic generator for Ch4's noise (a 32-bit linear congruential one;
+// Small deterministic generator for the noise (a 32-bit linear congruential one;
 // the high bits are the well-mixed ones).
 class Noise
 {
@@ -41,54 +41,51 @@ private:
     std::uint32_t m_state;
 };
 
+// The channels' signals, Ch1 first.
+constexpr std::array<ChannelSignal, protocol::kChannelCount> kSignals{{
+    {"sine, period 50 samples (10 periods a record), 128 +/- 120", 50,
+     [](int slot, int period, int) { return 128.0 + 120.0 * Sine(slot, period); }},
+    {"square wave, period 100 samples, levels 240 and 16", 100,
+     [](int slot, int period, int) { return (slot % period) < period / 2 ? 240.0 : 16.0; }},
+    // The peak falls between two samples.
+    {"triangle, period 125 samples, from 8 towards 248 and back", 125,
+     [](int slot, int period, int) {
+         const double x = static_cast<double>(slot % period) / static_cast<double>(period);
+         return 8.0 + 240.0 * (1.0 - std::fabs(2.0 * x - 1.0));
+     }},
+    {"sine, period 100 samples, 128 +/- 90, with noise in -25..25 (new each answer)", 100,
+     [](int slot, int period, int noise) { return 128.0 + 90.0 * Sine(slot, period) + noise; }},
+    // The tones' periods divide the signal's.
+    {"two tones, periods 50 and 20 samples: 128 + 70 sin + 50 sin", 100,
+     [](int slot, int, int) { return 128.0 + 70.0 * Sine(slot, 50) + 50.0 * Sine(slot, 20); }},
+    {"ramp: slot i holds i mod 256", 256, [](int slot, int period, int) { return double(slot % period); }},
+}};
+
 } // namespace
+
+const ChannelSignal *SignalOf(int channel)
+{
+    if (!protocol::IsChannel(channel))
+        return nullptr;
+    return &kSignals[static_cast<std::size_t>(protocol::ChannelIndex(channel))];
+}
 
 Samples ChannelRecord(int channel, std::uint32_t answerNumber)
 {
     Samples samples{};
+    const ChannelSignal *signal = SignalOf(channel);
+    if (!signal)
+        return samples;
     Noise noise(answerNumber);
-    for (int i = 0; i < kRecordLength; ++i) {
-        double value = 0.0;
-        switch (channel) {
-        case 1:
-            value = 128.0 + 120.0 * Sine(i, 50);
-            break;
-        case 2:
-            value = (i % 100) < 50 ? 240.0 : 16.0;
-            break;
-        case 3: {
-            const double x = static_cast<double>(i % 125) / 125.0;
-            value = 8.0 + 240.0 * (1.0 - std::fabs(2.0 * x - 1.0));
-            break;
-        }
-        case 4:
-            value = 128.0 + 90.0 * Sine(i, 100) + noise.Next();
-            break;
-        case 5:
-            value = 128.0 + 70.0 * Sine(i, 50) + 50.0 * Sine(i, 20);
-            break;
-        case 6:
-            value = i % 256;
-            break;
-        default:
-            break;
-        }
-        samples[static_cast<std::size_t>(i)] = Clamp(value);
-    }
+    for (int i = 0; i < protocol::kRecordLength; ++i)
+        samples[static_cast<std::size_t>(i)] = Clamp(signal->value(i, signal->period, noise.Next()));
     return samples;
 }
 
 const char *ChannelDescription(int channel)
 {
-    switch (channel) {
-    case 1: return "sine, period 50 samples (10 periods a record), 128 +/- 120";
-    case 2: return "square wave, period 100 samples, levels 240 and 16";
-    case 3: return "triangle, period 125 samples, from 8 towards 248 and back";
-    case 4: return "sine, period 100 samples, 128 +/- 90, with noise in -25..25 (new each answer)";
-    case 5: return "two tones, periods 50 and 20 samples: 128 + 70 sin + 50 sin";
-    case 6: return "ramp: slot i holds i mod 256";
-    default: return "no signal";
-    }
+    const ChannelSignal *signal = SignalOf(channel);
+    return signal ? signal->description : "no signal";
 }
 
-} // namespace board
+} // namespace quorvel::boards::simulated

@@ -22,7 +22,9 @@
 
 #include <memory>
 
-using namespace quorvel;
+using quorvel::FakeSerial;
+using namespace quorvel::display;
+using namespace quorvel::app;
 
 namespace {
 
@@ -316,7 +318,7 @@ void DesktopTest::traceBlackUnderDarkPalette()
     QCOMPARE(at(250.4, 156), QColor(Qt::black)); // the trace, away from the grid lines
     QCOMPARE(at(12.5, 100), QColor(Qt::white));  // the background
     QCOMPARE(at(25, 100), QColor(0, 255, 0));    // a grid line
-    QCOMPARE(rig.ui->Picture1->picture().pixelColor(qRound(250.4 * 509.0 / 501.0 * ratio), qRound(156 * ratio)),
+    QCOMPARE(rig.ui->Picture1->Picture().pixelColor(qRound(250.4 * 509.0 / 501.0 * ratio), qRound(156 * ratio)),
              QColor(Qt::black));
 }
 

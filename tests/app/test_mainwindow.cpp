@@ -18,7 +18,11 @@
 #include <map>
 #include <memory>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using quorvel::FakeSerial;
+using namespace quorvel::display;
+using namespace quorvel::display::spectrum;
+using namespace quorvel::app;
 
 namespace {
 
@@ -139,16 +143,16 @@ void MainWindowTest::startup()
     const WindowControls ui(window);
     QCOMPARE(Entries(*ui.Combo1), (QStringList{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"}));
     QCOMPARE(Entries(*ui.Combo2), (QStringList{"Ch1", "Ch2", "Ch3", "Ch4", "Ch5", "Ch6"}));
-    QCOMPARE(ui.Combo1->selectedPosition(), 1);
-    QCOMPARE(ui.Combo2->selectedPosition(), 5);
+    QCOMPARE(ui.Combo1->SelectedPosition(), 1);
+    QCOMPARE(ui.Combo2->SelectedPosition(), 5);
     QCOMPARE(ui.Combo1->currentText(), QString("COM2"));
     QCOMPARE(ui.Combo2->currentText(), QString("Ch6"));
     QVERIFY(ui.Combo1->isEditable() && ui.Combo2->isEditable());
-    QVERIFY(!window.spectrumMode());
+    QVERIFY(!window.IsSpectrumMode());
     QVERIFY(!ui.Timer1->isActive());
     QCOMPARE(ui.Timer1->interval(), 500);
     // Start-up neither captures nor draws.
-    QVERIFY(ui.Picture1->picture().isNull());
+    QVERIFY(ui.Picture1->Picture().isNull());
 }
 
 void MainWindowTest::openSelectedPort_data()
@@ -176,8 +180,8 @@ void MainWindowTest::openSelectedPort()
         expected.push_back("BOX");
     QCOMPARE(rig.serial->calls, expected);
     // Open changes nothing else.
-    QCOMPARE(rig.ui->Combo2->selectedPosition(), 5);
-    QVERIFY(!rig.window->spectrumMode());
+    QCOMPARE(rig.ui->Combo2->SelectedPosition(), 5);
+    QVERIFY(!rig.window->IsSpectrumMode());
     QVERIFY(!rig.ui->Timer1->isActive());
 }
 
@@ -194,7 +198,7 @@ void MainWindowTest::openWithTypedText()
         rig.ui->Combo1->setFocus();
         TypeInto(*rig.ui->Combo1, text);
         QTest::keyClick(rig.ui->Combo1->lineEdit(), Qt::Key_Return);
-        QCOMPARE(rig.ui->Combo1->selectedPosition(), -1);
+        QCOMPARE(rig.ui->Combo1->SelectedPosition(), -1);
         rig.clearLog();
         // Moving to the button takes the focus out of the box first.
         rig.ui->Command3->setFocus();
@@ -208,7 +212,7 @@ void MainWindowTest::openWithTypedText()
     Rig rig;
     TypeInto(*rig.ui->Combo1, "junk");
     rig.ui->Combo1->setCurrentIndex(4);
-    QCOMPARE(rig.ui->Combo1->selectedPosition(), 4);
+    QCOMPARE(rig.ui->Combo1->SelectedPosition(), 4);
 }
 
 void MainWindowTest::choosingAPortAloneChangesNothing()
@@ -289,7 +293,7 @@ void MainWindowTest::captureStoresValuesAsReturned()
     values[500] = 32767;
     rig.serial->bytes.assign(values.begin(), values.end());
     rig.window->RunCapture();
-    const Record &samples = rig.window->samples();
+    const Record &samples = rig.window->CapturedSamples();
     for (int i = 0; i < 501; ++i)
         QCOMPARE(samples[i], double(values[i]));
     for (std::size_t i = 501; i < samples.size(); ++i)
@@ -327,8 +331,8 @@ void MainWindowTest::captureDrawsTheRecord()
     // screen's scale (this test also runs with QT_SCALE_FACTOR=2).
     QImage expected(PictureSize(scale), QImage::Format_RGB32);
     const QColor trace = rig.ui->Picture1->palette().color(QPalette::ButtonText);
-    PaintPlot(expected, rig.window->samples(), trace, scale);
-    QImage picture = rig.ui->Picture1->picture();
+    PaintPlot(expected, rig.window->CapturedSamples(), trace, scale);
+    QImage picture = rig.ui->Picture1->Picture();
     QCOMPARE(picture.devicePixelRatio(), scale);
     picture.setDevicePixelRatio(1);
     QCOMPARE(picture, expected);
@@ -364,9 +368,9 @@ void MainWindowTest::buttonsDoOnlyTheirOwnThing()
         {"Command5", rig.ui->Command5}, {"Command6", rig.ui->Command6}};
     QTest::mouseClick(buttons.at(button), Qt::LeftButton);
     QCOMPARE(rig.ui->Timer1->isActive(), timerAfter);
-    QCOMPARE(rig.window->spectrumMode(), spectrumAfter);
+    QCOMPARE(rig.window->IsSpectrumMode(), spectrumAfter);
     QVERIFY(rig.serial->calls.empty());
-    QVERIFY(rig.ui->Picture1->picture().isNull());
+    QVERIFY(rig.ui->Picture1->Picture().isNull());
 }
 
 void MainWindowTest::autoRepeatsUntilSingle()
@@ -383,12 +387,12 @@ void MainWindowTest::autoRepeatsUntilSingle()
     Lines two = one;
     two.insert(two.end(), one.begin(), one.end());
     QCOMPARE(rig.serial->folded(), two);
-    QVERIFY(!rig.ui->Picture1->picture().isNull());
+    QVERIFY(!rig.ui->Picture1->Picture().isNull());
     // Single leaves the last plot standing and takes nothing more.
-    const QImage last = rig.ui->Picture1->picture();
+    const QImage last = rig.ui->Picture1->Picture();
     QTest::qWait(1200);
     QCOMPARE(rig.serial->folded(), two);
-    QCOMPARE(rig.ui->Picture1->picture(), last);
+    QCOMPARE(rig.ui->Picture1->Picture(), last);
 }
 
 void MainWindowTest::autoThenSingleQuicklyTakesNothing()
@@ -505,7 +509,7 @@ void MainWindowTest::clicksDuringACaptureNeverOverlap()
     }
     QCOMPARE(rig.serial->folded(), expected);
     QVERIFY(!rig.ui->Timer1->isActive());
-    QVERIFY(!rig.window->spectrumMode());
+    QVERIFY(!rig.window->IsSpectrumMode());
 }
 
 void MainWindowTest::spectrumModeFromTheNextCapture()
@@ -523,23 +527,23 @@ void MainWindowTest::spectrumModeFromTheNextCapture()
 
     feed();
     rig.window->RunCapture();
-    QCOMPARE(rig.window->samples(), raw);
-    const QImage timePlot = rig.ui->Picture1->picture();
+    QCOMPARE(rig.window->CapturedSamples(), raw);
+    const QImage timePlot = rig.ui->Picture1->Picture();
 
     // Spectrum shows nothing new until the next capture, which is then transformed.
     QTest::mouseClick(rig.ui->Command6, Qt::LeftButton);
-    QCOMPARE(rig.ui->Picture1->picture(), timePlot);
+    QCOMPARE(rig.ui->Picture1->Picture(), timePlot);
     feed();
     rig.window->RunCapture();
-    QCOMPARE(rig.window->samples(), spectrum);
-    QVERIFY(rig.ui->Picture1->picture() != timePlot);
+    QCOMPARE(rig.window->CapturedSamples(), spectrum);
+    QVERIFY(rig.ui->Picture1->Picture() != timePlot);
 
     // Time brings raw records back, again from the next capture on.
     QTest::mouseClick(rig.ui->Command5, Qt::LeftButton);
     feed();
     rig.window->RunCapture();
-    QCOMPARE(rig.window->samples(), raw);
-    QCOMPARE(rig.ui->Picture1->picture(), timePlot);
+    QCOMPARE(rig.window->CapturedSamples(), raw);
+    QCOMPARE(rig.ui->Picture1->Picture(), timePlot);
 }
 
 void MainWindowTest::layoutAndTabOrder()

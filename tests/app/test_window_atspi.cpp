@@ -10,6 +10,7 @@
 #include "display/plot.h"
 #include "display/readout.h"
 #include "support/boardprocess.h"
+#include "support/deadlines.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDir>
@@ -24,15 +25,14 @@
 #include <functional>
 #include <memory>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using namespace quorvel::display;
 
 namespace {
 
-constexpr int kDeadlineMs = 20000; // for a step on two busy cores
-
 // Runs the event loop until the condition holds or the deadline passes. libatspi
 // receives on GLib's default main context, which Qt's event loop runs.
-bool WaitFor(const std::function<bool()> &condition, int deadlineMs = kDeadlineMs)
+bool WaitFor(const std::function<bool()> &condition, int deadlineMs = kEventWaitMs)
 {
     QElapsedTimer clock;
     clock.start();
@@ -70,20 +70,43 @@ bool Focused(AtspiAccessible *object)
     return focused;
 }
 
-// The first object below (or at) `object` with that role and name, depth first.
-Accessible Find(AtspiAccessible *object, AtspiRole role, const QString &name)
+// The first object below (or at) `object` that matches, depth first: an object is
+// tried before its children, or after them when the innermost one is wanted.
+enum class Order { OuterFirst, InnermostFirst };
+Accessible FindWhere(AtspiAccessible *object, const std::function<bool(AtspiAccessible *)> &matches,
+                     Order order = Order::OuterFirst)
 {
-    if (atspi_accessible_get_role(object, nullptr) == role && NameOf(object) == name)
+    auto self = [&]() -> Accessible {
+        if (!matches(object))
+            return {};
         return Accessible(static_cast<AtspiAccessible *>(g_object_ref(object)));
+    };
+    if (order == Order::OuterFirst)
+        if (Accessible found = self())
+            return found;
     const gint children = atspi_accessible_get_child_count(object, nullptr);
     for (gint i = 0; i < children; ++i) {
         Accessible child(atspi_accessible_get_child_at_index(object, i, nullptr));
         if (!child)
             continue;
-        if (Accessible found = Find(child.get(), role, name))
+        if (Accessible found = FindWhere(child.get(), matches, order))
             return found;
     }
-    return {};
+    return order == Order::InnermostFirst ? self() : Accessible();
+}
+
+// The first object below (or at) `object` with that role and name.
+Accessible Find(AtspiAccessible *object, AtspiRole role, const QString &name)
+{
+    return FindWhere(object, [&](AtspiAccessible *o) {
+        return atspi_accessible_get_role(o, nullptr) == role && NameOf(o) == name;
+    });
+}
+
+// The innermost object below (or at) `object` that has the focus.
+Accessible FindFocused(AtspiAccessible *object)
+{
+    return FindWhere(object, Focused, Order::InnermostFirst);
 }
 
 // The running application of that name on the desktop, if it has registered.
@@ -104,7 +127,7 @@ QByteArray Run(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(kDeadlineMs) || process.exitStatus() != QProcess::NormalExit
+    if (!process.waitForFinished(kEventWaitMs) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0) {
         process.kill();
         process.waitForFinished();
@@ -182,14 +205,14 @@ void WindowAtspiTest::initTestCase()
     m_program.setProcessEnvironment(environment);
     m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_program.start(QUORVEL_PROGRAM_PATH, {});
-    QVERIFY(m_program.waitForStarted());
+    QVERIFY(m_program.waitForStarted(kEventWaitMs));
 }
 
 void WindowAtspiTest::cleanupTestCase()
 {
     if (m_program.state() != QProcess::NotRunning) {
         ::kill(static_cast<pid_t>(m_program.processId()), SIGTERM);
-        if (!m_program.waitForFinished(kDeadlineMs)) {
+        if (!m_program.waitForFinished(kEventWaitMs)) {
             m_program.kill();
             m_program.waitForFinished();
         }
@@ -201,6 +224,7 @@ void WindowAtspiTest::cleanupTestCase()
         atspi_event_listener_deregister(m_listener, "object:property-change:accessible-description", nullptr);
         g_object_unref(m_listener);
     }
+
 }
 
 void WindowAtspiTest::cursorReadOverAtspi()
@@ -227,9 +251,17 @@ void WindowAtspiTest::cursorReadOverAtspi()
     const QByteArray window = Run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Quorvel$"}).trimmed();
     QVERIFY(!window.isEmpty());
     QVERIFY(!Run("xdotool", {"windowfocus", "--sync", QString::fromLatin1(window.split('\n').first())}).isNull());
+    Accessible focused = FindFocused(app.get());
     for (int i = 0; i < 10 && !Focused(m_plot.get()); ++i) {
+        // Each Tab moves the focus on: once it has moved, the plot has it or not.
         QVERIFY(!Run("xdotool", {"key", "Tab"}).isNull());
-        WaitFor([&] { return Focused(m_plot.get()); }, 2000);
+        Accessible moved;
+        QVERIFY2(WaitFor([&] {
+                     moved = FindFocused(app.get());
+                     return moved && moved.get() != focused.get();
+                 }),
+                 "a Tab did not move the focus");
+        focused = std::move(moved);
     }
     QVERIFY(Focused(m_plot.get()));
 
@@ -252,10 +284,10 @@ void WindowAtspiTest::cursorReadOverAtspi()
         return targets.contains("image/png");
     }));
     QVERIFY2(targets.contains("UTF8_STRING") && targets.contains("text/plain"), targets.constData());
-    const board::Samples sent = board::ChannelRecord(6, 0);
+    const quorvel::boards::simulated::Samples sent = quorvel::boards::simulated::ChannelRecord(6, 0);
     Record record{};
     QString expected = "sample,value\n";
-    for (int i = 0; i < board::kRecordLength; ++i) {
+    for (int i = 0; i < quorvel::protocol::kRecordLength; ++i) {
         record[static_cast<std::size_t>(i)] = sent[static_cast<std::size_t>(i)];
         expected += QStringLiteral("%1,%2\n").arg(i).arg(sent[static_cast<std::size_t>(i)]);
     }
@@ -270,7 +302,7 @@ void WindowAtspiTest::cursorReadOverAtspi()
 
     // The program ends as its close button ends it, and has written nothing in its home.
     ::kill(static_cast<pid_t>(m_program.processId()), SIGTERM);
-    QVERIFY(m_program.waitForFinished(kDeadlineMs));
+    QVERIFY(m_program.waitForFinished(kEventWaitMs));
     QCOMPARE(m_program.exitCode(), 0);
     QStringList written;
     for (QDirIterator it(m_home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);

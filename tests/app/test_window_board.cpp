@@ -35,15 +35,18 @@
 #include <termios.h>
 #include <unistd.h>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using namespace quorvel::serial;
+using namespace quorvel::display::spectrum;
+using namespace quorvel::app;
 
 namespace {
 
 Record Expected(int channel, std::uint32_t answer)
 {
     Record r{};
-    const board::Samples s = board::ChannelRecord(channel, answer);
-    for (int i = 0; i < board::kRecordLength; ++i)
+    const quorvel::boards::simulated::Samples s = quorvel::boards::simulated::ChannelRecord(channel, answer);
+    for (int i = 0; i < quorvel::protocol::kRecordLength; ++i)
         r[static_cast<std::size_t>(i)] = s[static_cast<std::size_t>(i)];
     return r;
 }
@@ -144,13 +147,13 @@ void WindowBoardTest::startDrawsTheChosenChannel()
     QCOMPARE(bench.boxes, 0);
     // Ch6 at start-up: the ramp.
     QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
-    QCOMPARE(bench.window->samples(), Expected(6, 0));
+    QCOMPARE(bench.window->CapturedSamples(), Expected(6, 0));
     for (int position : {0, 1, 2, 4}) {
         bench.choose(position);
         QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
-        QCOMPARE(bench.window->samples(), Expected(position + 1, 0));
+        QCOMPARE(bench.window->CapturedSamples(), Expected(position + 1, 0));
     }
-    QVERIFY(!bench.ui->Picture1->picture().isNull());
+    QVERIFY(!bench.ui->Picture1->Picture().isNull());
 }
 
 void WindowBoardTest::autoRepeatsUntilSingle()
@@ -159,7 +162,7 @@ void WindowBoardTest::autoRepeatsUntilSingle()
     QVERIFY(bench.start());
     QTest::mouseClick(bench.ui->Command2, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 3, kEventWaitMs);
-    QCOMPARE(bench.window->samples(), Expected(6, 0));
+    QCOMPARE(bench.window->CapturedSamples(), Expected(6, 0));
     QTest::mouseClick(bench.ui->Command4, Qt::LeftButton);
     const int afterSingle = bench.requests();
     QTest::qWait(1200);
@@ -175,17 +178,18 @@ void WindowBoardTest::spectrumThenTime()
     QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
     Record spectrum = Expected(5, 0), work{};
     ComputeSpectrum(spectrum, work);
-    QCOMPARE(bench.window->samples(), spectrum);
-    // The two tones (periods 50 and 20 samples) stand out near k = 380 * 2 pi / period.
-    const Record &m = bench.window->samples();
+    QCOMPARE(bench.window->CapturedSamples(), spectrum);
+    // The two tones (periods 50 and 20 samples) stand out near k = the angle divisor * 2 pi / period.
+    const Record &m = bench.window->CapturedSamples();
     auto largest = [&](auto keep) {
         double top = 0;
-        for (int k = 1; k <= 500; ++k)
+        for (int k = kFirstPoint; k <= kLastPoint; ++k)
             if (keep(k))
                 top = std::max(top, m[static_cast<std::size_t>(k)]);
         return top;
     };
-    const double k1 = 380 * 2 * M_PI / 50, k2 = 380 * 2 * M_PI / 20;
+    using quorvel::protocol::kAngleDivisor;
+    const double k1 = kAngleDivisor * 2 * M_PI / 50, k2 = kAngleDivisor * 2 * M_PI / 20;
     const double low = largest([&](int k) { return std::abs(k - k1) <= 3; });
     const double high = largest([&](int k) { return std::abs(k - k2) <= 3; });
     const double rest = largest([&](int k) { return std::abs(k - k1) > 8 && std::abs(k - k2) > 8; });
@@ -194,7 +198,7 @@ void WindowBoardTest::spectrumThenTime()
 
     QTest::mouseClick(bench.ui->Command5, Qt::LeftButton);
     QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
-    QCOMPARE(bench.window->samples(), Expected(5, 1));
+    QCOMPARE(bench.window->CapturedSamples(), Expected(5, 1));
 }
 
 void WindowBoardTest::noBoardAtStartup()
@@ -213,7 +217,7 @@ void WindowBoardTest::noBoardAtStartup()
     window.RunCapture();
     QVERIFY2(clock.elapsed() < 1500, "a capture with no port must not wait per byte");
     for (int i = 0; i <= 500; ++i)
-        QCOMPARE(window.samples()[static_cast<std::size_t>(i)], -1.0);
+        QCOMPARE(window.CapturedSamples()[static_cast<std::size_t>(i)], -1.0);
 }
 
 void WindowBoardTest::silentBoardKeepsTheWindowResponsive()
@@ -229,7 +233,7 @@ void WindowBoardTest::silentBoardKeepsTheWindowResponsive()
     qInfo("capture from a silent board took %lld ms", took);
     QVERIFY2(took < 1000, qPrintable(QString("capture took %1 ms").arg(took)));
     for (int i = 0; i <= 500; ++i)
-        QCOMPARE(bench.window->samples()[static_cast<std::size_t>(i)], -1.0);
+        QCOMPARE(bench.window->CapturedSamples()[static_cast<std::size_t>(i)], -1.0);
 
     QTest::mouseClick(bench.ui->Command2, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(bench.requests() >= 3, kEventWaitMs);
@@ -248,7 +252,7 @@ void WindowBoardTest::unpluggedMidAnswerRecoversOnOpen()
     QVERIFY(bench.start({"--hangup-after", "100", "--reconnect-ms", "300"}));
     QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
     const Record ramp = Expected(6, 0);
-    const Record &got = bench.window->samples();
+    const Record &got = bench.window->CapturedSamples();
     int arrived = 0;
     while (arrived <= 500 && got[static_cast<std::size_t>(arrived)] != -1)
         ++arrived;
@@ -315,14 +319,14 @@ void WindowBoardTest::portHeldByAnotherProgram()
     }
     QCOMPARE(bench.boxes, 1);
     QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
-    QCOMPARE(bench.window->samples()[0], -1.0);
+    QCOMPARE(bench.window->CapturedSamples()[0], -1.0);
 
     other.terminate();
     QVERIFY(other.waitForFinished(kEventWaitMs));
     QTest::mouseClick(bench.ui->Command3, Qt::LeftButton);
     QCOMPARE(bench.boxes, 1);
     QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
-    QCOMPARE(bench.window->samples(), Expected(6, 0));
+    QCOMPARE(bench.window->CapturedSamples(), Expected(6, 0));
 }
 
 // The real program (the window on the real library, with its own signal handling) in
@@ -542,7 +546,7 @@ void WindowBoardTest::tricklingBoardHoldsACaptureOneSecond()
     qInfo("capture from a board trickling a byte every 50 ms took %lld ms", took);
     QVERIFY2(took >= 1150 && took < 1500, qPrintable(QString::number(took)));
     const Record ramp = Expected(6, 0);
-    const Record &got = bench.window->samples();
+    const Record &got = bench.window->CapturedSamples();
     int arrived = 0;
     while (arrived <= 500 && got[static_cast<std::size_t>(arrived)] != -1)
         ++arrived;
@@ -652,7 +656,7 @@ void WindowBoardTest::brokenPortFolderAtStartup()
     QCOMPARE(output, "veldox: cannot open COM2: port folder " + folder + ": " + reason + "\n");
     QCOMPARE(watch.opened(), QStringList());
     for (int i = 0; i <= 500; ++i)
-        QCOMPARE(window->samples()[static_cast<std::size_t>(i)], -1.0);
+        QCOMPARE(window->CapturedSamples()[static_cast<std::size_t>(i)], -1.0);
 }
 
 QTEST_MAIN(WindowBoardTest)

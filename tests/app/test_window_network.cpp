@@ -17,15 +17,17 @@
 
 #include <memory>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using namespace quorvel::serial;
+using namespace quorvel::app;
 
 namespace {
 
 Record Expected(int channel, std::uint32_t answer)
 {
     Record r{};
-    const board::Samples s = board::ChannelRecord(channel, answer);
-    for (int i = 0; i < board::kRecordLength; ++i)
+    const quorvel::boards::simulated::Samples s = quorvel::boards::simulated::ChannelRecord(channel, answer);
+    for (int i = 0; i < quorvel::protocol::kRecordLength; ++i)
         r[static_cast<std::size_t>(i)] = s[static_cast<std::size_t>(i)];
     return r;
 }
@@ -76,29 +78,29 @@ void WindowNetworkTest::drawsAsOverTheDeviceAndReconnects()
     // Ch6 at start-up: the ramp, over the network and then over the device, drawn
     // the same to the pixel.
     QTest::mouseClick(ui.Command1, Qt::LeftButton);
-    QCOMPARE(window.samples(), Expected(6, 0));
-    const QImage overTheNetwork = ui.Picture1->picture();
+    QCOMPARE(window.CapturedSamples(), Expected(6, 0));
+    const QImage overTheNetwork = ui.Picture1->Picture();
     ui.Combo1->setCurrentIndex(2);
     QTest::mouseClick(ui.Command3, Qt::LeftButton);
     QCOMPARE(boxes, 0);
     QTest::mouseClick(ui.Command1, Qt::LeftButton);
-    QCOMPARE(window.samples(), Expected(6, 0));
+    QCOMPARE(window.CapturedSamples(), Expected(6, 0));
     QVERIFY(!overTheNetwork.isNull());
-    QVERIFY(ui.Picture1->picture() == overTheNetwork);
+    QVERIFY(ui.Picture1->Picture() == overTheNetwork);
 
     // Back to COM2; then ser2net goes away between captures, as an unplugged adapter
     // would: the next captures draw -1 at once, with no box.
     ui.Combo1->setCurrentIndex(1);
     QTest::mouseClick(ui.Command3, Qt::LeftButton);
     QTest::mouseClick(ui.Command1, Qt::LeftButton);
-    QCOMPARE(window.samples(), Expected(6, 0));
+    QCOMPARE(window.CapturedSamples(), Expected(6, 0));
     ser2net.kill();
     QTest::qWait(100);  // the event loop notices the closed connection
     QElapsedTimer clock;
     clock.start();
     for (int n = 0; n < 3; ++n) {
         QTest::mouseClick(ui.Command1, Qt::LeftButton);
-        QVERIFY(AllMissing(window.samples()));
+        QVERIFY(AllMissing(window.CapturedSamples()));
     }
     qInfo("three captures on the lost connection took %lld ms", static_cast<long long>(clock.elapsed()));
     QVERIFY2(clock.elapsed() < 2000, "captures on a lost connection must not wait per byte");
@@ -111,8 +113,8 @@ void WindowNetworkTest::drawsAsOverTheDeviceAndReconnects()
     QTest::mouseClick(ui.Command3, Qt::LeftButton);
     QCOMPARE(boxes, 1);
     QTest::mouseClick(ui.Command1, Qt::LeftButton);
-    QCOMPARE(window.samples(), Expected(6, 0));
-    QVERIFY(ui.Picture1->picture() == overTheNetwork);
+    QCOMPARE(window.CapturedSamples(), Expected(6, 0));
+    QVERIFY(ui.Picture1->Picture() == overTheNetwork);
 }
 
 QTEST_MAIN(WindowNetworkTest)

@@ -23,7 +23,11 @@
 
 #include <memory>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using quorvel::FakeSerial;
+using namespace quorvel::display;
+using namespace quorvel::display::spectrum;
+using namespace quorvel::app;
 
 namespace {
 
@@ -72,9 +76,9 @@ struct Rig
         const qreal scale = ui->Picture1->devicePixelRatioF();
         return shot.copy(QRect(ui->Picture1->contentsRect().topLeft() * scale, PictureSize(scale)));
     }
-    QImage picture() const
+    QImage Picture() const
     {
-        QImage p = ui->Picture1->picture();
+        QImage p = ui->Picture1->Picture();
         p.setDevicePixelRatio(1);
         return p;
     }
@@ -163,16 +167,16 @@ void WindowReadoutTest::pointerReadsTheSample()
 {
     Rig rig;
     rig.capture(Ramp());
-    const QImage plain = rig.picture();
+    const QImage plain = rig.Picture();
     QCOMPARE(rig.inside(), plain);
     const qreal scale = rig.ui->Picture1->devicePixelRatioF();
 
     // Over sample 137: its slot and value, on a box near the pointer and a marker on the trace.
     rig.point(rig.over(137));
-    QCOMPARE(rig.ui->Picture1->readoutSlot(), std::optional<int>(137));
-    QCOMPARE(rig.ui->Picture1->readoutLines(), QStringList{"sample 137: 155"});
+    QCOMPARE(rig.ui->Picture1->ReadoutSlot(), std::optional<int>(137));
+    QCOMPARE(rig.ui->Picture1->ShownReadoutLines(), QStringList{"sample 137: 155"});
     const QImage pointed = rig.inside();
-    const QPointF marker = MarkerPoint(rig.window->samples(), 137, scale);
+    const QPointF marker = MarkerPoint(rig.window->CapturedSamples(), 137, scale);
     QCOMPARE(pointed.pixelColor(marker.toPoint()), rig.ui->Picture1->palette().color(QPalette::Highlight));
     // The box: filled, framed, with text in it, up and to the right of the pointer.
     const QPalette palette = rig.ui->Picture1->palette();
@@ -205,23 +209,23 @@ void WindowReadoutTest::pointerReadsTheSample()
     Record other = Ramp();
     other[137] = 188;
     rig.tick(other);
-    QCOMPARE(rig.ui->Picture1->readoutLines(), QStringList{"sample 137: 188"});
+    QCOMPARE(rig.ui->Picture1->ShownReadoutLines(), QStringList{"sample 137: 188"});
     QVERIFY(rig.inside().copy(fill) != pointed.copy(fill));
 
     // It follows the pointer; the last slot is reached at the right edge.
     rig.point(QPointF(rig.ui->Picture1->contentsRect().topLeft()) + QPointF(508.5, 20));
-    QCOMPARE(rig.ui->Picture1->readoutLines(), QStringList{"sample 500: 244"});
+    QCOMPARE(rig.ui->Picture1->ShownReadoutLines(), QStringList{"sample 500: 244"});
     // On the border, outside the inside, nothing.
     rig.point(QPointF(1, 100));
-    QVERIFY(!rig.ui->Picture1->readoutSlot());
-    QCOMPARE(rig.inside(), rig.picture());
+    QVERIFY(!rig.ui->Picture1->ReadoutSlot());
+    QCOMPARE(rig.inside(), rig.Picture());
 
     // Gone when the pointer leaves the plot: the plain trace, pixel for pixel.
     rig.point(rig.over(300));
-    QVERIFY(rig.ui->Picture1->readoutSlot());
+    QVERIFY(rig.ui->Picture1->ReadoutSlot());
     QTest::mouseMove(rig.ui->Command1);
-    QVERIFY(!rig.ui->Picture1->readoutSlot());
-    QCOMPARE(rig.inside(), rig.picture());
+    QVERIFY(!rig.ui->Picture1->ReadoutSlot());
+    QCOMPARE(rig.inside(), rig.Picture());
     // Pointing and leaving captured, sent, drew nothing.
     QCOMPARE(rig.serial->count("TIMEINIT"), 2);
 }
@@ -235,15 +239,15 @@ void WindowReadoutTest::pointerReadsASpectrumPoint()
         tone[static_cast<std::size_t>(i)] = std::lround(127 + 100 * std::sin(2 * 3.141592653589793 * i / 50));
     rig.capture(tone);
     const Record spectrum = SpectrumOf(tone);
-    QCOMPARE(rig.window->samples(), spectrum);
+    QCOMPARE(rig.window->CapturedSamples(), spectrum);
     rig.point(rig.over(48));
     const QString about = QString::fromUtf8("\u2248");
-    QCOMPARE(rig.ui->Picture1->readoutLines(),
+    QCOMPARE(rig.ui->Picture1->ShownReadoutLines(),
              (QStringList{QStringLiteral("point 48: %1").arg(spectrum[48], 0, 'f', 1),
                           "period " + about + " 49.7 samples"}));
     // The first column, slot 0's, is point 1 in a spectrum.
     rig.point(QPointF(rig.ui->Picture1->contentsRect().topLeft()) + QPointF(0.2, 50));
-    QCOMPARE(rig.ui->Picture1->readoutSlot(), std::optional<int>(1));
+    QCOMPARE(rig.ui->Picture1->ReadoutSlot(), std::optional<int>(1));
 }
 
 void WindowReadoutTest::nothingBeforeTheFirstCapture()
@@ -251,17 +255,17 @@ void WindowReadoutTest::nothingBeforeTheFirstCapture()
     Rig rig;
     const QImage blank = rig.ui->Picture1->grab().toImage();
     rig.point(rig.over(137));
-    QVERIFY(!rig.ui->Picture1->readoutSlot());
+    QVERIFY(!rig.ui->Picture1->ReadoutSlot());
     rig.focusPlot();
     QImage focused = rig.ui->Picture1->grab().toImage();
     for (Qt::Key key : {Qt::Key_Right, Qt::Key_End, Qt::Key_PageUp})
         QTest::keyClick(rig.ui->Picture1, key);
-    QVERIFY(!rig.ui->Picture1->readoutSlot());
+    QVERIFY(!rig.ui->Picture1->ReadoutSlot());
     QCOMPARE(rig.ui->Picture1->grab().toImage(), focused);
     QCOMPARE(Description(rig.ui->Picture1), QString("Nothing captured yet"));
     // Nothing to copy: the clipboard keeps what it had.
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
-    QVERIFY(!rig.ui->Picture1->copyAction()->isEnabled());
+    QVERIFY(!rig.ui->Picture1->CopyAction()->isEnabled());
     QTest::keyClick(rig.ui->Picture1, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("kept"));
     QTest::mouseMove(rig.ui->Command1);
@@ -276,12 +280,12 @@ void WindowReadoutTest::keyboardCursor()
     const Record ramp = Ramp();
     rig.capture(ramp);
     PlotArea *plot = rig.ui->Picture1;
-    const QImage plain = rig.picture();
+    const QImage plain = rig.Picture();
     const std::size_t callsBefore = rig.serial->calls.size();
 
     // Focus alone shows the frame, not the cursor, and says what the plot shows.
     rig.focusPlot();
-    QVERIFY(!plot->readoutSlot());
+    QVERIFY(!plot->ReadoutSlot());
     QCOMPARE(rig.inside(), plain);
     QCOMPARE(Description(plot), QString("Time trace of Ch6"));
 
@@ -298,10 +302,10 @@ void WindowReadoutTest::keyboardCursor()
     };
     for (const Step &step : steps) {
         QTest::keyClick(plot, step.key);
-        QCOMPARE(plot->cursorSlot(), step.slot);
-        QCOMPARE(plot->readoutSlot(), std::optional<int>(step.slot));
+        QCOMPARE(plot->CursorSlot(), step.slot);
+        QCOMPARE(plot->ReadoutSlot(), std::optional<int>(step.slot));
         const QString value = QString::number(ramp[static_cast<std::size_t>(step.slot)]);
-        QCOMPARE(plot->readoutLines(), QStringList{QStringLiteral("sample %1: %2").arg(step.slot).arg(value)});
+        QCOMPARE(plot->ShownReadoutLines(), QStringList{QStringLiteral("sample %1: %2").arg(step.slot).arg(value)});
         QCOMPARE(Description(plot), QStringLiteral("Time trace of Ch6, cursor at sample %1: %2").arg(step.slot).arg(value));
     }
     // The cursor's marker is on the trace at its slot, its box beside it.
@@ -312,28 +316,28 @@ void WindowReadoutTest::keyboardCursor()
     // No further than the ends.
     QTest::keyClick(plot, Qt::Key_End);
     QTest::keyClick(plot, Qt::Key_Right);
-    QCOMPARE(plot->cursorSlot(), 500);
+    QCOMPARE(plot->CursorSlot(), 500);
 
     // The pointer takes the box while it moves over the plot; a key gives it back.
     rig.point(rig.over(137));
-    QCOMPARE(plot->readoutSlot(), std::optional<int>(137));
+    QCOMPARE(plot->ReadoutSlot(), std::optional<int>(137));
     QCOMPARE(Description(plot), QString("Time trace of Ch6, cursor at sample 500: 244"));
     QTest::keyClick(plot, Qt::Key_Left);
-    QCOMPARE(plot->readoutSlot(), std::optional<int>(499));
+    QCOMPARE(plot->ReadoutSlot(), std::optional<int>(499));
 
     // Focus elsewhere: no cursor on the plot, nor in its description; back, and it is where it was.
     QTest::mouseMove(rig.ui->Command1);
     rig.ui->Command1->setFocus(Qt::TabFocusReason);
-    QVERIFY(!plot->readoutSlot());
+    QVERIFY(!plot->ReadoutSlot());
     QCOMPARE(rig.inside(), plain);
     QCOMPARE(Description(plot), QString("Time trace of Ch6"));
     rig.focusPlot();
-    QCOMPARE(plot->readoutSlot(), std::optional<int>(499));
+    QCOMPARE(plot->ReadoutSlot(), std::optional<int>(499));
     QCOMPARE(Description(plot), QString("Time trace of Ch6, cursor at sample 499: 243"));
 
     // Keys with modifiers are not the cursor's; Tab still leaves the plot.
     QTest::keyClick(plot, Qt::Key_Right, Qt::ShiftModifier);
-    QCOMPARE(plot->cursorSlot(), 499);
+    QCOMPARE(plot->CursorSlot(), 499);
     QTest::keyClick(plot, Qt::Key_Tab);
     QVERIFY(rig.ui->Command1->hasFocus());
     // The cursor took nothing from the port.
@@ -356,7 +360,7 @@ void WindowReadoutTest::cursorFollowsNewCaptures()
     ramp[10] = 99;
     rig.tick(ramp);
     QCOMPARE(Description(plot), QString("Time trace of Ch6, cursor at sample 10: 99"));
-    QCOMPARE(plot->readoutLines(), QStringList{"sample 10: 99"});
+    QCOMPARE(plot->ShownReadoutLines(), QStringList{"sample 10: 99"});
 
     QTest::keyClick(plot, Qt::Key_Home);
     rig.ui->Command6->click();
@@ -364,7 +368,7 @@ void WindowReadoutTest::cursorFollowsNewCaptures()
     flat.fill(127);
     rig.tick(flat);
     QVERIFY(plot->hasFocus());
-    QCOMPARE(plot->cursorSlot(), 1);
+    QCOMPARE(plot->CursorSlot(), 1);
     const QString about = QString::fromUtf8("\u2248");
     QCOMPARE(Description(plot), "Spectrum of Ch6, cursor at point 1: 0.0, period " + about + " 2387.6 samples");
 }
@@ -389,7 +393,7 @@ void WindowReadoutTest::copyPutsRecordAndPicture()
     const QMimeData *data = QGuiApplication::clipboard()->mimeData();
     QVERIFY(data);
     // The record as text, as the plot shows it.
-    const Record &record = rig.window->samples();
+    const Record &record = rig.window->CapturedSamples();
     QCOMPARE(data->text(), RecordText(record, spectrum));
     const QStringList lines = data->text().split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), spectrum ? 501 : 502);
@@ -403,10 +407,10 @@ void WindowReadoutTest::copyPutsRecordAndPicture()
     const QByteArray png = data->data("image/png");
     QVERIFY(png.startsWith("\x89PNG\r\n\x1a\n"));
     QImage image = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(image, rig.picture());
+    QCOMPARE(image, rig.Picture());
     QImage asImage = qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32);
     asImage.setDevicePixelRatio(1);
-    QCOMPARE(asImage, rig.picture());
+    QCOMPARE(asImage, rig.Picture());
     // The desktop's other copy keys do the same.
     QGuiApplication::clipboard()->clear();
     for (const QKeySequence &keys : QKeySequence::keyBindings(QKeySequence::Copy)) {
@@ -419,7 +423,7 @@ void WindowReadoutTest::copyPutsRecordAndPicture()
     QTest::keyClick(rig.ui->Picture1, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QImage::fromData(QGuiApplication::clipboard()->mimeData()->data("image/png"), "PNG")
                  .convertToFormat(QImage::Format_RGB32),
-             rig.picture());
+             rig.Picture());
 }
 
 void WindowReadoutTest::copyFromTheContextMenu()
@@ -447,7 +451,7 @@ void WindowReadoutTest::copyFromTheContextMenu()
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, rig.ui->Picture1->mapToGlobal(at));
     QApplication::sendEvent(rig.ui->Picture1, &event);
     QCOMPARE(entries, QStringList{"Copy"});
-    QCOMPARE(QGuiApplication::clipboard()->text(), RecordText(rig.window->samples(), false));
+    QCOMPARE(QGuiApplication::clipboard()->text(), RecordText(rig.window->CapturedSamples(), false));
 }
 
 QTEST_MAIN(WindowReadoutTest)

@@ -1,12 +1,12 @@
 // quorvel-cli capture against the simulated board over the real serial library: the
 // records, the channel byte, the cadence, the spectrum bit for bit, JSON Lines, and
 // an interrupted endless run.
+#include "boards/simulated/signals.h"
+#include "display/spectrum/spectrum.h"
+#include "ports/lockfile.h"
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 #include "support/deadlines.h"
-#include "display/spectrum/spectrum.h"
-#include "veldox/lockfile.h"
-#include "boards/simulated/signals.h"
 #include "support/testpty.h"
 
 #include <QFile>
@@ -32,11 +32,11 @@
 
 namespace {
 
-quorvel::Record Expected(int channel, std::uint32_t answer)
+quorvel::acquisition::Record Expected(int channel, std::uint32_t answer)
 {
-    quorvel::Record r{};
-    const board::Samples s = board::ChannelRecord(channel, answer);
-    for (int i = 0; i < board::kRecordLength; ++i)
+    quorvel::acquisition::Record r{};
+    const quorvel::boards::simulated::Samples s = quorvel::boards::simulated::ChannelRecord(channel, answer);
+    for (int i = 0; i < quorvel::protocol::kRecordLength; ++i)
         r[static_cast<std::size_t>(i)] = s[static_cast<std::size_t>(i)];
     return r;
 }
@@ -233,7 +233,7 @@ private slots:
         QString why;
         QVERIFY2(ParseCsv(result.out, rows, why), qPrintable(why));
         QCOMPARE(static_cast<int>(rows.size()), 501);
-        const quorvel::Record expected = Expected(channel, 0);
+        const quorvel::acquisition::Record expected = Expected(channel, 0);
         for (const CsvRow &row : rows) {
             QCOMPARE(row.channel, channel);
             QCOMPARE(row.value, expected[static_cast<std::size_t>(row.slot)]);
@@ -258,8 +258,8 @@ private slots:
         const CliResult result = RunCli({"capture", "--spectrum", "--channel", QString::number(channel), "--format", format},
                                         bench.folder.path());
         QCOMPARE(result.exitCode, 0);
-        quorvel::Record expected = Expected(channel, 0), work{};
-        quorvel::ComputeSpectrum(expected, work);
+        quorvel::acquisition::Record expected = Expected(channel, 0), work{};
+        quorvel::display::spectrum::ComputeSpectrum(expected, work);
 
         std::vector<double> values;
         if (format == "csv") {
@@ -309,7 +309,7 @@ private slots:
             QVERIFY(object.value("time").isDouble());
             const QJsonArray values = object.value("values").toArray();
             QCOMPARE(values.size(), 501);
-            const quorvel::Record expected = Expected(2, static_cast<std::uint32_t>(i));
+            const quorvel::acquisition::Record expected = Expected(2, static_cast<std::uint32_t>(i));
             for (int slot = 0; slot <= 500; ++slot)
                 QCOMPARE(values[slot].toDouble(), expected[static_cast<std::size_t>(slot)]);
         }
@@ -384,8 +384,8 @@ private slots:
         // The port was closed properly: no lock file of the run is left behind (one
         // would read as stale now that the run has ended; a running program alongside
         // may still hold the lock of a terminal that had this number a moment ago).
-        const veldox::LockHolder holder = veldox::FindLockHolder(bench.board.device());
-        QVERIFY2(holder.lockFile.isEmpty() || holder.state == veldox::LockHolder::State::Held,
+        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(bench.board.device());
+        QVERIFY2(holder.lockFile.isEmpty() || holder.state == quorvel::ports::LockHolder::State::Held,
                  qPrintable(holder.lockFile));
     }
 
@@ -402,8 +402,8 @@ private slots:
         QVERIFY(shell.waitForFinished(kEventWaitMs));
         QCOMPARE(shell.readAllStandardOutput(), QByteArray("0\n"));
         QCOMPARE(shell.readAllStandardError(), QByteArray());
-        const veldox::LockHolder holder = veldox::FindLockHolder(bench.board.device());
-        QVERIFY2(holder.lockFile.isEmpty() || holder.state == veldox::LockHolder::State::Held,
+        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(bench.board.device());
+        QVERIFY2(holder.lockFile.isEmpty() || holder.state == quorvel::ports::LockHolder::State::Held,
                  qPrintable(holder.lockFile));
     }
 
@@ -491,12 +491,12 @@ private slots:
         const bool spectrum = cliOptions.contains("--spectrum");
         QVERIFY2(Captures(cli.readAllStandardOutput(), format, spectrum, written, why), qPrintable(why));
         QCOMPARE(static_cast<int>(written.size()), captures);
-        quorvel::Record expected = Expected(6, 0);
+        quorvel::acquisition::Record expected = Expected(6, 0);
         if (boardOptions.contains("--silent"))
             expected.fill(-1);
-        quorvel::Record work{};
+        quorvel::acquisition::Record work{};
         if (spectrum)
-            quorvel::ComputeSpectrum(expected, work);
+            quorvel::display::spectrum::ComputeSpectrum(expected, work);
         // Every capture written is the board's whole answer (the ramp of Ch6), none
         // the one cut short.
         for (const std::vector<double> &capture : written)
@@ -516,7 +516,7 @@ private slots:
         // and a test running alongside may have it, locked, by now.)
         bench.board.waitForLink(unplugged && status == 0 ? 2000 : 0);
         for (const QString &terminal : {device, bench.board.device()}) {
-            const veldox::LockHolder holder = veldox::FindLockHolder(terminal);
+            const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(terminal);
             QVERIFY2(holder.lockFile.isEmpty() || holder.pid != cliPid, qPrintable(holder.lockFile));
         }
     }
@@ -647,8 +647,8 @@ private slots:
                                         "its last capture may be cut short\n$").match(said).hasMatch(), qPrintable(said));
         // The board was asked for one capture at most, the one that filled the pipe.
         QVERIFY(bench.received().size() <= (output == "no reader" ? 0 : 1));
-        const veldox::LockHolder holder = veldox::FindLockHolder(bench.board.device());
-        QVERIFY2(holder.lockFile.isEmpty() || holder.state == veldox::LockHolder::State::Held,
+        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(bench.board.device());
+        QVERIFY2(holder.lockFile.isEmpty() || holder.state == quorvel::ports::LockHolder::State::Held,
                  qPrintable(holder.lockFile));
     }
 

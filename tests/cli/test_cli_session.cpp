@@ -22,7 +22,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-using namespace quorvel;
+using quorvel::FakeSerial;
+using namespace quorvel::app;
 
 namespace {
 
@@ -191,7 +192,7 @@ private slots:
         const int first = spectrum ? 1 : 0;
         QCOMPARE(static_cast<int>(values.size()), 501 - first);
         for (int slot = first; slot <= 500; ++slot)
-            QVERIFY2(SameBits(values[static_cast<std::size_t>(slot - first)], window.samples()[static_cast<std::size_t>(slot)]),
+            QVERIFY2(SameBits(values[static_cast<std::size_t>(slot - first)], window.CapturedSamples()[static_cast<std::size_t>(slot)]),
                      qPrintable(QString("slot %1").arg(slot)));
     }
 
@@ -234,7 +235,7 @@ private slots:
         QFETCH(QString, target);
         QFETCH(int, status);
         // SIGPIPE is ignored from here on, as in the program.
-        platform::StopSignalNotifier stop;
+        quorvel::platform::StopSignalNotifier stop;
         int fd = -1;
         if (target == "pipe") {
             int fds[2];
@@ -360,7 +361,7 @@ private slots:
     // Runs last: the stop signal stays seen for the rest of the process.
     void stopSignalEndsAfterTheCaptureUnderWay()
     {
-        platform::StopSignalNotifier stop;
+        quorvel::platform::StopSignalNotifier stop;
         QVERIFY(stop.isWatching());
         FakeSerial serial;
         int sends = 0;

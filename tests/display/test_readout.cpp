@@ -14,7 +14,9 @@
 #include <cmath>
 #include <limits>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using namespace quorvel::display;
+using namespace quorvel::display::spectrum;
 
 Q_DECLARE_METATYPE(CursorMove)
 
@@ -223,7 +225,7 @@ void ReadoutTest::readoutLines_data()
     QTest::newRow("missing byte") << false << 7 << -1.0 << QStringList{"sample 7: -1"};
     QTest::newRow("sample 0") << false << 0 << 0.0 << QStringList{"sample 0: 0"};
     QTest::newRow("out of a byte") << false << 500 << 32767.0 << QStringList{"sample 500: 32767"};
-    // 380 * 2 pi / 48 = 49.742 samples; / 1 = 2387.610; / 500 = 4.775.
+    // The angle divisor * 2 pi / 48 = 49.742 samples; / 1 = 2387.610; / 500 = 4.775.
     QTest::newRow("point 48") << true << 48 << 1234.5 << QStringList{"point 48: 1234.5", "period " + about + " 49.7 samples"};
     QTest::newRow("rounded") << true << 48 << 1234.4567 << QStringList{"point 48: 1234.5", "period " + about + " 49.7 samples"};
     QTest::newRow("point 1") << true << 1 << 0.04 << QStringList{"point 1: 0.0", "period " + about + " 2387.6 samples"};

@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <memory>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using namespace quorvel::serial;
+using namespace quorvel::app;
 
 namespace {
 
@@ -81,7 +83,7 @@ int main(int argc, char *argv[])
     int wrong = 0;
     for (int i = 0; i < captures; ++i) {
         window.RunCapture();
-        wrong += !IsRamp(window.samples());
+        wrong += !IsRamp(window.CapturedSamples());
         if (i % 100 == 0)
             QCoreApplication::processEvents();
     }
@@ -90,7 +92,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < opens; ++i)
         window.OpenSelectedPort();
     window.RunCapture();
-    wrong += !IsRamp(window.samples());
+    wrong += !IsRamp(window.CapturedSamples());
     const Figures afterOpens = Measure();
 
     std::printf("soak: %d captures, %d wrong; %d Open cycles, %d error boxes\n", captures, wrong, opens, boxes);

@@ -2,6 +2,8 @@
 // Reference values from MPFR: sine and cosine of a double, correctly rounded to the
 // nearest double, and the spectrum's arguments.
 
+#include "protocol/protocol.h"
+
 #include <mpfr.h>
 
 #include <algorithm>
@@ -30,20 +32,21 @@ inline double Sin(double x) { return Mpfr(Function::Sin, x); }
 inline double Cos(double x) { return Mpfr(Function::Cos, x); }
 
 // The transform's angle for the integer product m = k * n: one division in double.
-inline double Angle(int m) { return static_cast<double>(m) / 380; }
+inline double Angle(int m) { return quorvel::protocol::ProductAngle(m); }
 
 // The window's angle for slot i, formed as the display forms it.
-inline double WindowAngle(int i) { return static_cast<double>(i) * 3.14159 / 500; }
+inline double WindowAngle(int i) { return quorvel::protocol::WeightAngle(i); }
 
 // Every distinct transform angle, in increasing order.
 inline std::vector<double> TransformAngles()
 {
-    std::vector<char> occurs(500 * 500 + 1, 0);
-    for (int k = 1; k <= 500; ++k)
-        for (int n = 1; n <= 500; ++n)
+    constexpr int last = quorvel::protocol::kSpectrumPoints;
+    std::vector<char> occurs(last * last + 1, 0);
+    for (int k = 1; k <= last; ++k)
+        for (int n = 1; n <= last; ++n)
             occurs[static_cast<std::size_t>(k * n)] = 1;
     std::vector<double> angles;
-    for (int m = 1; m <= 500 * 500; ++m)
+    for (int m = 1; m <= last * last; ++m)
         if (occurs[static_cast<std::size_t>(m)])
             angles.push_back(Angle(m));
     return angles;
@@ -52,7 +55,7 @@ inline std::vector<double> TransformAngles()
 inline std::vector<double> WindowAngles()
 {
     std::vector<double> angles;
-    for (int i = 0; i <= 500; ++i)
+    for (int i = 0; i <= quorvel::protocol::kSpectrumPoints; ++i)
         angles.push_back(WindowAngle(i));
     return angles;
 }

@@ -13,7 +13,7 @@ namespace {
 
 QString recordLine(int channel, std::uint32_t answer)
 {
-    const board::Samples samples = board::ChannelRecord(channel, answer);
+    const quorvel::boards::simulated::Samples samples = quorvel::boards::simulated::ChannelRecord(channel, answer);
     QStringList values;
     for (const std::uint8_t v : samples)
         values << QString::number(v);

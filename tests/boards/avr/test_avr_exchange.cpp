@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kSamples = quorvel::kCaptureLength;
+constexpr int kSamples = quorvel::protocol::kRecordLength;
 constexpr double kSamplePeriod = 100e-6;  // the firmware samples at 10 kHz
 constexpr char kSettings[] = "COM2:38400,N,8,1";
 constexpr int kDefaultReadTimeoutMs = 100;
@@ -57,9 +57,9 @@ Samples Exchange(int byte)
 // The same through the program's own capture code.
 Samples ProgramCapture(int channel)
 {
-    quorvel::VeldoxSerial serial;
-    quorvel::Record record{};
-    quorvel::CaptureRecord(serial, static_cast<std::int16_t>(channel), record);
+    quorvel::serial::VeldoxSerial serial;
+    quorvel::acquisition::Record record{};
+    quorvel::acquisition::CaptureRecord(serial, static_cast<std::int16_t>(channel), record);
     Samples samples;
     for (int i = 0; i < kSamples; ++i)
         samples.push_back(static_cast<int>(record[static_cast<std::size_t>(i)]));
@@ -69,7 +69,7 @@ Samples ProgramCapture(int channel)
 // The input as a number of converter steps of 5 V / 256.
 double Steps(double millivolts)
 {
-    return std::clamp(millivolts * 256.0 / avrboard::kReferenceMillivolts, 0.0, 256.0);
+    return std::clamp(millivolts * 256.0 / quorvel::boards::avr::kReferenceMillivolts, 0.0, 256.0);
 }
 
 // How far a sample lies from the input, in steps: a result k stands for an input
@@ -88,9 +88,17 @@ struct Fit
 
 // The time of sample 0 at which the record follows the input best: the one with the
 // smallest largest deviation over all samples.
+// The board wires channel c to input A(c - 1): the signals by input.
+int ChannelOn(int input) { return input + quorvel::protocol::kFirstChannel; }
+
+double InputMillivolts(int input, double seconds)
+{
+    return quorvel::boards::avr::ChannelMillivolts(ChannelOn(input), seconds);
+}
+
 Fit FitInput(const Samples &samples, int input)
 {
-    const double period = avrboard::InputPeriod(input);
+    const double period = quorvel::boards::avr::ChannelPeriod(ChannelOn(input));
     const int candidates = period > 0 ? static_cast<int>(std::lround(period / kFitStep)) : 1;
     Fit best;
     for (int candidate = 0; candidate < candidates; ++candidate) {
@@ -99,7 +107,7 @@ Fit FitInput(const Samples &samples, int input)
         int worstIndex = 0;
         for (int i = 0; i < kSamples && worst < best.worst; ++i) {
             const double deviation =
-                Deviation(samples[static_cast<std::size_t>(i)], avrboard::InputMillivolts(input, start + i * kSamplePeriod));
+                Deviation(samples[static_cast<std::size_t>(i)], InputMillivolts(input, start + i * kSamplePeriod));
             if (deviation > worst) {
                 worst = deviation;
                 worstIndex = i;
@@ -125,7 +133,7 @@ QString Describe(const Samples &samples, int input, const Fit &fit)
         .arg(fit.start * 1e6, 0, 'f', 0)
         .arg(i)
         .arg(samples[static_cast<std::size_t>(i)])
-        .arg(Steps(avrboard::InputMillivolts(input, fit.start + i * kSamplePeriod)), 0, 'f', 2)
+        .arg(Steps(InputMillivolts(input, fit.start + i * kSamplePeriod)), 0, 'f', 2)
         .arg(fit.worst, 0, 'f', 2);
 }
 
@@ -192,9 +200,9 @@ void TestAvrExchange::channelReachesItsInput_data()
     QTest::addColumn<int>("channel");
     QTest::addColumn<int>("input");
 
-    for (int channel = 1; channel <= avrboard::kAnalogInputs; ++channel) {
+    for (int channel = quorvel::protocol::kFirstChannel; channel <= quorvel::protocol::kLastChannel; ++channel) {
         const int input = channel - 1;
-        QTest::addRow("channel %d: A%d, %s", channel, input, avrboard::InputDescription(input)) << channel << input;
+        QTest::addRow("channel %d: A%d, %s", channel, input, quorvel::boards::avr::ChannelDescription(channel)) << channel << input;
     }
 }
 
@@ -206,7 +214,7 @@ void TestAvrExchange::channelReachesItsInput()
     VERIFY_FOLLOWS(samples, input);
     // The signals differ enough that the record fits no other input: the match above
     // picks out the one input the channel was wired to.
-    for (int other = 0; other < avrboard::kAnalogInputs; ++other) {
+    for (int other = 0; other < quorvel::boards::avr::kAnalogInputs; ++other) {
         if (other == input)
             continue;
         QVERIFY2(FitInput(samples, other).worst > kStepTolerance,

@@ -3,7 +3,7 @@
 // the pseudo-terminal, the chip starts the firmware, and a capture of Ch1 shows its
 // 50 Hz sine. Then what flash says when it cannot write.
 #include "boards/avr/analoginputs.h"
-#include "platform/intelhex.h"
+#include "intelhex/intelhex.h"
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 #include "support/deadlines.h"
@@ -34,7 +34,11 @@
 
 namespace {
 
-constexpr int kRecordLength = 501;
+constexpr int kRecordLength = quorvel::protocol::kRecordLength;
+// A whole image written and read back through the emulated bootloader, which ends by
+// itself: the deadline for what must come, twice, for a chip that may run far slower
+// than real time.
+constexpr int kWholeFlashWaitMs = 2 * kEventWaitMs;
 // The emulated chip runs in real time only while its process gets the processor time
 // for it. Busy in the bootloader (1.4 s of its time after the open that reset it) it
 // takes 60 % of a core natively (75 % in the sanitizer build): on two cores kept busy
@@ -63,17 +67,17 @@ double SineMisfit(const std::vector<int> &samples)
         double worst = 0;
         for (int i = 0; i < kRecordLength && worst < best; ++i)
             worst = std::max(worst, std::fabs(samples[static_cast<std::size_t>(i)]
-                                              - avrboard::InputMillivolts(0, start + i * 100e-6) * 256.0 / 5000.0));
+                                              - quorvel::boards::avr::ChannelMillivolts(1, start + i * 100e-6) * 256.0 / 5000.0));
         best = std::min(best, worst);
     }
     return best;
 }
 
-platform::HexImage ReadHex(const QString &path)
+quorvel::intelhex::HexImage ReadHex(const QString &path)
 {
-    platform::HexImage image;
+    quorvel::intelhex::HexImage image;
     std::string error;
-    if (!platform::ReadIntelHex(QFile::encodeName(path).toStdString(), image, error))
+    if (!quorvel::intelhex::ReadIntelHex(QFile::encodeName(path).toStdString(), image, error))
         qWarning("%s: %s", qPrintable(path), error.c_str());
     return image;
 }
@@ -130,7 +134,7 @@ QByteArray SavedFlash(const QString &path)
 }
 
 // Whether the flash holds the image's bytes where it puts them.
-bool Holds(const QByteArray &flash, const platform::HexImage &image)
+bool Holds(const QByteArray &flash, const quorvel::intelhex::HexImage &image)
 {
     for (const auto &[address, bytes] : image.runs)
         if (address + bytes.size() > static_cast<std::uint64_t>(flash.size())
@@ -321,9 +325,9 @@ void TestAvrFlash::debianHexIsRefusedForWhatItIs()
     // emulator must take it.
     if (!QFile::exists(QStringLiteral(QUORVEL_DEBIAN_OPTIBOOT_HEX)))
         QSKIP("no optiboot_atmega328.hex in arduino-core-avr");
-    platform::HexImage image;
+    quorvel::intelhex::HexImage image;
     std::string error;
-    const bool fits = platform::ReadIntelHex(QUORVEL_DEBIAN_OPTIBOOT_HEX, image, error) && image.End() <= 32 * 1024;
+    const bool fits = quorvel::intelhex::ReadIntelHex(QUORVEL_DEBIAN_OPTIBOOT_HEX, image, error) && image.End() <= 32 * 1024;
     QTemporaryDir ports;
     QVERIFY(ports.isValid());
     BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
@@ -524,21 +528,21 @@ void TestAvrFlash::bootSectionLockedAsAnUnos()
     BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
     const QString flashFile = ports.filePath(QStringLiteral("flash.bin"));
     QVERIFY2(StartUno(chip, flashFile), qPrintable(chip.errorOutput()));
-    platform::HexImage over;
+    quorvel::intelhex::HexImage over;
     over.runs[address] = std::vector<std::uint8_t>(static_cast<std::size_t>(bytes), 0x55);
     std::string text;
-    QVERIFY(platform::FormatIntelHex(over, text));
+    QVERIFY(quorvel::intelhex::FormatIntelHex(over, text));
     const QString image = ports.filePath(QStringLiteral("over.hex"));
     QVERIFY(WriteFile(image, QByteArray::fromStdString(text)));
     QProcess avrdude;
     avrdude.setProcessChannelMode(QProcess::MergedChannels);
     avrdude.start(QStringLiteral(QUORVEL_AVRDUDE_PATH), {"-c", "arduino", "-p", "m328p", "-P", chip.device(), "-b", "115200",
                                                           "-U", "flash:w:" + image + ":i"});
-    QVERIFY(avrdude.waitForFinished(90000));
+    QVERIFY(avrdude.waitForFinished(kWholeFlashWaitMs));
     const QByteArray said = avrdude.readAll();
     QVERIFY2(avrdude.exitCode() != 0 && said.contains("mismatch"), said.constData());
 
-    const CliResult flash = RunCli({"flash", "--port", "COM2", QUORVEL_FIRMWARE_HEX}, ports.path(), {}, 90000);
+    const CliResult flash = RunCli({"flash", "--port", "COM2", QUORVEL_FIRMWARE_HEX}, ports.path(), {}, kWholeFlashWaitMs);
     QVERIFY2(flash.finished && flash.exitCode == 0, qPrintable(Text(flash)));
     QCOMPARE(chip.stop(), 0);
     const QByteArray saved = SavedFlash(flashFile);
@@ -556,13 +560,13 @@ void TestAvrFlash::recordsOf255Bytes()
     BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
     const QString flashFile = ports.filePath(QStringLiteral("flash.bin"));
     QVERIFY2(StartUno(chip, flashFile), qPrintable(chip.errorOutput()));
-    const platform::HexImage firmware = ReadHex(QStringLiteral(QUORVEL_FIRMWARE_HEX));
+    const quorvel::intelhex::HexImage firmware = ReadHex(QStringLiteral(QUORVEL_FIRMWARE_HEX));
     std::string text;
-    QVERIFY(platform::FormatIntelHex(firmware, text, 255));
+    QVERIFY(quorvel::intelhex::FormatIntelHex(firmware, text, 255));
     QVERIFY(QByteArray::fromStdString(text).startsWith(":FF"));
     const QString image = ports.filePath(QStringLiteral("long-records.hex"));
     QVERIFY(WriteFile(image, QByteArray::fromStdString(text)));
-    const CliResult flash = RunCli({"flash", "--port", "COM2", image}, ports.path(), {}, 90000);
+    const CliResult flash = RunCli({"flash", "--port", "COM2", image}, ports.path(), {}, kWholeFlashWaitMs);
     QVERIFY2(flash.finished && flash.exitCode == 0, qPrintable(Text(flash)));
     QVERIFY2(flash.out.contains("written and verified"), qPrintable(Text(flash)));
     QCOMPARE(chip.stop(), 0);
@@ -581,10 +585,10 @@ void TestAvrFlash::resultSaidWhenOutputIsFull()
     PrepareCli(cli, {"flash", "--port", "COM2", QUORVEL_FIRMWARE_HEX}, ports.path());
     cli.setStandardOutputFile(QStringLiteral("/dev/full"));
     cli.start();
-    QVERIFY(cli.waitForFinished(90000));
+    QVERIFY(cli.waitForFinished(kWholeFlashWaitMs));
     const QString said = QString::fromLocal8Bit(cli.readAllStandardError());
     QCOMPARE(cli.exitCode(), 1);
-    const platform::HexImage firmware = ReadHex(QStringLiteral(QUORVEL_FIRMWARE_HEX));
+    const quorvel::intelhex::HexImage firmware = ReadHex(QStringLiteral(QUORVEL_FIRMWARE_HEX));
     QVERIFY2(said.contains(QStringLiteral("quorvel-cli: COM2: written and verified, %1 bytes; the board now runs the "
                                           "new firmware (standard output could not take this: %2)\n")
                                .arg(firmware.Bytes())
@@ -608,18 +612,18 @@ void TestAvrFlash::unpluggedWhileWriting()
     QProcess flash;
     PrepareCli(flash, {"flash", "--port", "COM2", QUORVEL_FIRMWARE_HEX}, ports.path());
     flash.start();
-    QVERIFY(flash.waitForStarted(5000));
+    QVERIFY(flash.waitForStarted(kEventWaitMs));
     // Should the test end early, a stop signal ends avrdude with it.
     const auto stop = qScopeGuard([&flash] {
         if (flash.state() != QProcess::NotRunning) {
             flash.terminate();
-            if (!flash.waitForFinished(5000))
+            if (!flash.waitForFinished(kEventWaitMs))
                 flash.kill();
-            flash.waitForFinished(5000);
+            flash.waitForFinished(kEventWaitMs);
         }
     });
     // Once avrdude has the board's line open.
-    QTRY_VERIFY_WITH_TIMEOUT(!AvrdudesOn(line).isEmpty() || flash.state() != QProcess::Running, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!AvrdudesOn(line).isEmpty() || flash.state() != QProcess::Running, kEventWaitMs);
     QVERIFY2(flash.state() == QProcess::Running, flash.readAllStandardError().constData());
     QCOMPARE(chip.stop(), 0);  // the board's side of the line goes, as with a pulled cable
     QElapsedTimer clock;

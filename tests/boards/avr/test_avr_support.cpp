@@ -24,9 +24,9 @@ constexpr std::uint8_t kSynchronous = 1 << 6;
 constexpr std::uint8_t kEightBits = 3 << 1;
 constexpr std::uint8_t kSevenBits = 2 << 1;
 
-avrboard::UartRegisters Registers(std::uint8_t ucsra, std::uint8_t ucsrb, std::uint8_t ucsrc, std::uint16_t ubrr)
+quorvel::boards::avr::UartRegisters Registers(std::uint8_t ucsra, std::uint8_t ucsrb, std::uint8_t ucsrc, std::uint16_t ubrr)
 {
-    avrboard::UartRegisters registers;
+    quorvel::boards::avr::UartRegisters registers;
     registers.ucsra = ucsra;
     registers.ucsrb = ucsrb;
     registers.ucsrc = ucsrc;
@@ -61,50 +61,50 @@ private slots:
 
 void TestAvrSupport::inputVoltage_data()
 {
-    QTest::addColumn<int>("input");
+    QTest::addColumn<int>("channel");
     QTest::addColumn<double>("seconds");
     QTest::addColumn<double>("millivolts");
 
-    QTest::newRow("A0 sine at 0") << 0 << 0.0 << 2500.0;
-    QTest::newRow("A0 sine crest at 5 ms") << 0 << 0.005 << 4500.0;
-    QTest::newRow("A0 sine trough at 15 ms") << 0 << 0.015 << 500.0;
-    QTest::newRow("A0 sine crest a period later") << 0 << 0.025 << 4500.0;
-    QTest::newRow("A1 constant") << 1 << 0.0123 << 1000.0;
-    QTest::newRow("A2 square high at 0") << 2 << 0.0 << 5000.0;
-    QTest::newRow("A2 square high at 4.9 ms") << 2 << 0.0049 << 5000.0;
-    QTest::newRow("A2 square low at 5.1 ms") << 2 << 0.0051 << 0.0;
-    QTest::newRow("A2 square high again at 10.1 ms") << 2 << 0.0101 << 5000.0;
-    QTest::newRow("A3 triangle at 0") << 3 << 0.0 << 1000.0;
-    QTest::newRow("A3 triangle rising at 10 ms") << 3 << 0.010 << 2500.0;
-    QTest::newRow("A3 triangle peak at 20 ms") << 3 << 0.020 << 4000.0;
-    QTest::newRow("A3 triangle falling at 30 ms") << 3 << 0.030 << 2500.0;
-    QTest::newRow("A4 constant") << 4 << 7.5 << 4000.0;
-    QTest::newRow("A5 ramp at 0") << 5 << 0.0 << 0.0;
-    QTest::newRow("A5 ramp halfway at 10 ms") << 5 << 0.010 << 2500.0;
-    QTest::newRow("A5 ramp near the top at 19 ms") << 5 << 0.019 << 4750.0;
-    QTest::newRow("A5 ramp restarted at 21 ms") << 5 << 0.021 << 250.0;
-    QTest::newRow("no input 6") << 6 << 0.005 << 0.0;
-    QTest::newRow("no input -1") << -1 << 0.005 << 0.0;
+    QTest::newRow("A0 sine at 0") << 1 << 0.0 << 2500.0;
+    QTest::newRow("A0 sine crest at 5 ms") << 1 << 0.005 << 4500.0;
+    QTest::newRow("A0 sine trough at 15 ms") << 1 << 0.015 << 500.0;
+    QTest::newRow("A0 sine crest a period later") << 1 << 0.025 << 4500.0;
+    QTest::newRow("A1 constant") << 2 << 0.0123 << 1000.0;
+    QTest::newRow("A2 square high at 0") << 3 << 0.0 << 5000.0;
+    QTest::newRow("A2 square high at 4.9 ms") << 3 << 0.0049 << 5000.0;
+    QTest::newRow("A2 square low at 5.1 ms") << 3 << 0.0051 << 0.0;
+    QTest::newRow("A2 square high again at 10.1 ms") << 3 << 0.0101 << 5000.0;
+    QTest::newRow("A3 triangle at 0") << 4 << 0.0 << 1000.0;
+    QTest::newRow("A3 triangle rising at 10 ms") << 4 << 0.010 << 2500.0;
+    QTest::newRow("A3 triangle peak at 20 ms") << 4 << 0.020 << 4000.0;
+    QTest::newRow("A3 triangle falling at 30 ms") << 4 << 0.030 << 2500.0;
+    QTest::newRow("A4 constant") << 5 << 7.5 << 4000.0;
+    QTest::newRow("A5 ramp at 0") << 6 << 0.0 << 0.0;
+    QTest::newRow("A5 ramp halfway at 10 ms") << 6 << 0.010 << 2500.0;
+    QTest::newRow("A5 ramp near the top at 19 ms") << 6 << 0.019 << 4750.0;
+    QTest::newRow("A5 ramp restarted at 21 ms") << 6 << 0.021 << 250.0;
+    QTest::newRow("no input 6") << 7 << 0.005 << 0.0;
+    QTest::newRow("no input -1") << 0 << 0.005 << 0.0;
 }
 
 void TestAvrSupport::inputVoltage()
 {
-    QFETCH(int, input);
+    QFETCH(int, channel);
     QFETCH(double, seconds);
     QFETCH(double, millivolts);
-    const double actual = avrboard::InputMillivolts(input, seconds);
+    const double actual = quorvel::boards::avr::ChannelMillivolts(channel, seconds);
     QVERIFY2(std::abs(actual - millivolts) < 1e-6,
              qPrintable(QStringLiteral("%1 mV instead of %2 mV").arg(actual).arg(millivolts)));
 }
 
 void TestAvrSupport::helpNamesEveryInput()
 {
-    const QString help = QString::fromStdString(avrboard::HelpText());
-    for (int input = 0; input < avrboard::kAnalogInputs; ++input) {
+    const QString help = QString::fromStdString(quorvel::boards::avr::HelpText());
+    for (int channel = quorvel::protocol::kFirstChannel; channel <= quorvel::protocol::kLastChannel; ++channel) {
         const QString line = QStringLiteral("A%1 (channel %2)  %3")
-                                 .arg(input)
-                                 .arg(input + 1)
-                                 .arg(QString::fromLatin1(avrboard::InputDescription(input)));
+                                 .arg(channel - 1)
+                                 .arg(channel)
+                                 .arg(QString::fromLatin1(quorvel::boards::avr::ChannelDescription(channel)));
         QVERIFY2(help.contains(line), qPrintable(line));
     }
 }
@@ -148,7 +148,7 @@ void TestAvrSupport::lineProblem()
     QFETCH(QString, problem);
     const auto registers = Registers(static_cast<std::uint8_t>(ucsra), static_cast<std::uint8_t>(ucsrb),
                                      static_cast<std::uint8_t>(ucsrc), static_cast<std::uint16_t>(ubrr));
-    QCOMPARE(QString::fromStdString(avrboard::LineProblem(registers, 16'000'000)), problem);
+    QCOMPARE(QString::fromStdString(quorvel::boards::avr::LineProblem(registers, 16'000'000)), problem);
 }
 
 void TestAvrSupport::frameCycles_data()
@@ -176,7 +176,7 @@ void TestAvrSupport::frameCycles()
     QFETCH(qulonglong, cycles);
     const auto registers = Registers(static_cast<std::uint8_t>(ucsra), static_cast<std::uint8_t>(ucsrb),
                                      static_cast<std::uint8_t>(ucsrc), static_cast<std::uint16_t>(ubrr));
-    QCOMPARE(static_cast<qulonglong>(avrboard::FrameCycles(registers)), cycles);
+    QCOMPARE(static_cast<qulonglong>(quorvel::boards::avr::FrameCycles(registers)), cycles);
 }
 
 void TestAvrSupport::lineProblemAtThePortsRate_data()
@@ -187,14 +187,14 @@ void TestAvrSupport::lineProblemAtThePortsRate_data()
     QTest::addColumn<QString>("problem");
 
     // optiboot: 115200 baud asked for, UBRR0 16 with U2X gives 117647.
-    QTest::newRow("optiboot against an Uno's USB chip") << int(kU2x) << 16 << avrboard::UsbBridgeBaud(115200) << QString();
+    QTest::newRow("optiboot against an Uno's USB chip") << int(kU2x) << 16 << quorvel::boards::avr::UsbBridgeBaud(115200) << QString();
     QTest::newRow("optiboot against an exact 115200") << int(kU2x) << 16 << 115200.0
                                                        << QStringLiteral("117647 baud instead of 115200");
     QTest::newRow("the firmware while the PC is at 115200")
-        << int(kU2x) << 51 << avrboard::UsbBridgeBaud(115200) << QStringLiteral("38462 baud instead of 117647");
+        << int(kU2x) << 51 << quorvel::boards::avr::UsbBridgeBaud(115200) << QStringLiteral("38462 baud instead of 117647");
     QTest::newRow("optiboot while the PC tries 57600")
-        << int(kU2x) << 16 << avrboard::UsbBridgeBaud(57600) << QStringLiteral("117647 baud instead of 57143");
-    QTest::newRow("the firmware against the Uno's 38400") << int(kU2x) << 51 << avrboard::UsbBridgeBaud(38400) << QString();
+        << int(kU2x) << 16 << quorvel::boards::avr::UsbBridgeBaud(57600) << QStringLiteral("117647 baud instead of 57143");
+    QTest::newRow("the firmware against the Uno's 38400") << int(kU2x) << 51 << quorvel::boards::avr::UsbBridgeBaud(38400) << QString();
     QTest::newRow("a port of no known rate") << int(kU2x) << 51 << 0.0 << QStringLiteral("38462 baud instead of 0");
 }
 
@@ -206,7 +206,7 @@ void TestAvrSupport::lineProblemAtThePortsRate()
     QFETCH(QString, problem);
     const auto registers = Registers(static_cast<std::uint8_t>(ucsra), 0, static_cast<std::uint8_t>(kEightBits),
                                      static_cast<std::uint16_t>(ubrr));
-    QCOMPARE(QString::fromStdString(avrboard::LineProblem(registers, 16'000'000, lineBaud)), problem);
+    QCOMPARE(QString::fromStdString(quorvel::boards::avr::LineProblem(registers, 16'000'000, lineBaud)), problem);
 }
 
 void TestAvrSupport::usbBridgeBaud_data()
@@ -226,19 +226,18 @@ void TestAvrSupport::usbBridgeBaud()
 {
     QFETCH(double, asked);
     QFETCH(double, made);
-    QCOMPARE(avrboard::UsbBridgeBaud(asked), made);
+    QCOMPARE(quorvel::boards::avr::UsbBridgeBaud(asked), made);
 }
 
 void TestAvrSupport::bootloaderOptions()
 {
-    std::string error;
-    const auto options = avrboard::ParseOptions({"--bootloader", "/b/optiboot.hex", "--save-flash", "f.bin"}, error);
-    QVERIFY2(options.has_value(), error.c_str());
+    const auto options = quorvel::boards::avr::ParseOptions({"--bootloader", "/b/optiboot.hex", "--save-flash", "f.bin"});
+    QVERIFY2(options.IsOk(), options.Reason().c_str());
     QCOMPARE(options->bootloader, std::string("/b/optiboot.hex"));
     QCOMPARE(options->saveFlash, std::string("f.bin"));
     QCOMPARE(options->firmware, std::string());
-    const auto plain = avrboard::ParseOptions({}, error);
-    QVERIFY(plain.has_value());
+    const auto plain = quorvel::boards::avr::ParseOptions({});
+    QVERIFY(plain.IsOk());
     QVERIFY(plain->bootloader.empty() && plain->saveFlash.empty());
 }
 
@@ -268,9 +267,8 @@ void TestAvrSupport::options()
     QFETCH(int, port);
     QFETCH(QString, firmware);
     QFETCH(bool, help);
-    std::string error;
-    const auto options = avrboard::ParseOptions(args, error);
-    QVERIFY2(options.has_value(), error.c_str());
+    const auto options = quorvel::boards::avr::ParseOptions(args);
+    QVERIFY2(options.IsOk(), options.Reason().c_str());
     QCOMPARE(options->port, port);
     QCOMPARE(QString::fromStdString(options->firmware), firmware);
     QCOMPARE(options->help, help);
@@ -306,9 +304,9 @@ void TestAvrSupport::badOptions()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, error);
-    std::string message;
-    QVERIFY(!avrboard::ParseOptions(args, message).has_value());
-    const QString got = QString::fromStdString(message);
+    const auto options = quorvel::boards::avr::ParseOptions(args);
+    QVERIFY(!options.IsOk());
+    const QString got = QString::fromStdString(options.Reason());
     if (error.startsWith(QLatin1String("--")) && !error.contains(QLatin1Char(' ')))
         QVERIFY2(got.contains(error) && !got.contains(QLatin1Char('\n')), qPrintable(got));
     else

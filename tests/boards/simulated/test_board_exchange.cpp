@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kSlots = board::kRecordLength;
+constexpr int kSlots = quorvel::protocol::kRecordLength;
 constexpr char kSettings[] = "COM2:38400,N,8,1";
 
 using Bytes = std::vector<int>;
@@ -38,14 +38,14 @@ Bytes Exchange(int command, double delayMs = 200.0)
     return bytes;
 }
 
-Bytes ToBytes(const board::Samples &samples)
+Bytes ToBytes(const quorvel::boards::simulated::Samples &samples)
 {
     return Bytes(samples.begin(), samples.end());
 }
 
 Bytes Ramp()
 {
-    return ToBytes(board::ChannelRecord(6, 0));
+    return ToBytes(quorvel::boards::simulated::ChannelRecord(6, 0));
 }
 
 // Empty when equal, else where and how they first differ.
@@ -138,7 +138,7 @@ private slots:
     void channelRecords_data()
     {
         QTest::addColumn<int>("channel");
-        for (int c = board::kFirstChannel; c <= board::kLastChannel; ++c)
+        for (int c = quorvel::protocol::kFirstChannel; c <= quorvel::protocol::kLastChannel; ++c)
             QTest::addRow("Ch%d", c) << c;
     }
 
@@ -147,8 +147,8 @@ private slots:
         QFETCH(int, channel);
         QVERIFY(startBoard());
         QCOMPARE(OPENCOM(kSettings), int16_t(1));
-        COMPARE_BYTES(Exchange(channel), ToBytes(board::ChannelRecord(channel, 0)));
-        COMPARE_BYTES(Exchange(channel), ToBytes(board::ChannelRecord(channel, 1)));
+        COMPARE_BYTES(Exchange(channel), ToBytes(quorvel::boards::simulated::ChannelRecord(channel, 0)));
+        COMPARE_BYTES(Exchange(channel), ToBytes(quorvel::boards::simulated::ChannelRecord(channel, 1)));
     }
 
     void otherBytesGetNoAnswer_data()
@@ -242,8 +242,8 @@ private slots:
             DELAY(50);
         }
         QCOMPARE(READBYTE(), int16_t(leftover));
-        COMPARE_BYTES(Exchange(3), ToBytes(board::ChannelRecord(3, 0)));
-        COMPARE_BYTES(Exchange(6), ToBytes(board::ChannelRecord(6, exchangeFirst ? 1 : 0)));
+        COMPARE_BYTES(Exchange(3), ToBytes(quorvel::boards::simulated::ChannelRecord(3, 0)));
+        COMPARE_BYTES(Exchange(6), ToBytes(quorvel::boards::simulated::ChannelRecord(6, exchangeFirst ? 1 : 0)));
     }
 
     // Requests sent back to back are answered one after the other, in order.
@@ -261,7 +261,7 @@ private slots:
             first.push_back(READBYTE());
         for (int i = 0; i < kSlots; ++i)
             second.push_back(READBYTE());
-        COMPARE_BYTES(first, ToBytes(board::ChannelRecord(3, 0)));
+        COMPARE_BYTES(first, ToBytes(quorvel::boards::simulated::ChannelRecord(3, 0)));
         COMPARE_BYTES(second, Ramp());
         QCOMPARE(READBYTE(), int16_t(-1));
     }
@@ -274,7 +274,7 @@ private slots:
         TIMEINIT();
         SENDBYTE(6);
         DELAY(200);
-        COMPARE_BYTES(Exchange(3), ToBytes(board::ChannelRecord(3, 0)));
+        COMPARE_BYTES(Exchange(3), ToBytes(quorvel::boards::simulated::ChannelRecord(3, 0)));
     }
 
     // Reading right after the request: the answer comes at the wire's pace (500 byte

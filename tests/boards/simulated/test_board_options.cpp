@@ -14,22 +14,19 @@ private slots:
     void nothingGivenKeepsTheDefaults()
     {
         // An option that is not given must not be touched by the parser.
-        std::string error;
-        const auto options = board::ParseOptions({}, error);
-        QVERIFY2(options.has_value(), error.c_str());
-        QVERIFY(*options == board::Options{});
+        const auto options = quorvel::boards::simulated::ParseOptions({});
+        QVERIFY2(options.IsOk(), options.Reason().c_str());
+        QVERIFY(*options == quorvel::boards::simulated::Options{});
     }
 
     void accepts()
     {
-        std::string error;
-        const auto options = board::ParseOptions(
+        const auto options = quorvel::boards::simulated::ParseOptions(
             {"--port", "COM7", "--silent", "--short", "12", "--extra", "3", "--banner", "hi there",
              "--banner-every", "250", "--hangup-after", "0", "--reconnect-ms", "40", "--answer-delay", "9", "--fast",
-             "--byte-gap", "90", "--log", "/tmp/x.log", "--records", "/tmp/r.bin", "--require-line"},
-            error);
-        QVERIFY2(options.has_value(), error.c_str());
-        board::Options expected;
+             "--byte-gap", "90", "--log", "/tmp/x.log", "--records", "/tmp/r.bin", "--require-line"});
+        QVERIFY2(options.IsOk(), options.Reason().c_str());
+        quorvel::boards::simulated::Options expected;
         expected.port = 7;
         expected.silent = true;
         expected.shortCount = 12;
@@ -63,9 +60,8 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(bool, help);
         QFETCH(bool, version);
-        std::string error;
-        const auto options = board::ParseOptions(arguments, error);
-        QVERIFY2(options.has_value(), error.c_str());
+        const auto options = quorvel::boards::simulated::ParseOptions(arguments);
+        QVERIFY2(options.IsOk(), options.Reason().c_str());
         QCOMPARE(options->help, help);
         QCOMPARE(options->version, version);
     }
@@ -90,15 +86,16 @@ private slots:
     void refuses()
     {
         QFETCH(QStringList, arguments);
-        std::string error;
-        QVERIFY(!board::ParseOptions(arguments, error));
+        const auto options = quorvel::boards::simulated::ParseOptions(arguments);
+        QVERIFY(!options);
+        const std::string &error = options.Reason();
         QVERIFY(!error.empty());
         QVERIFY2(error.find('\n') == std::string::npos, error.c_str());
     }
 
     void helpNamesEveryOption()
     {
-        const QString help = QString::fromStdString(board::HelpText());
+        const QString help = QString::fromStdString(quorvel::boards::simulated::HelpText());
         for (const char *option : {"--port", "--silent", "--short", "--extra", "--banner", "--banner-every",
                                    "--hangup-after", "--reconnect-ms", "--answer-delay", "--fast", "--byte-gap", "--log", "--help",
                                    "--version"})
@@ -106,7 +103,7 @@ private slots:
         for (int c = 1; c <= 6; ++c)
             QVERIFY(help.contains(QStringLiteral("Ch%1").arg(c)));
         // The defaults it states are the ones the board uses.
-        const board::Options defaults;
+        const quorvel::boards::simulated::Options defaults;
         QVERIFY(help.contains(QStringLiteral("(default COM%1)").arg(defaults.port)));
         QVERIFY(help.contains(QStringLiteral("(default %1)").arg(defaults.reconnectMs)));
     }
@@ -114,7 +111,7 @@ private slots:
     void versionNamesTheProgram()
     {
         static const QRegularExpression line(QStringLiteral("^quorvel-board \\d+\\.\\d+\\.\\d+\n$"));
-        const QString version = QString::fromStdString(boards::VersionText(board::kProgramName));
+        const QString version = QString::fromStdString(quorvel::boards::common::VersionText(quorvel::boards::simulated::kProgramName));
         QVERIFY2(line.match(version).hasMatch(), qPrintable(version));
     }
 };

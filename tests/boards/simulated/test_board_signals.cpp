@@ -14,9 +14,10 @@ class TestBoardSignals : public QObject
 private slots:
     void rampHoldsSlotModulo256()
     {
-        const board::Samples ramp = board::ChannelRecord(6, 0);
-        for (int i = 0; i < board::kRecordLength; ++i)
+        const quorvel::boards::simulated::Samples ramp = quorvel::boards::simulated::ChannelRecord(6, 0);
+        for (int i = 0; i < quorvel::protocol::kRecordLength; ++i)
             QCOMPARE(int(ramp[static_cast<std::size_t>(i)]), i % 256);
+        QCOMPARE(quorvel::boards::simulated::SignalOf(6)->period, 256);
     }
 
     void channelShape_data()
@@ -26,11 +27,12 @@ private slots:
         QTest::addColumn<int>("minBelow");   // the minimum lies at or below this
         QTest::addColumn<int>("maxAbove");   // the maximum lies at or above this
         QTest::addColumn<int>("levels");     // distinct values at least (2 for the square)
-        QTest::newRow("Ch1 sine") << 1 << 50 << 10 << 245 << 20;
-        QTest::newRow("Ch2 square") << 2 << 100 << 16 << 240 << 2;
-        QTest::newRow("Ch3 triangle") << 3 << 125 << 8 << 240 << 60;
-        QTest::newRow("Ch4 noisy sine") << 4 << 0 << 40 << 215 << 100;
-        QTest::newRow("Ch5 two tones") << 5 << 100 << 30 << 225 << 80;
+        QTest::addColumn<int>("shapePeriod"); // the period its table row states
+        QTest::newRow("Ch1 sine") << 1 << 50 << 10 << 245 << 20 << 50;
+        QTest::newRow("Ch2 square") << 2 << 100 << 16 << 240 << 2 << 100;
+        QTest::newRow("Ch3 triangle") << 3 << 125 << 8 << 240 << 60 << 125;
+        QTest::newRow("Ch4 noisy sine") << 4 << 0 << 40 << 215 << 100 << 100;
+        QTest::newRow("Ch5 two tones") << 5 << 100 << 30 << 225 << 80 << 100;
     }
 
     void channelShape()
@@ -40,7 +42,9 @@ private slots:
         QFETCH(int, minBelow);
         QFETCH(int, maxAbove);
         QFETCH(int, levels);
-        const board::Samples s = board::ChannelRecord(channel, 0);
+        QFETCH(int, shapePeriod);
+        QCOMPARE(quorvel::boards::simulated::SignalOf(channel)->period, shapePeriod);
+        const quorvel::boards::simulated::Samples s = quorvel::boards::simulated::ChannelRecord(channel, 0);
         const auto [lo, hi] = std::minmax_element(s.begin(), s.end());
         QVERIFY2(*lo <= minBelow, qPrintable(QString("minimum %1").arg(*lo)));
         QVERIFY2(*hi >= maxAbove, qPrintable(QString("maximum %1").arg(*hi)));
@@ -48,7 +52,7 @@ private slots:
         QVERIFY2(int(distinct.size()) >= levels, qPrintable(QString("%1 distinct values").arg(distinct.size())));
         if (channel == 2)
             QCOMPARE(distinct, (std::set<int>{16, 240}));
-        for (int i = 0; period > 0 && i + period < board::kRecordLength; ++i)
+        for (int i = 0; period > 0 && i + period < quorvel::protocol::kRecordLength; ++i)
             QCOMPARE(s[static_cast<std::size_t>(i + period)], s[static_cast<std::size_t>(i)]);
     }
 
@@ -57,16 +61,16 @@ private slots:
     void answerNumberOnlyChangesNoise_data()
     {
         QTest::addColumn<int>("channel");
-        for (int c = board::kFirstChannel; c <= board::kLastChannel; ++c)
+        for (int c = quorvel::protocol::kFirstChannel; c <= quorvel::protocol::kLastChannel; ++c)
             QTest::addRow("Ch%d", c) << c;
     }
 
     void answerNumberOnlyChangesNoise()
     {
         QFETCH(int, channel);
-        QCOMPARE(board::ChannelRecord(channel, 17), board::ChannelRecord(channel, 17));
-        const bool differs = board::ChannelRecord(channel, 0) != board::ChannelRecord(channel, 1)
-                             && board::ChannelRecord(channel, 1) != board::ChannelRecord(channel, 2);
+        QCOMPARE(quorvel::boards::simulated::ChannelRecord(channel, 17), quorvel::boards::simulated::ChannelRecord(channel, 17));
+        const bool differs = quorvel::boards::simulated::ChannelRecord(channel, 0) != quorvel::boards::simulated::ChannelRecord(channel, 1)
+                             && quorvel::boards::simulated::ChannelRecord(channel, 1) != quorvel::boards::simulated::ChannelRecord(channel, 2);
         QCOMPARE(differs, channel == 4);
     }
 
@@ -74,23 +78,23 @@ private slots:
     {
         // Ch4 minus a clean sine of the same shape is the noise: bounded and centred.
         for (std::uint32_t answer = 0; answer < 20; ++answer) {
-            const board::Samples s = board::ChannelRecord(4, answer);
+            const quorvel::boards::simulated::Samples s = quorvel::boards::simulated::ChannelRecord(4, answer);
             double sum = 0.0;
-            for (int i = 0; i < board::kRecordLength; ++i) {
+            for (int i = 0; i < quorvel::protocol::kRecordLength; ++i) {
                 const double clean = 128.0 + 90.0 * std::sin(6.283185307179586 * (i % 100) / 100.0);
                 const double noise = s[static_cast<std::size_t>(i)] - clean;
                 QVERIFY2(std::abs(noise) <= 25.5, qPrintable(QString("answer %1 slot %2").arg(answer).arg(i)));
                 sum += noise;
             }
-            QVERIFY(std::abs(sum / board::kRecordLength) < 4.0);
+            QVERIFY(std::abs(sum / quorvel::protocol::kRecordLength) < 4.0);
         }
     }
 
     void channelsAreDistinct()
     {
-        for (int a = board::kFirstChannel; a <= board::kLastChannel; ++a)
-            for (int b = a + 1; b <= board::kLastChannel; ++b)
-                QVERIFY2(board::ChannelRecord(a, 0) != board::ChannelRecord(b, 0), qPrintable(QString("Ch%1 Ch%2").arg(a).arg(b)));
+        for (int a = quorvel::protocol::kFirstChannel; a <= quorvel::protocol::kLastChannel; ++a)
+            for (int b = a + 1; b <= quorvel::protocol::kLastChannel; ++b)
+                QVERIFY2(quorvel::boards::simulated::ChannelRecord(a, 0) != quorvel::boards::simulated::ChannelRecord(b, 0), qPrintable(QString("Ch%1 Ch%2").arg(a).arg(b)));
     }
 
     void unknownChannelIsSilent_data()
@@ -104,7 +108,8 @@ private slots:
     void unknownChannelIsSilent()
     {
         QFETCH(int, channel);
-        QCOMPARE(board::ChannelRecord(channel, 0), board::Samples{});
+        QCOMPARE(quorvel::boards::simulated::ChannelRecord(channel, 0), quorvel::boards::simulated::Samples{});
+        QVERIFY(quorvel::boards::simulated::SignalOf(channel) == nullptr);
     }
 };
 

@@ -17,16 +17,16 @@
 #include <limits>
 #include <numbers>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using namespace quorvel::display::spectrum;
 
-Q_DECLARE_METATYPE(quorvel::SinCosPath)
-Q_DECLARE_METATYPE(quorvel::Record)
+Q_DECLARE_METATYPE(quorvel::display::spectrum::SinCosPath)
+Q_DECLARE_METATYPE(quorvel::acquisition::Record)
 
 namespace {
 
 constexpr double kLevel = 127;  // raw value of zero volts
-constexpr int kLast = 500;      // last slot a capture fills, and the highest k
-constexpr double kWindowHalfTurn = 3.14159;
+constexpr int kLast = quorvel::protocol::kSpectrumPoints; // last slot a capture fills, and the highest k
 
 // Values no computation produces, so any write to a slot shows.
 double SampleSentinel(int slot) { return 70000.25 + slot; }
@@ -59,7 +59,7 @@ Record Spectrum(Record samples)
 }
 
 // The window's gain at a slot, as the display defines it.
-double WindowGain(int slot) { return 1 - std::cos(slot * kWindowHalfTurn / kLast); }
+double WindowGain(int slot) { return 1 - std::cos(quorvel::protocol::WeightAngle(slot)); }
 
 // A captured signal as the scope sees it: a tone of 80 counts at 0.037 cycles per
 // sample plus a repeating pattern of up to 11 counts, all whole counts.
@@ -344,14 +344,14 @@ void SpectrumTest::tonePeaksAtItsFrequency_data()
 
 void SpectrumTest::tonePeaksAtItsFrequency()
 {
-    // A tone of f cycles per sample turns by 2 pi f a slot, which k / 380 matches at
-    // k = 380 * 2 pi f: the spectrum peaks there, about A/2 times the window's total
+    // A tone of f cycles per sample turns by 2 pi f a slot, which k / the angle divisor
+    // matches at k = divisor * 2 pi f: the spectrum peaks there, about A/2 times the window's total
     // gain (501) over 100 high, and well away from it no more than the window's
     // side lobes, a few per cent.
     QFETCH(int, peak);
     QFETCH(double, phase);
     constexpr double amplitude = 100;
-    const double cyclesPerSample = peak / (380 * 2 * std::numbers::pi);
+    const double cyclesPerSample = peak / (quorvel::protocol::kAngleDivisor * 2 * std::numbers::pi);
     Record samples = Silent();
     for (int n = 0; n <= kLast; ++n)
         samples[At(n)] = kLevel + amplitude * std::cos(2 * std::numbers::pi * cyclesPerSample * n + phase);
