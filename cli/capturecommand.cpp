@@ -1,15 +1,18 @@
-#include "cli/capturecommand.h"
-
+// quorvel-cli capture: reads its options, opens the port through the library and the
+// output (a FIFO without blocking, a file only once the port is open), and runs the
+// captures (CaptureSession) until they are done, a stop signal or a lost port ends them.
 #include "acquisition/capture.h"
 #include "cli/capturesession.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/portstatus.h"
 #include "platform/filenames.h"
 #include "platform/stopsignalnotifier.h"
 #include "platform/stopsignals.h"
 #include "serial/veldoxserial.h"
 #include "veldox/portfolder.h"
+#include "veldox/settings.h"
 #include "veldox/veldox.h"
 
 #include <QFile>
@@ -28,13 +31,48 @@ namespace cli {
 
 namespace {
 
-// "csv nor jsonl", for the message about any other --format.
-QString FormatNames()
+constexpr QLatin1String kChannelOption("channel");
+constexpr QLatin1String kCountOption("count");
+constexpr QLatin1String kIntervalOption("interval");
+constexpr QLatin1String kSpectrumOption("spectrum");
+constexpr QLatin1String kFormatOption("format");
+constexpr QLatin1String kOutputOption("output");
+constexpr QLatin1String kNoReopenOption("no-reopen");
+
+QString Format(OutputFormat format)
 {
-    QStringList names;
-    for (const OutputFormat format : kOutputFormats)
-        names << QString::fromStdString(std::string(OutputFormatName(format)));
-    return names.join(QStringLiteral(" nor "));
+    const std::string_view name = OutputFormatName(format);
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+// How the window opens a port, from its settings string: "38400 baud, 8N1".
+QString LineSettingsText()
+{
+    const std::optional<veldox::PortSettings> settings = veldox::ParseSettings(quorvel::PortSettings(quorvel::kFirstPort));
+    if (!settings)
+        return QString::fromStdString(quorvel::PortSettings(quorvel::kFirstPort));
+    char parity = 'N';
+    switch (settings->parity) {
+    case veldox::Parity::None: parity = 'N'; break;
+    case veldox::Parity::Even: parity = 'E'; break;
+    case veldox::Parity::Odd: parity = 'O'; break;
+    case veldox::Parity::Mark: parity = 'M'; break;
+    case veldox::Parity::Space: parity = 'S'; break;
+    }
+    const char *stop = settings->stopBits == veldox::StopBits::One ? "1"
+        : settings->stopBits == veldox::StopBits::OneAndHalf       ? "1.5"
+                                                                   : "2";
+    return QStringLiteral("%1 baud, %2%3%4")
+        .arg(settings->baud)
+        .arg(settings->dataBits)
+        .arg(QLatin1Char(parity))
+        .arg(QLatin1String(stop));
+}
+
+// Milliseconds as seconds: 500 -> "0.5 s".
+QString Seconds(int milliseconds)
+{
+    return QString::number(milliseconds / 1000.0) + QStringLiteral(" s");
 }
 
 // The library's reason for its last failure (LASTERROR), as UTF-8.
@@ -193,72 +231,18 @@ bool OpenForWriting(int fd)
     return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
-} // namespace
-
-int RunCapture(const QStringList &arguments, Output &out)
+int RunCapture(const CommandParser &line, Output &)
 {
-    CommandParser parser(CaptureCommand());
-    const CommandDeclaration &command = parser.command();
-    if (!parser.parse(arguments))
-        return UsageError(parser.error(), command);
-    if (parser.helpAsked()) {
-        Print(out, HelpText(command));
-        return kExitOk;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return UsageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()), command);
-    const QString portOption = QStringLiteral("port");
-    const QString channelOption = QStringLiteral("channel");
-    const QString countOption = QStringLiteral("count");
-    const QString intervalOption = QStringLiteral("interval");
-    const QString formatOption = QStringLiteral("format");
-    const QString outputOption = QStringLiteral("output");
-
     CaptureOptions options;
-    if (parser.isSet(portOption)) {
-        const std::optional<int> port = ParsePortArgument(parser.value(portOption));
-        if (!port)
-            return UsageError(
-                QStringLiteral("--port: '%1' is not a port name %2").arg(parser.value(portOption), PortRangeText()), command);
-        options.port = *port;
-    }
-    if (parser.isSet(channelOption)) {
-        const std::optional<long long> channel
-            = ParseNumberArgument(parser.value(channelOption), quorvel::kFirstChannel, quorvel::kLastChannel);
-        if (!channel)
-            return UsageError(QStringLiteral("--channel: '%1' is not a channel %2 to %3")
-                                  .arg(parser.value(channelOption), QString::number(quorvel::kFirstChannel),
-                                       QString::number(quorvel::kLastChannel)),
-                              command);
-        options.channel = static_cast<int>(*channel);
-    }
-    if (parser.isSet(countOption)) {
-        const std::optional<long long> count = ParseNumberArgument(parser.value(countOption), 0, kMaxCount);
-        if (!count)
-            return UsageError(QStringLiteral("--count: '%1' is not a number of captures").arg(parser.value(countOption)),
-                              command);
-        options.count = *count;
-    }
-    if (parser.isSet(intervalOption)) {
-        const std::optional<long long> interval = ParseNumberArgument(parser.value(intervalOption), 0, kMaxIntervalMs);
-        if (!interval)
-            return UsageError(QStringLiteral("--interval: '%1' is not a number of milliseconds (0 to %2)")
-                                  .arg(parser.value(intervalOption), QString::number(kMaxIntervalMs)),
-                              command);
-        options.intervalMs = static_cast<int>(*interval);
-    }
-    options.spectrum = parser.isSet(QStringLiteral("spectrum"));
-    options.reopen = !parser.isSet(QStringLiteral("no-reopen"));
-    if (parser.isSet(formatOption)) {
-        const std::optional<OutputFormat> format = ParseOutputFormat(parser.value(formatOption).toStdString());
-        if (!format)
-            return UsageError(QStringLiteral("--format: '%1' is neither %2").arg(parser.value(formatOption), FormatNames()),
-                              command);
-        options.format = *format;
-    }
-    const QString outputPath = parser.isSet(outputOption) ? parser.value(outputOption) : QString();
-    if (parser.isSet(outputOption) && outputPath.isEmpty())
-        return UsageError(QStringLiteral("--output: the file name is empty"), command);
+    options.port = line.Port(kPortOption, options.port);
+    options.channel = static_cast<int>(line.Number(kChannelOption, options.channel));
+    options.count = line.Number(kCountOption, options.count);
+    options.intervalMs = static_cast<int>(line.Number(kIntervalOption, options.intervalMs));
+    options.spectrum = line.isSet(kSpectrumOption);
+    options.reopen = !line.isSet(kNoReopenOption);
+    const QString formatName = line.Text(kFormatOption, Format(options.format));
+    options.format = ParseOutputFormat(formatName.toStdString()).value_or(options.format);
+    const QString outputPath = line.Text(kOutputOption);
     const bool toFile = !outputPath.isEmpty() && outputPath != QStringLiteral("-");
 
     // A standard output that cannot be written fails before the port is touched.
@@ -317,6 +301,73 @@ int RunCapture(const QStringList &arguments, Output &out)
     if (toFile && ::close(fd) != 0 && status == kExitOk)
         status = Failure(QStringLiteral("cannot write %1: %2").arg(outputPath, ErrorText(errno)));
     return status;
+}
+
+} // namespace
+
+CommandDeclaration CaptureCommand()
+{
+    const CaptureOptions defaults;
+    const int lastSlot = quorvel::kCaptureLength - 1;
+    const QString channels = QStringLiteral("%1 to %2").arg(quorvel::kFirstChannel).arg(quorvel::kLastChannel);
+    // "csv|jsonl" for the usage line, "csv (default) or jsonl" for the help.
+    QStringList formats;
+    QStringList described;
+    for (const OutputFormat format : kOutputFormats) {
+        formats << Format(format);
+        described << Format(format) + (format == defaults.format ? QStringLiteral(" (default)") : QString());
+    }
+    const QString formatText = described.mid(0, described.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ")
+        + described.last();
+    return {
+        QStringLiteral("capture"),
+        QStringLiteral("take captures and write them on standard output"),
+        QStringLiteral("Opens the port at %1, and takes captures exactly as the window\n"
+                       "does: the channel byte, a %2 ms pause, %3 samples read back (and in spectrum\n"
+                       "mode the window's transform of them). Each capture is written whole, as soon as\n"
+                       "it is taken. SIGINT (Ctrl-C), SIGTERM or SIGHUP ends the run after the capture\n"
+                       "under way, with status %4; at once while it waits for a FIFO's reader or for an\n"
+                       "output that takes nothing.\n"
+                       "\n"
+                       "When the port's device goes away (unplugged, hung up), the run says so, leaves\n"
+                       "out the capture that was cut short, and tries every %5 to open the same COMn\n"
+                       "again, then goes on; ended while the port is gone, its status is %6.")
+            .arg(LineSettingsText())
+            .arg(quorvel::kCapturePause)
+            .arg(quorvel::kCaptureLength)
+            .arg(kExitOk)
+            .arg(Seconds(defaults.reopenMs))
+            .arg(kExitFailure),
+        {},
+        {
+            PortOption(),
+            {kChannelOption, QStringLiteral("N"),
+             QStringLiteral("%1..%2").arg(quorvel::kFirstChannel).arg(quorvel::kLastChannel),
+             QStringLiteral("the channel, %1 (default %2)").arg(channels).arg(defaults.channel),
+             NumberValue(quorvel::kFirstChannel, quorvel::kLastChannel, QStringLiteral("a channel ") + channels)},
+            {kCountOption, QStringLiteral("N"), {},
+             QStringLiteral("the number of captures, 0 for no end (default %1)").arg(defaults.count),
+             NumberValue(0, kMaxCount, QStringLiteral("a number of captures"))},
+            {kIntervalOption, QStringLiteral("MS"), {},
+             QStringLiteral("milliseconds between the starts of captures (default %1)").arg(defaults.intervalMs),
+             NumberValue(0, kMaxIntervalMs, QStringLiteral("a number of milliseconds (0 to %1)").arg(kMaxIntervalMs))},
+            {kSpectrumOption, {}, {},
+             QStringLiteral("write the %1 spectrum magnitudes instead of the samples").arg(lastSlot), {}},
+            {kFormatOption, QStringLiteral("FORMAT"), formats.join(QLatin1Char('|')), formatText,
+             ChoiceValue(formats)},
+            {kOutputOption, QStringLiteral("FILE"), {},
+             QStringLiteral("write to FILE instead of standard output (- for it)"), TextValue(QStringLiteral("the file name"))},
+            {kNoReopenOption, {}, {},
+             QStringLiteral("end with status %1 when the port goes away").arg(kExitFailure), {}},
+        },
+        QStringLiteral("CSV: a header line %1 and one row per slot:\n"
+                       "slots 0 to %2 in time mode, 1 to %2 in spectrum mode. JSON Lines: one object\n"
+                       "per capture with capture, time, port, channel, mode and values. time is seconds\n"
+                       "from the first written capture's start; -1 stands for a sample that never came.")
+            .arg(QString::fromStdString(CsvHeader()).trimmed())
+            .arg(lastSlot),
+        RunCapture,
+    };
 }
 
 } // namespace cli

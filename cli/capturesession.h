@@ -7,9 +7,9 @@
 // waits for the port to come back or ends, as the options say.
 #pragma once
 
-#include "acquisition/ports.h"
 #include "acquisition/record.h"
-#include "cli/captureoutput.h"
+#include "cli/captureoptions.h"
+#include "cli/output.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -25,18 +25,6 @@ class StopSignalNotifier;
 }
 
 namespace cli {
-
-struct CaptureOptions
-{
-    int port = 2;
-    int channel = 6;
-    long long count = 1;  // 0: until stopped
-    int intervalMs = quorvel::kRepeatIntervalMs;
-    bool spectrum = false;
-    OutputFormat format = OutputFormat::Csv;
-    bool reopen = true;    // wait for a port that went away to come back
-    int reopenMs = 500;    // and try to open it this often
-};
 
 // The port as a run sees it beyond the calls of a capture: the library closes a port
 // whose device hung up or went away, and says why.

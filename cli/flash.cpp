@@ -1,8 +1,9 @@
-#include "cli/flash.h"
-
-#include "cli/capturesession.h"
+// quorvel-cli flash: writes the board's firmware through an Uno-type board's
+// bootloader with avrdude, and checks what it wrote.
+#include "cli/captureoptions.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/portstatus.h"
 #include "platform/filenames.h"
 #include "platform/intelhex.h"
@@ -91,18 +92,6 @@ QString Sha256(const QString &path)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&file);
     return QString::fromLatin1(hash.result().toHex());
-}
-
-// flash --help: the declared help, with the image that came with this program.
-QString FlashHelp()
-{
-    CommandDeclaration command = FlashCommand();
-    const QString image = PackagedImagePath();
-    const QString firmware = image.isEmpty()
-        ? QStringLiteral("Firmware that came with this program: none found.\n")
-        : QStringLiteral("Firmware that came with this program: %1\n  SHA-256 %2\n").arg(image, Sha256(image));
-    command.notes = firmware + QLatin1Char('\n') + command.notes;
-    return HelpText(command);
 }
 
 QString Hex(std::uint64_t address)
@@ -282,8 +271,9 @@ QString SignalName(int signal)
     return QStringLiteral(" (signal %1, %2)").arg(signal).arg(QString::fromLocal8Bit(::strsignal(signal)));
 }
 
-} // namespace
-
+// The firmware image this program came with: ../share/quorvel/quorvel_board.hex from
+// its own folder (installed or unpacked), or the build tree's when run from there.
+// Empty when there is none.
 QString PackagedImagePath()
 {
     const QString folder = QCoreApplication::applicationDirPath();
@@ -301,34 +291,25 @@ QString PackagedImagePath()
     return {};
 }
 
-int RunFlash(const QStringList &arguments, Output &out)
+// What flash --help says before its notes: the image that came with this program.
+QString FirmwareNotes()
 {
-    CommandParser parser(FlashCommand());
-    const CommandDeclaration &command = parser.command();
-    if (!parser.parse(arguments))
-        return UsageError(parser.error(), command);
-    if (parser.helpAsked()) {
-        Print(out, FlashHelp());
-        return kExitOk;
-    }
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() > 1)
-        return UsageError(QStringLiteral("unexpected argument '%1'").arg(positional[1]), command);
-    int port = CaptureOptions().port;
-    if (parser.isSet(QStringLiteral("port"))) {
-        const QString text = parser.value(QStringLiteral("port"));
-        const std::optional<int> number = ParsePortArgument(text);
-        if (!number)
-            return UsageError(QStringLiteral("--port: '%1' is not a port name %2").arg(text, PortRangeText()), command);
-        port = *number;
-    }
+    const QString image = PackagedImagePath();
+    return image.isEmpty()
+        ? QStringLiteral("Firmware that came with this program: none found.\n")
+        : QStringLiteral("Firmware that came with this program: %1\n  SHA-256 %2\n").arg(image, Sha256(image));
+}
+
+int RunFlash(const CommandParser &line, Output &out)
+{
+    const int port = line.Port(kPortOption, CaptureOptions().port);
 
     // The image first: nothing is touched for one that cannot be written. The file
     // is the one named, whatever bytes its name has, and only as much of it is read
     // as an image can be long.
-    const QString image = positional.isEmpty() ? PackagedImagePath() : positional.first();
+    const QString image = line.Argument(0, PackagedImagePath());
     if (image.isEmpty())
-        return Failure(QStringLiteral("no firmware image came with this program; name one: %1").arg(UsageLine(FlashCommand())));
+        return Failure(QStringLiteral("no firmware image came with this program; name one: %1").arg(UsageLine(line.command())));
     const QString shownImage = QDir::cleanPath(QDir::current().absoluteFilePath(image));
     platform::HexImage hex;
     std::string problem;
@@ -445,6 +426,35 @@ int RunFlash(const QStringList &arguments, Output &out)
         break;
     }
     return Failure(QStringLiteral("avrdude could not write the image to %1 (%2):").arg(name, status.device), Tail(run.output));
+}
+
+} // namespace
+
+CommandDeclaration FlashCommand()
+{
+    return {
+        QStringLiteral("flash"),
+        QStringLiteral("write the board's firmware through its bootloader"),
+        QStringLiteral("Writes the board's firmware to an Arduino Uno-type board (ATmega328P at 16 MHz)\n"
+                       "through its bootloader, with avrdude (-c arduino -p m328p), and has avrdude\n"
+                       "read it back and compare. The port is reached through the port folder as for\n"
+                       "capture, and locked meanwhile as a capture locks it. Opening the port resets\n"
+                       "the board into its bootloader; optiboot answers at 115200 baud, the older\n"
+                       "bootloader of the Nano at 57600, which is tried next. Afterwards the board runs\n"
+                       "the new firmware."),
+        {{QStringLiteral("IMAGE"), TextValue(), true, QStringLiteral("an image"),
+          QStringLiteral("an Intel HEX image (default: the image that came with\n"
+                         "this program)")}},
+        {PortOption()},
+        QStringLiteral("Exit status: %1 when the image was written and verified, %2 when it was not\n"
+                       "(avrdude missing, no bootloader answering, the port in use or not usable, an\n"
+                       "image that is not one), %3 a usage error.")
+            .arg(kExitOk)
+            .arg(kExitFailure)
+            .arg(kExitUsage),
+        RunFlash,
+        FirmwareNotes,
+    };
 }
 
 } // namespace cli

@@ -1,6 +1,6 @@
 // quorvel-cli: finds and links the board's port, and captures to CSV or JSON Lines
 // from the command line, with the window's own library and capture cycle.
-#include "cli/captureoutput.h"
+#include "cli/output.h"
 #include "cli/commands.h"
 #include "platform/filenames.h"
 

@@ -5,7 +5,7 @@
 // lines it means to be and sends a terminal no commands.
 #pragma once
 
-#include "cli/captureoutput.h"
+#include "cli/output.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,8 @@
-#include "cli/show.h"
-
+// quorvel-cli ports: what each port leads to and its state, and the machine's serial
+// devices, as lines or one JSON document. Nothing is opened.
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/portstatus.h"
 #include "veldox/portfolder.h"
 
@@ -13,6 +14,8 @@ namespace cli {
 
 namespace {
 
+constexpr QLatin1String kJsonOption("json");
+
 QList<PortStatus> AllPorts()
 {
     // Each system table read once for all the ports.
@@ -23,24 +26,11 @@ QList<PortStatus> AllPorts()
     return statuses;
 }
 
-} // namespace
-
-int RunPorts(const QStringList &arguments, Output &out)
+int RunPorts(const CommandParser &line, Output &out)
 {
-    CommandParser command(PortsCommand());
-    if (!command.parse(arguments))
-        return UsageError(command.error(), command.command());
-    if (command.helpAsked()) {
-        Print(out, HelpText(command.command()));
-        return kExitOk;
-    }
-    if (!command.positionalArguments().isEmpty())
-        return UsageError(QStringLiteral("unexpected argument '%1'").arg(command.positionalArguments().first()),
-                          command.command());
-
     const QList<PortStatus> statuses = AllPorts();
     const QList<SerialDevice> devices = SerialDevices(statuses);
-    if (command.isSet(QStringLiteral("json"))) {
+    if (line.isSet(kJsonOption)) {
         QJsonObject document;
         document[QStringLiteral("folder")] = veldox::PortFolder();
         const QString problem = veldox::PortFolderProblem();
@@ -69,6 +59,31 @@ int RunPorts(const QStringList &arguments, Output &out)
             PrintLine(out, QStringLiteral("  ") + DeviceLine(device));
     }
     return kExitOk;
+}
+
+} // namespace
+
+CommandDeclaration PortsCommand()
+{
+    const QString range = PortRangeText();
+    return {
+        QStringLiteral("ports"),
+        QStringLiteral("list %1 with what each leads to and its state,\n"
+                       "then the serial devices on this machine")
+            .arg(range),
+        QStringLiteral("One line per port, %1: the port folder entry and the device it leads\n"
+                       "to (or the system port), and its state: ok, missing, not a serial device,\n"
+                       "permission denied (with what to do about it), in use by process N (NAME),\n"
+                       "stale lock (a lock file left behind that keeps the port locked), or the port\n"
+                       "folder's own problem; a network port, with the URL it leads to. Then the\n"
+                       "serial devices on this machine, each with the ports that lead to it in\n"
+                       "brackets. Nothing is opened, and no network port connected to.")
+            .arg(range),
+        {},
+        {{kJsonOption, {}, {}, QStringLiteral("the same as one JSON document"), {}}},
+        {},
+        RunPorts,
+    };
 }
 
 } // namespace cli

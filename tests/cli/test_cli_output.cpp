@@ -1,6 +1,7 @@
 // What quorvel-cli writes for a capture: numbers that read back to the very doubles
 // computed, the CSV rows and the JSON Lines object, slot ranges per mode.
 #include "cli/captureoutput.h"
+#include "cli/output.h"
 #include "acquisition/numberformat.h"
 
 #include <QJsonArray>
