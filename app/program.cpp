@@ -24,8 +24,8 @@ int RunProgram(char *programName, const std::function<void(MainWindow &)> &shown
     // (also while the start-up error box is open) is not lost. Closing every window
     // also ends a message box open over the main one; the main window's close runs
     // the usual shutdown.
-    platform::StopSignalNotifier stop;
-    QObject::connect(&stop, &platform::StopSignalNotifier::stopRequested, &app, [] {
+    quorvel::platform::StopSignalNotifier stop;
+    QObject::connect(&stop, &quorvel::platform::StopSignalNotifier::stopRequested, &app, [] {
         QApplication::closeAllWindows();
         QCoreApplication::quit();
     });

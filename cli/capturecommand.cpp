@@ -10,9 +10,9 @@
 #include "platform/filenames.h"
 #include "platform/stopsignalnotifier.h"
 #include "platform/stopsignals.h"
+#include "ports/portfolder.h"
+#include "ports/settings.h"
 #include "serial/veldoxserial.h"
-#include "veldox/portfolder.h"
-#include "veldox/settings.h"
 #include "veldox/veldox.h"
 
 #include <QFile>
@@ -48,19 +48,19 @@ QString Format(OutputFormat format)
 // How the window opens a port, from its settings string: "38400 baud, 8N1".
 QString LineSettingsText()
 {
-    const std::optional<veldox::PortSettings> settings = veldox::ParseSettings(quorvel::PortSettings(quorvel::kFirstPort));
+    const std::optional<quorvel::ports::PortSettings> settings = quorvel::ports::ParseSettings(quorvel::PortSettings(quorvel::kFirstPort));
     if (!settings)
         return QString::fromStdString(quorvel::PortSettings(quorvel::kFirstPort));
     char parity = 'N';
     switch (settings->parity) {
-    case veldox::Parity::None: parity = 'N'; break;
-    case veldox::Parity::Even: parity = 'E'; break;
-    case veldox::Parity::Odd: parity = 'O'; break;
-    case veldox::Parity::Mark: parity = 'M'; break;
-    case veldox::Parity::Space: parity = 'S'; break;
+    case quorvel::ports::Parity::None: parity = 'N'; break;
+    case quorvel::ports::Parity::Even: parity = 'E'; break;
+    case quorvel::ports::Parity::Odd: parity = 'O'; break;
+    case quorvel::ports::Parity::Mark: parity = 'M'; break;
+    case quorvel::ports::Parity::Space: parity = 'S'; break;
     }
-    const char *stop = settings->stopBits == veldox::StopBits::One ? "1"
-        : settings->stopBits == veldox::StopBits::OneAndHalf       ? "1.5"
+    const char *stop = settings->stopBits == quorvel::ports::StopBits::One ? "1"
+        : settings->stopBits == quorvel::ports::StopBits::OneAndHalf       ? "1.5"
                                                                    : "2";
     return QStringLiteral("%1 baud, %2%3%4")
         .arg(settings->baud)
@@ -110,7 +110,7 @@ public:
     // The first open; false with message() saying why, in the library's words.
     bool open()
     {
-        const veldox::DeviceLocation location = veldox::ResolveDevice(m_port);
+        const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(m_port);
         m_throughEntry = !location.entry.isEmpty();
         m_network = location.network;
         if (OpenWithSettings()) {
@@ -119,7 +119,7 @@ public:
         }
         const QString reason = QString::fromUtf8(LibraryError());
         // Where the library looked, as its own report names it.
-        const veldox::DeviceLocation looked = veldox::ResolveDevice(m_port);
+        const quorvel::ports::DeviceLocation looked = quorvel::ports::ResolveDevice(m_port);
         QString text = QStringLiteral("cannot open COM%1").arg(m_port);
         if (looked.problem.isEmpty())
             text += QStringLiteral(" (%1)").arg(looked.device);
@@ -134,7 +134,7 @@ public:
     std::string lostReason() override { return LibraryError(); }
     bool reopen() override
     {
-        if (m_throughEntry && veldox::ResolveDevice(m_port).entry.isEmpty())
+        if (m_throughEntry && quorvel::ports::ResolveDevice(m_port).entry.isEmpty())
             return false;
         if (!OpenWithSettings())
             return false;
@@ -163,7 +163,7 @@ private:
     };
     Target LeadsTo() const
     {
-        const veldox::DeviceLocation location = veldox::ResolveDevice(m_port);
+        const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(m_port);
         Target target;
         target.device = location.device;
         if (!location.entry.isEmpty())
@@ -189,7 +189,7 @@ private:
 bool IsFifo(const QString &path)
 {
     struct stat info {};
-    return ::stat(platform::EncodeFileName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+    return ::stat(quorvel::platform::EncodeFileName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
 // How often a FIFO is tried for a reader.
@@ -203,7 +203,7 @@ constexpr int kReaderPollMs = 50;
 int OpenOutput(const QString &path, int stopFd, int &error, bool &stopped)
 {
     // The name's own bytes, UTF-8 or not.
-    const QByteArray name = platform::EncodeFileName(path);
+    const QByteArray name = quorvel::platform::EncodeFileName(path);
     for (;;) {
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
         if (fd >= 0)
@@ -251,8 +251,8 @@ int RunCapture(const CommandParser &line, Output &)
 
     // Watched from before anything is opened; a second signal waits its turn too, so
     // every line written stays whole.
-    platform::StopSignalNotifier stop;
-    const int stopFd = stop.isWatching() ? platform::WatchStopSignals(kProgram, platform::SecondStop::Queued) : -1;
+    quorvel::platform::StopSignalNotifier stop;
+    const int stopFd = stop.isWatching() ? quorvel::platform::WatchStopSignals(kProgram, quorvel::platform::SecondStop::Queued) : -1;
 
     // A FIFO is opened first, as it waits for its reader: the port is not held for
     // nobody meanwhile. Any other file is made or emptied only once the port has

@@ -49,7 +49,7 @@ void ProgressLine::finish()
 }
 
 CaptureSession::CaptureSession(quorvel::SerialInterface &serial, const CaptureOptions &options, Output &output,
-                               ProgressLine &progress, platform::StopSignalNotifier *stop, RunPort *port)
+                               ProgressLine &progress, quorvel::platform::StopSignalNotifier *stop, RunPort *port)
     : m_serial(serial)
     , m_options(options)
     , m_output(output)
@@ -68,7 +68,7 @@ CaptureSession::CaptureSession(quorvel::SerialInterface &serial, const CaptureOp
     m_reopenTimer.setInterval(m_options.reopenMs);
     connect(&m_reopenTimer, &QTimer::timeout, this, &CaptureSession::TryReopen);
     if (m_stop)
-        connect(m_stop, &platform::StopSignalNotifier::stopRequested, this, [this] {
+        connect(m_stop, &quorvel::platform::StopSignalNotifier::stopRequested, this, [this] {
             if (m_gone && !m_finished)
                 Say("stopped while " + PortName() + " was gone");
             Finish(m_gone ? 1 : 0);

@@ -20,7 +20,7 @@
 namespace quorvel {
 class SerialInterface;
 }
-namespace platform {
+namespace quorvel::platform {
 class StopSignalNotifier;
 }
 
@@ -78,7 +78,7 @@ public:
     // session closes it when it ends. stop may be null; so may port, for a port that
     // is never lost.
     CaptureSession(quorvel::SerialInterface &serial, const CaptureOptions &options, Output &output,
-                   ProgressLine &progress, platform::StopSignalNotifier *stop, RunPort *port = nullptr);
+                   ProgressLine &progress, quorvel::platform::StopSignalNotifier *stop, RunPort *port = nullptr);
 
     // Runs the captures and returns the exit status: 0 when all were taken, or a
     // stop signal or a reader that went away ended the run; 1 on a write error, or
@@ -104,7 +104,7 @@ private:
     CaptureOptions m_options;
     Output &m_output;
     ProgressLine &m_progress;
-    platform::StopSignalNotifier *m_stop;
+    quorvel::platform::StopSignalNotifier *m_stop;
     RunPort *m_port;
 
     // The window's record and work buffer, zero at the start as there.

@@ -5,12 +5,12 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/portstatus.h"
+#include "intelhex/intelhex.h"
 #include "platform/filenames.h"
-#include "platform/intelhex.h"
 #include "platform/stopsignals.h"
-#include "veldox/permission.h"
-#include "veldox/portlock.h"
-#include "veldox/portfolder.h"
+#include "ports/permission.h"
+#include "ports/portfolder.h"
+#include "ports/portlock.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -100,7 +100,7 @@ QString Hex(std::uint64_t address)
 }
 
 // The first address at or above from that the image writes.
-std::uint64_t FirstAddressFrom(const platform::HexImage &image, std::uint64_t from)
+std::uint64_t FirstAddressFrom(const quorvel::intelhex::HexImage &image, std::uint64_t from)
 {
     for (const auto &[address, bytes] : image.runs) {
         const std::uint64_t end = address + bytes.size();
@@ -112,7 +112,7 @@ std::uint64_t FirstAddressFrom(const platform::HexImage &image, std::uint64_t fr
 
 // Why the image cannot be written to the board, or empty when it can. Decided from
 // the image alone, before the port is touched.
-QString ImageRefusal(const QString &name, const platform::HexImage &image)
+QString ImageRefusal(const QString &name, const quorvel::intelhex::HexImage &image)
 {
     if (image.Bytes() == 0)
         return QStringLiteral("%1 is not a firmware image: it holds no program").arg(name);
@@ -146,7 +146,7 @@ QString LineGone(int fd, const QString &device, dev_t deviceNumber)
     if (fd < 0)
         return {};
     struct stat node {};
-    const bool nodeGone = ::stat(platform::EncodeFileName(device).constData(), &node) != 0;
+    const bool nodeGone = ::stat(quorvel::platform::EncodeFileName(device).constData(), &node) != 0;
     pollfd watch{fd, POLLIN, 0};
     if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)))
         return nodeGone ? QStringLiteral("the device went away")
@@ -201,7 +201,7 @@ AvrdudeRun RunAvrdude(const QString &avrdude, const QString &device, const QByte
     clock.start();
     QByteArray all;
     while (process.state() != QProcess::NotRunning) {
-        if (stopFd >= 0 && platform::StopRequested(stopFd)) {
+        if (stopFd >= 0 && quorvel::platform::StopRequested(stopFd)) {
             EndAvrdude(process);
             run.outcome = Outcome::Stopped;
             return run;
@@ -311,28 +311,28 @@ int RunFlash(const CommandParser &line, Output &out)
     if (image.isEmpty())
         return Failure(QStringLiteral("no firmware image came with this program; name one: %1").arg(UsageLine(line.command())));
     const QString shownImage = QDir::cleanPath(QDir::current().absoluteFilePath(image));
-    platform::HexImage hex;
+    quorvel::intelhex::HexImage hex;
     std::string problem;
-    switch (platform::ReadIntelHexFile(platform::EncodeFileName(image).toStdString(), hex, problem)) {
-    case platform::HexReadResult::Ok:
+    switch (quorvel::intelhex::ReadIntelHexFile(quorvel::platform::EncodeFileName(image).toStdString(), hex, problem)) {
+    case quorvel::intelhex::HexReadResult::Ok:
         break;
-    case platform::HexReadResult::Unreadable:
+    case quorvel::intelhex::HexReadResult::Unreadable:
         return Failure(QStringLiteral("cannot read the firmware image %1: %2").arg(shownImage, QString::fromStdString(problem)));
-    case platform::HexReadResult::NotAFile:
+    case quorvel::intelhex::HexReadResult::NotAFile:
         return Failure(QStringLiteral("cannot read the firmware image %1: it is %2, not a file")
                            .arg(shownImage, QString::fromStdString(problem)));
-    case platform::HexReadResult::TooLarge:
+    case quorvel::intelhex::HexReadResult::TooLarge:
         return Failure(QStringLiteral("%1 is too large to be a firmware image (%2): all of an ATmega328P's 32 KB of "
                                       "flash takes under 100 KB of Intel HEX")
                            .arg(shownImage, QString::fromStdString(problem)));
-    case platform::HexReadResult::Malformed:
+    case quorvel::intelhex::HexReadResult::Malformed:
         return Failure(QStringLiteral("%1 is not a firmware image (Intel HEX): %2").arg(shownImage, QString::fromStdString(problem)));
     }
     const QString refusal = ImageRefusal(shownImage, hex);
     if (!refusal.isEmpty())
         return Failure(refusal);
     std::string records;
-    platform::FormatIntelHex(hex, records);
+    quorvel::intelhex::FormatIntelHex(hex, records);
 
     const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
     if (avrdude.isEmpty())
@@ -355,8 +355,8 @@ int RunFlash(const CommandParser &line, Output &out)
     // keeps the line up between avrdude's tries, and tells when the board goes away.
     // A stop signal from here on ends avrdude and lets go of the port's lock, rather
     // than leaving both behind; a second one ends the program at once.
-    const int stopFd = platform::WatchStopSignals(kProgram, platform::SecondStop::EndsAtOnce);
-    veldox::PortLock lock;
+    const int stopFd = quorvel::platform::WatchStopSignals(kProgram, quorvel::platform::SecondStop::EndsAtOnce);
+    quorvel::ports::PortLock lock;
     const QString lockProblem = lock.acquire(status.device);
     if (!lockProblem.isEmpty())
         return Failure(QStringLiteral("cannot flash through %1 (%2): %3").arg(name, status.device, lockProblem));
@@ -406,7 +406,7 @@ int RunFlash(const CommandParser &line, Output &out)
                            .arg(name, status.device));
     case Outcome::Permission:
         return Failure(QStringLiteral("cannot flash through %1 (%2): permission denied%3")
-                           .arg(name, status.device, veldox::PermissionAdvice(status.device)));
+                           .arg(name, status.device, quorvel::ports::PermissionAdvice(status.device)));
     case Outcome::VerifyFailed:
         return Failure(QStringLiteral("the flash of the board on %1 does not hold the image after writing; try again, and "
                                       "if it happens again the board may be faulty. avrdude said:")

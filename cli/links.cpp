@@ -4,9 +4,9 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/portstatus.h"
-#include "platform/pty.h"
-#include "veldox/networkaddress.h"
-#include "veldox/portfolder.h"
+#include "ports/networkaddress.h"
+#include "ports/portfolder.h"
+#include "ports/portlink.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,11 +32,11 @@ int RunLink(const CommandParser &line, Output &out)
     const QString given = line.Argument(1);
 
     QString target;
-    if (veldox::LooksLikeUrl(given)) {
+    if (quorvel::ports::LooksLikeUrl(given)) {
         // A port on another machine: only its form is checked, as connecting would
         // make the server there open the device.
         QString problem;
-        const std::optional<veldox::NetworkAddress> address = veldox::ParseNetworkAddress(given, &problem);
+        const std::optional<quorvel::ports::NetworkAddress> address = quorvel::ports::ParseNetworkAddress(given, &problem);
         if (!address)
             return UsageError(QStringLiteral("'%1' is not a network port: %2").arg(given, problem), line.command());
         target = address->url();
@@ -56,20 +56,20 @@ int RunLink(const CommandParser &line, Output &out)
         }
     }
 
-    const QString folder = veldox::PortFolder();
+    const QString folder = quorvel::ports::PortFolder();
     struct stat info {};
     if (!LStat(folder, info)) {
         int error = 0;
-        if (!platform::MakeFolder(QFile::encodeName(folder).toStdString(), error))
+        if (!quorvel::ports::MakeFolder(QFile::encodeName(folder).toStdString(), error))
             return Failure(QStringLiteral("cannot make the port folder %1: %2").arg(folder, qt_error_string(error)));
     }
-    const QString problem = veldox::PortFolderProblem();
+    const QString problem = quorvel::ports::PortFolderProblem();
     if (!problem.isEmpty())
         return Failure(QStringLiteral("cannot link COM%1: %2").arg(port).arg(problem));
 
-    const QString entry = veldox::PortEntryPath(port);
-    platform::LinkFailure failure;
-    if (!platform::ReplaceWithLink(QFile::encodeName(entry).toStdString(), QFile::encodeName(target).toStdString(),
+    const QString entry = quorvel::ports::PortEntryPath(port);
+    quorvel::ports::LinkFailure failure;
+    if (!quorvel::ports::ReplaceWithLink(QFile::encodeName(entry).toStdString(), QFile::encodeName(target).toStdString(),
                                    failure)) {
         if (failure.replacing)
             return Failure(QStringLiteral("cannot link %1: %2").arg(entry, qt_error_string(failure.error)));
@@ -83,15 +83,15 @@ int RunUnlink(const CommandParser &line, Output &out)
 {
     const int port = line.ArgumentPort(0);
 
-    const QString problem = veldox::PortFolderProblem();
+    const QString problem = quorvel::ports::PortFolderProblem();
     if (!problem.isEmpty())
         return Failure(QStringLiteral("cannot unlink COM%1: %2").arg(port).arg(problem));
-    const QString entry = veldox::PortEntryPath(port);
+    const QString entry = quorvel::ports::PortEntryPath(port);
     struct stat info {};
     if (!LStat(entry, info)) {
         if (errno != ENOENT)
             return Failure(QStringLiteral("cannot unlink %1: %2").arg(entry, qt_error_string(errno)));
-        PrintMessage(QStringLiteral("COM%1 has no entry in %2; nothing removed").arg(port).arg(veldox::PortFolder()));
+        PrintMessage(QStringLiteral("COM%1 has no entry in %2; nothing removed").arg(port).arg(quorvel::ports::PortFolder()));
     } else if (S_ISDIR(info.st_mode)) {
         return Failure(QStringLiteral("cannot unlink %1: it is a folder, not a port entry").arg(entry));
     } else if (::unlink(QFile::encodeName(entry).constData()) != 0) {

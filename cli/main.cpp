@@ -13,5 +13,5 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QString::fromLatin1(cli::kProgram));
     // The words as given, not as Qt decodes them: a file name that is not UTF-8
     // must name the file it names.
-    return cli::RunCommandLine(platform::DecodeArguments(argc, argv));
+    return cli::RunCommandLine(quorvel::platform::DecodeArguments(argc, argv));
 }

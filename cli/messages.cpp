@@ -22,8 +22,8 @@ QString EscapeControls(const QString &text)
             out += QStringLiteral("\\r");
         else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
             out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
-        else if (platform::IsEscapedByte(u))
-            out += QStringLiteral("\\x%1").arg(unsigned(platform::EscapedByte(u)), 2, 16, QLatin1Char('0'));
+        else if (quorvel::platform::IsEscapedByte(u))
+            out += QStringLiteral("\\x%1").arg(unsigned(quorvel::platform::EscapedByte(u)), 2, 16, QLatin1Char('0'));
         else
             out += c;
     }

@@ -2,7 +2,7 @@
 
 #include "acquisition/ports.h"
 #include "cli/captureoptions.h"
-#include "veldox/settings.h"
+#include "ports/settings.h"
 
 #include <algorithm>
 #include <string>
@@ -299,7 +299,7 @@ std::optional<int> ParsePortArgument(const QString &text)
     // The library's names are upper case; the commands take either.
     std::string name = text.toStdString();
     std::transform(name.begin(), name.end(), name.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    const std::optional<int> port = veldox::ParsePortName(name);
+    const std::optional<int> port = quorvel::ports::ParsePortName(name);
     if (!port || *port < quorvel::kFirstPort || *port > quorvel::kLastPort)
         return std::nullopt;
     return port;
@@ -312,7 +312,7 @@ QString PortRangeText()
 
 std::optional<long long> ParseNumberArgument(const QString &text, long long minimum, long long maximum)
 {
-    const std::optional<std::int64_t> number = veldox::ParseWholeNumber(text.toStdString(), maximum);
+    const std::optional<std::int64_t> number = quorvel::ports::ParseWholeNumber(text.toStdString(), maximum);
     if (!number || *number < minimum)
         return std::nullopt;
     return *number;

@@ -1,11 +1,11 @@
 #include "cli/portstatus.h"
 
 #include "cli/messages.h"
-#include "veldox/devicecheck.h"
-#include "veldox/lockfile.h"
-#include "veldox/networkaddress.h"
-#include "veldox/permission.h"
-#include "veldox/portfolder.h"
+#include "ports/devicecheck.h"
+#include "ports/lockfile.h"
+#include "ports/networkaddress.h"
+#include "ports/permission.h"
+#include "ports/portfolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,21 +37,21 @@ struct Verdict
 };
 
 // Missing or no serial device, from the device's kind alone (the library's check).
-Verdict CheckDeviceType(const QString &device, struct stat &info, const veldox::TerminalDrivers *drivers)
+Verdict CheckDeviceType(const QString &device, struct stat &info, const quorvel::ports::TerminalDrivers *drivers)
 {
-    const veldox::DeviceCheck check = veldox::CheckDevice(device, drivers);
+    const quorvel::ports::DeviceCheck check = quorvel::ports::CheckDevice(device, drivers);
     const QString notSerial = StateName(PortState::NotSerial);
     switch (check.verdict) {
-    case veldox::DeviceCheck::Verdict::MayBePort:
+    case quorvel::ports::DeviceCheck::Verdict::MayBePort:
         break;
-    case veldox::DeviceCheck::Verdict::Missing:
+    case quorvel::ports::DeviceCheck::Verdict::Missing:
         if (check.error == ENOENT || check.error == ENOTDIR)
             return {PortState::Missing, StateName(PortState::Missing), check.error};
         return {PortState::Missing,
                 StateName(PortState::Missing) + QStringLiteral(" (") + qt_error_string(check.error) + ')', check.error};
-    case veldox::DeviceCheck::Verdict::Folder:
-    case veldox::DeviceCheck::Verdict::NotADevice:
-    case veldox::DeviceCheck::Verdict::NotASerialPort:
+    case quorvel::ports::DeviceCheck::Verdict::Folder:
+    case quorvel::ports::DeviceCheck::Verdict::NotADevice:
+    case quorvel::ports::DeviceCheck::Verdict::NotASerialPort:
         return {PortState::NotSerial, check.kind.isEmpty() ? notSerial : notSerial + QStringLiteral(" (") + check.kind + ')'};
     }
     if (::stat(Encoded(device).constData(), &info) != 0)
@@ -61,7 +61,7 @@ Verdict CheckDeviceType(const QString &device, struct stat &info, const veldox::
 
 QString PermissionDetail(const struct stat &info)
 {
-    return StateName(PortState::PermissionDenied) + veldox::PermissionAdvice(info);
+    return StateName(PortState::PermissionDenied) + quorvel::ports::PermissionAdvice(info);
 }
 
 } // namespace
@@ -85,24 +85,24 @@ QString StateName(PortState state)
 PortTables::PortTables() = default;
 PortTables::~PortTables() = default;
 
-const veldox::TerminalDrivers &PortTables::drivers()
+const quorvel::ports::TerminalDrivers &PortTables::drivers()
 {
     if (!m_drivers)
-        m_drivers = std::make_unique<veldox::TerminalDrivers>(veldox::TerminalDrivers::Read());
+        m_drivers = std::make_unique<quorvel::ports::TerminalDrivers>(quorvel::ports::TerminalDrivers::Read());
     return *m_drivers;
 }
 
-const veldox::KernelLockTable &PortTables::locks()
+const quorvel::ports::KernelLockTable &PortTables::locks()
 {
     if (!m_locks)
-        m_locks = std::make_unique<veldox::KernelLockTable>(veldox::KernelLockTable::Read());
+        m_locks = std::make_unique<quorvel::ports::KernelLockTable>(quorvel::ports::KernelLockTable::Read());
     return *m_locks;
 }
 
 const QStringList &PortTables::lockFolders()
 {
     if (!m_lockFolders)
-        m_lockFolders = std::make_unique<QStringList>(veldox::LockFolders());
+        m_lockFolders = std::make_unique<QStringList>(quorvel::ports::LockFolders());
     return *m_lockFolders;
 }
 
@@ -127,7 +127,7 @@ PortStatus ExaminePort(int port, PortTables &tables)
 {
     PortStatus status;
     status.port = port;
-    const veldox::DeviceLocation location = veldox::ResolveDevice(port);
+    const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(port);
     if (!location.problem.isEmpty()) {
         status.state = PortState::FolderProblem;
         status.detail = location.problem;
@@ -139,10 +139,10 @@ PortStatus ExaminePort(int port, PortTables &tables)
         // What the link says, checked for its form only.
         status.state = PortState::Network;
         QString problem;
-        const std::optional<veldox::NetworkAddress> address = veldox::ParseNetworkAddress(location.device, &problem);
+        const std::optional<quorvel::ports::NetworkAddress> address = quorvel::ports::ParseNetworkAddress(location.device, &problem);
         status.detail = address ? StateName(PortState::Network)
                                       + QStringLiteral(", %1 (not connected to: that would open the device there)")
-                                            .arg(veldox::ProtocolName(address->protocol))
+                                            .arg(quorvel::ports::ProtocolName(address->protocol))
                                 : StateName(PortState::Network) + QStringLiteral(", but malformed: ") + problem;
         return status;
     }
@@ -165,9 +165,9 @@ PortStatus ExaminePort(int port, PortTables &tables)
                                                               + qt_error_string(errno) + ')'};
         } else {
             // The same reading as the library's open.
-            using LockState = veldox::LockHolder::State;
-            const veldox::LockHolder holder
-                = veldox::FindLockHolder(status.device, tables.locks(), tables.lockFolders());
+            using LockState = quorvel::ports::LockHolder::State;
+            const quorvel::ports::LockHolder holder
+                = quorvel::ports::FindLockHolder(status.device, tables.locks(), tables.lockFolders());
             if (holder.state == LockState::Held && holder.pid != ::getpid()) {
                 status.pid = holder.pid;
                 status.program = holder.program;
@@ -176,7 +176,7 @@ PortStatus ExaminePort(int port, PortTables &tables)
                                                 : QStringLiteral("in use by another program");
                 if (!holder.program.isEmpty())
                     verdict.detail += QStringLiteral(" (%1)").arg(holder.program);
-                verdict.detail += veldox::ShortNameNote(holder);
+                verdict.detail += quorvel::ports::ShortNameNote(holder);
             } else if (holder.state == LockState::Stale && !holder.removable) {
                 status.pid = holder.pid;
                 verdict.state = PortState::StaleLock;
@@ -187,7 +187,7 @@ PortStatus ExaminePort(int port, PortTables &tables)
             } else if (holder.state == LockState::NotALock || holder.state == LockState::NotAHolder) {
                 status.pid = holder.pid;
                 verdict.state = PortState::NotALock;
-                verdict.detail = veldox::LockRefusal(holder);
+                verdict.detail = quorvel::ports::LockRefusal(holder);
             } else {
                 verdict.detail = StateName(PortState::Ok);
             }

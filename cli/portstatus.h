@@ -12,7 +12,7 @@
 
 #include <memory>
 
-namespace veldox {
+namespace quorvel::ports {
 class KernelLockTable;
 class TerminalDrivers;
 }
@@ -61,13 +61,13 @@ public:
     PortTables(const PortTables &) = delete;
     PortTables &operator=(const PortTables &) = delete;
 
-    const veldox::TerminalDrivers &drivers();
-    const veldox::KernelLockTable &locks();
+    const quorvel::ports::TerminalDrivers &drivers();
+    const quorvel::ports::KernelLockTable &locks();
     const QStringList &lockFolders();
 
 private:
-    std::unique_ptr<veldox::TerminalDrivers> m_drivers;
-    std::unique_ptr<veldox::KernelLockTable> m_locks;
+    std::unique_ptr<quorvel::ports::TerminalDrivers> m_drivers;
+    std::unique_ptr<quorvel::ports::KernelLockTable> m_locks;
     std::unique_ptr<QStringList> m_lockFolders;
 };
 

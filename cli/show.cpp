@@ -4,7 +4,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/portstatus.h"
-#include "veldox/portfolder.h"
+#include "ports/portfolder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,8 +32,8 @@ int RunPorts(const CommandParser &line, Output &out)
     const QList<SerialDevice> devices = SerialDevices(statuses);
     if (line.isSet(kJsonOption)) {
         QJsonObject document;
-        document[QStringLiteral("folder")] = veldox::PortFolder();
-        const QString problem = veldox::PortFolderProblem();
+        document[QStringLiteral("folder")] = quorvel::ports::PortFolder();
+        const QString problem = quorvel::ports::PortFolderProblem();
         document[QStringLiteral("folderProblem")] = problem.isEmpty() ? QJsonValue() : QJsonValue(problem);
         QJsonArray ports;
         for (const PortStatus &status : statuses)

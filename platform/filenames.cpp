@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace platform {
+namespace quorvel::platform {
 
 namespace {
 
@@ -115,4 +115,4 @@ QStringList DecodeArguments(int argc, const char *const *argv)
     return arguments;
 }
 
-} // namespace platform
+} // namespace quorvel::platform

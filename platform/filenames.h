@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace platform {
+namespace quorvel::platform {
 
 // The bytes as text: UTF-8 decoded, every other byte kept as its surrogate.
 QString DecodeFileName(const QByteArray &bytes);
@@ -33,4 +33,4 @@ inline unsigned char EscapedByte(char16_t c)
 // A program's arguments, each decoded as a file name is.
 QStringList DecodeArguments(int argc, const char *const *argv);
 
-} // namespace platform
+} // namespace quorvel::platform

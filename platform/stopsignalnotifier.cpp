@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-namespace platform {
+namespace quorvel::platform {
 
 StopSignalNotifier::StopSignalNotifier(QObject *parent) : QObject(parent)
 {
@@ -29,4 +29,4 @@ bool StopSignalNotifier::requested() const
     return m_seen || (m_fd >= 0 && StopRequested(m_fd));
 }
 
-} // namespace platform
+} // namespace quorvel::platform

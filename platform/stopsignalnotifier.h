@@ -6,7 +6,7 @@
 
 class QSocketNotifier;
 
-namespace platform {
+namespace quorvel::platform {
 
 class StopSignalNotifier : public QObject
 {
@@ -38,4 +38,4 @@ private:
     QSocketNotifier *m_notifier = nullptr;
 };
 
-} // namespace platform
+} // namespace quorvel::platform

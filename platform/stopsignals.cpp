@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace platform {
+namespace quorvel::platform {
 
 namespace {
 
@@ -77,4 +77,4 @@ bool TakeStopSignals(int stopFd)
     return any;
 }
 
-} // namespace platform
+} // namespace quorvel::platform

@@ -4,7 +4,7 @@
 // stopsignalnotifier.h) and shuts down in its own time.
 #pragma once
 
-namespace platform {
+namespace quorvel::platform {
 
 // What a further stop signal does while the program is shutting down.
 enum class SecondStop {
@@ -29,4 +29,4 @@ bool StopRequested(int stopFd);
 // true when there was at least one.
 bool TakeStopSignals(int stopFd);
 
-} // namespace platform
+} // namespace quorvel::platform

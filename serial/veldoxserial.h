@@ -19,7 +19,7 @@ public:
     std::int16_t READBYTE() override;
 
     // Hands the library the descriptor that turns readable on a stop signal (see
-    // platform::StopSignalNotifier), so that a stop ends the library's waits at once.
+    // quorvel::platform::StopSignalNotifier), so that a stop ends the library's waits at once.
     static void StopWaitsOn(int descriptor);
 };
 

@@ -4,9 +4,9 @@
 // library.
 #pragma once
 
+#include "ports/portlock.h"
 #include "veldox/exchangelimits.h"
 #include "veldox/linesettings.h"
-#include "veldox/portlock.h"
 
 #include <QByteArray>
 #include <QSerialPort>
@@ -54,7 +54,7 @@ struct Library
     // The open port's locks: the UUCP programs' lock file, and flock, on a descriptor
     // of the library's own until Qt Serial Port has opened the device, then on Qt's
     // (which makes Qt's lock file itself as it opens the device).
-    veldox::PortLock lock;
+    quorvel::ports::PortLock lock;
     // The open port when it leads over the network (then port is not in use); it
     // goes with the QCoreApplication like port.
     std::unique_ptr<NetworkTransport> network;

@@ -1,9 +1,9 @@
 #include "veldox/network.h"
 
+#include "ports/portfolder.h"
 #include "veldox/library.h"
 #include "veldox/messages.h"
 #include "veldox/networktransport.h"
-#include "veldox/portfolder.h"
 #include "veldox/readbudget.h"
 
 #include <QElapsedTimer>
@@ -47,13 +47,13 @@ VeldoxNetworkFactory LoadModule(QString &problem)
 
 } // namespace
 
-std::int16_t OpenNetworkPort(const veldox::PortSettings &settings, const std::string &name,
-                             const veldox::DeviceLocation &location)
+std::int16_t OpenNetworkPort(const quorvel::ports::PortSettings &settings, const std::string &name,
+                             const quorvel::ports::DeviceLocation &location)
 {
     Library &lib = TheLibrary();
     CleanUpWithApplication();
     QString problem;
-    const std::optional<veldox::NetworkAddress> address = veldox::ParseNetworkAddress(location.device, &problem);
+    const std::optional<quorvel::ports::NetworkAddress> address = quorvel::ports::ParseNetworkAddress(location.device, &problem);
     if (!address) {
         problem = QStringLiteral("not a network port: %1").arg(problem);
     } else if (const VeldoxNetworkFactory factory = LoadModule(problem)) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace veldox {
+namespace quorvel::ports {
 struct DeviceLocation;
 struct PortSettings;
 }
@@ -17,8 +17,8 @@ namespace veldox::internal {
 
 // OPENCOM of a port whose folder entry leads to the network: the port's name for the
 // report, the link's text in location.device.
-std::int16_t OpenNetworkPort(const veldox::PortSettings &settings, const std::string &name,
-                             const veldox::DeviceLocation &location);
+std::int16_t OpenNetworkPort(const quorvel::ports::PortSettings &settings, const std::string &name,
+                             const quorvel::ports::DeviceLocation &location);
 // True while a network port is open (and checks, without waiting, that it still is).
 bool NetworkPortOpen();
 // TIMEINIT's part for a network port; nothing when none is open.

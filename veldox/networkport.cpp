@@ -157,24 +157,24 @@ std::vector<std::uint8_t> BaudValue(std::int32_t baud)
             static_cast<std::uint8_t>(b)};
 }
 
-std::uint8_t ParityValue(veldox::Parity parity)
+std::uint8_t ParityValue(quorvel::ports::Parity parity)
 {
     switch (parity) {
-    case veldox::Parity::None: return telnet::kParityNone;
-    case veldox::Parity::Odd: return telnet::kParityOdd;
-    case veldox::Parity::Even: return telnet::kParityEven;
-    case veldox::Parity::Mark: return telnet::kParityMark;
-    case veldox::Parity::Space: return telnet::kParitySpace;
+    case quorvel::ports::Parity::None: return telnet::kParityNone;
+    case quorvel::ports::Parity::Odd: return telnet::kParityOdd;
+    case quorvel::ports::Parity::Even: return telnet::kParityEven;
+    case quorvel::ports::Parity::Mark: return telnet::kParityMark;
+    case quorvel::ports::Parity::Space: return telnet::kParitySpace;
     }
     return telnet::kParityNone;
 }
 
-std::uint8_t StopValue(veldox::StopBits stop)
+std::uint8_t StopValue(quorvel::ports::StopBits stop)
 {
     switch (stop) {
-    case veldox::StopBits::One: return telnet::kStopOne;
-    case veldox::StopBits::OneAndHalf: return telnet::kStopOneAndHalf;
-    case veldox::StopBits::Two: return telnet::kStopTwo;
+    case quorvel::ports::StopBits::One: return telnet::kStopOne;
+    case quorvel::ports::StopBits::OneAndHalf: return telnet::kStopOneAndHalf;
+    case quorvel::ports::StopBits::Two: return telnet::kStopTwo;
     }
     return telnet::kStopOne;
 }
@@ -224,7 +224,7 @@ QString SentText(const QByteArray &data)
 
 } // namespace
 
-NetworkPort::NetworkPort(const veldox::NetworkAddress &address) : m_address(address), m_socket(new QTcpSocket(this))
+NetworkPort::NetworkPort(const quorvel::ports::NetworkAddress &address) : m_address(address), m_socket(new QTcpSocket(this))
 {
     // Between exchanges the program's event loop takes in what arrives, so the data
     // kept stays bounded and a closed connection is noticed at once, as a hung-up
@@ -345,7 +345,7 @@ QString NetworkPort::connectSocket(int stopFd, const QDeadlineTimer &deadline)
     return QStringLiteral("cannot connect to %1: %2").arg(m_address.hostAndPort(), qt_error_string(error));
 }
 
-QString NetworkPort::open(const veldox::PortSettings &settings, int stopFd)
+QString NetworkPort::open(const quorvel::ports::PortSettings &settings, int stopFd)
 {
     close();
     m_answers.clear();
@@ -354,7 +354,7 @@ QString NetworkPort::open(const veldox::PortSettings &settings, int stopFd)
     m_openFailure.clear();
     m_opening = true;
     QString problem = connectSocket(stopFd, QDeadlineTimer(kConnectMs, Qt::PreciseTimer));
-    if (problem.isEmpty() && m_address.protocol == veldox::NetworkProtocol::Rfc2217)
+    if (problem.isEmpty() && m_address.protocol == quorvel::ports::NetworkProtocol::Rfc2217)
         problem = negotiate(settings, stopFd);
     if (problem.isEmpty() && !m_openFailure.isEmpty())
         problem = m_openFailure;
@@ -367,7 +367,7 @@ QString NetworkPort::open(const veldox::PortSettings &settings, int stopFd)
     return {};
 }
 
-QString NetworkPort::negotiate(const veldox::PortSettings &settings, int stopFd)
+QString NetworkPort::negotiate(const quorvel::ports::PortSettings &settings, int stopFd)
 {
     m_telnet = std::make_unique<veldox::telnet::Client>();
     write(m_telnet->start());
@@ -590,7 +590,7 @@ NetworkPort::Wait NetworkPort::waitForData(int timeoutMs, int stopFd)
 } // namespace veldox::internal
 
 extern "C" __attribute__((visibility("default"))) veldox::internal::NetworkTransport *
-VeldoxNetworkTransport(const veldox::NetworkAddress &address)
+VeldoxNetworkTransport(const quorvel::ports::NetworkAddress &address)
 {
     return new veldox::internal::NetworkPort(address);
 }

@@ -21,10 +21,10 @@ namespace veldox::internal {
 class NetworkPort final : public QObject, public NetworkTransport
 {
 public:
-    explicit NetworkPort(const veldox::NetworkAddress &address);
+    explicit NetworkPort(const quorvel::ports::NetworkAddress &address);
     ~NetworkPort() override;
 
-    QString open(const veldox::PortSettings &settings, int stopFd) override;
+    QString open(const quorvel::ports::PortSettings &settings, int stopFd) override;
     bool isOpen() const override { return m_open; }
     void takeIn() override;
     void close() override;
@@ -38,7 +38,7 @@ private:
     enum class Woken { Ready, TimedOut, Stopped, Closed };
 
     QString connectSocket(int stopFd, const QDeadlineTimer &deadline);
-    QString negotiate(const veldox::PortSettings &settings, int stopFd);
+    QString negotiate(const quorvel::ports::PortSettings &settings, int stopFd);
     // Waits once for the socket to have something for us, then takes it in.
     Woken pump(const QDeadlineTimer &deadline, int stopFd);
     void readSocket();
@@ -48,7 +48,7 @@ private:
     QString closedReason() const;
     QString failedReason() const;
 
-    veldox::NetworkAddress m_address;
+    quorvel::ports::NetworkAddress m_address;
     QTcpSocket *m_socket;
     std::unique_ptr<veldox::telnet::Client> m_telnet;  // rfc2217:// only
     bool m_open = false;

@@ -9,8 +9,8 @@
 // watches the stop descriptor it is given, and ends as soon as that is readable.
 #pragma once
 
-#include "veldox/networkaddress.h"
-#include "veldox/settings.h"
+#include "ports/networkaddress.h"
+#include "ports/settings.h"
 
 #include <QString>
 
@@ -30,7 +30,7 @@ public:
 
     // Connects, and for RFC 2217 negotiates and sets the line; empty on success,
     // otherwise why not (the connection is then closed).
-    virtual QString open(const veldox::PortSettings &settings, int stopFd) = 0;
+    virtual QString open(const quorvel::ports::PortSettings &settings, int stopFd) = 0;
     // Open, and not lost since.
     virtual bool isOpen() const = 0;
     // Takes in whatever has arrived, without waiting: bytes, and the news of a
@@ -54,4 +54,4 @@ public:
 
 // The module's one export: a transport for the address, not connected yet.
 #define VELDOX_NETWORK_FACTORY "VeldoxNetworkTransport"
-using VeldoxNetworkFactory = veldox::internal::NetworkTransport *(*)(const veldox::NetworkAddress &address);
+using VeldoxNetworkFactory = veldox::internal::NetworkTransport *(*)(const quorvel::ports::NetworkAddress &address);

@@ -1,6 +1,6 @@
 #include "veldox/openretry.h"
 
-#include "veldox/lockfile.h"
+#include "ports/lockfile.h"
 
 #include <chrono>
 #include <thread>
@@ -28,10 +28,10 @@ bool OpenWithRetry(QSerialPort &port)
 
 QString LockProblem(const QString &device)
 {
-    const veldox::LockHolder holder = veldox::FindLockHolder(device);
-    if (holder.state == veldox::LockHolder::State::Stale)
+    const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(device);
+    if (holder.state == quorvel::ports::LockHolder::State::Stale)
         return QStringLiteral("locked by a stale lock file %1").arg(holder.lockFile);
-    return veldox::LockRefusal(holder);
+    return quorvel::ports::LockRefusal(holder);
 }
 
 } // namespace veldox::internal

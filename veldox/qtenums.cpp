@@ -2,24 +2,24 @@
 
 namespace veldox::internal {
 
-QSerialPort::Parity ToQt(veldox::Parity parity)
+QSerialPort::Parity ToQt(quorvel::ports::Parity parity)
 {
     switch (parity) {
-    case veldox::Parity::None: return QSerialPort::NoParity;
-    case veldox::Parity::Even: return QSerialPort::EvenParity;
-    case veldox::Parity::Odd: return QSerialPort::OddParity;
-    case veldox::Parity::Mark: return QSerialPort::MarkParity;
-    case veldox::Parity::Space: return QSerialPort::SpaceParity;
+    case quorvel::ports::Parity::None: return QSerialPort::NoParity;
+    case quorvel::ports::Parity::Even: return QSerialPort::EvenParity;
+    case quorvel::ports::Parity::Odd: return QSerialPort::OddParity;
+    case quorvel::ports::Parity::Mark: return QSerialPort::MarkParity;
+    case quorvel::ports::Parity::Space: return QSerialPort::SpaceParity;
     }
     return QSerialPort::NoParity;
 }
 
-QSerialPort::StopBits ToQt(veldox::StopBits stopBits)
+QSerialPort::StopBits ToQt(quorvel::ports::StopBits stopBits)
 {
     switch (stopBits) {
-    case veldox::StopBits::One: return QSerialPort::OneStop;
-    case veldox::StopBits::OneAndHalf: return QSerialPort::OneAndHalfStop;
-    case veldox::StopBits::Two: return QSerialPort::TwoStop;
+    case quorvel::ports::StopBits::One: return QSerialPort::OneStop;
+    case quorvel::ports::StopBits::OneAndHalf: return QSerialPort::OneAndHalfStop;
+    case quorvel::ports::StopBits::Two: return QSerialPort::TwoStop;
     }
     return QSerialPort::OneStop;
 }

@@ -28,21 +28,21 @@
 //   network       a port that leads over the network (rfc2217://, tcp://): the
 //                 operations on it, through the network module (networktransport.h,
 //                 loaded on the first such open)
-// and, in veldox_ports (shared with the boards and quorvel-cli), settings strings,
+// and, in ports/ (shared with the boards and quorvel-cli), settings strings,
 // the port folder, what a device is, and port locks.
 #include "veldox/veldox.h"
 
+#include "ports/portfolder.h"
+#include "ports/settings.h"
 #include "veldox/hangup.h"
 #include "veldox/library.h"
 #include "veldox/linesettings.h"
 #include "veldox/messages.h"
 #include "veldox/network.h"
 #include "veldox/openretry.h"
-#include "veldox/portfolder.h"
 #include "veldox/portthread.h"
 #include "veldox/qtenums.h"
 #include "veldox/readbudget.h"
-#include "veldox/settings.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -79,15 +79,15 @@ int16_t OpenCom(const char *settings)
         return 0;
     }
     const std::string_view text(settings);
-    const auto parsed = veldox::ParseSettings(text);
+    const auto parsed = quorvel::ports::ParseSettings(text);
     if (!parsed) {
         KeepError(malformed);
-        Report("cannot open " + veldox::QuoteForMessage(text) + ": malformed settings");
+        Report("cannot open " + quorvel::ports::QuoteForMessage(text) + ": malformed settings");
         return 0;
     }
 
-    const std::string name = veldox::PortName(parsed->port);
-    const veldox::DeviceLocation location = veldox::ResolveDevice(parsed->port);
+    const std::string name = quorvel::ports::PortName(parsed->port);
+    const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(parsed->port);
     if (!location.problem.isEmpty()) {
         KeepError(location.problem);
         Report("cannot open " + name + ": " + Printable(location.problem));

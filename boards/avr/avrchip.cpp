@@ -1,6 +1,6 @@
 #include "boards/avr/avrchip.h"
 
-#include "platform/intelhex.h"
+#include "intelhex/intelhex.h"
 
 #include <avr_adc.h>
 #include <avr_flash.h>
@@ -193,9 +193,9 @@ bool AvrChip::Load(const std::string &elfPath, const std::string &bootloaderPath
 
 bool AvrChip::LoadBootloader(const std::string &path, std::string &error)
 {
-    platform::HexImage image;
+    quorvel::intelhex::HexImage image;
     std::string problem;
-    if (!platform::ReadIntelHex(path, image, problem)) {
+    if (!quorvel::intelhex::ReadIntelHex(path, image, problem)) {
         error = "cannot read bootloader " + path + ": " + problem;
         return false;
     }

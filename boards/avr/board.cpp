@@ -1,7 +1,7 @@
 #include "boards/avr/board.h"
 
-#include "veldox/portfolder.h"
 #include "platform/stopsignals.h"
+#include "ports/portfolder.h"
 
 #include <QFile>
 
@@ -40,7 +40,7 @@ constexpr Nanos kClosedLookNanos = 2'000'000;
 constexpr std::uint64_t kMaxLagCycles = 50 * kCyclesPerMillisecond;
 
 // Removes the link when simavr ends the process by itself (it exits on a crash).
-platform::PortLink *g_link = nullptr;
+quorvel::ports::PortLink *g_link = nullptr;
 
 void RemoveLinkAtExit()
 {
@@ -95,12 +95,12 @@ Board::~Board()
 
 bool Board::StopRequested() const
 {
-    return platform::StopRequested(m_stopFd);
+    return quorvel::platform::StopRequested(m_stopFd);
 }
 
 bool Board::Connect()
 {
-    return platform::OpenAndLink(m_pty, m_link, m_folder, m_options.port, "quorvel-avr-board");
+    return quorvel::ports::OpenAndLink(m_pty, m_link, m_folder, m_options.port, "quorvel-avr-board");
 }
 
 void Board::Disconnect()
@@ -201,7 +201,7 @@ int Board::Run()
         std::fprintf(stderr, "quorvel-avr-board: %s\n", error.c_str());
         return 1;
     }
-    m_folder = QFile::encodeName(veldox::PortFolder()).toStdString();
+    m_folder = QFile::encodeName(quorvel::ports::PortFolder()).toStdString();
     g_link = &m_link;
     std::atexit(RemoveLinkAtExit);
     if (!Connect())

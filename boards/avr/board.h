@@ -5,6 +5,7 @@
 #include "boards/avr/avrchip.h"
 #include "boards/avr/options.h"
 #include "platform/pty.h"
+#include "ports/portlink.h"
 
 #include <cstdint>
 #include <string>
@@ -45,8 +46,8 @@ private:
     Options m_options;
     int m_stopFd;
     AvrChip m_chip;
-    platform::PseudoTerminal m_pty;
-    platform::PortLink m_link;
+    quorvel::platform::PseudoTerminal m_pty;
+    quorvel::ports::PortLink m_link;
     std::string m_folder;
     bool m_lineOpen = false;
     unsigned long m_lineSpeed = 0;

@@ -41,7 +41,7 @@ int BoardMain(int argc, char **argv, const BoardProgram<Options> &program)
         return 0;
     }
 
-    const int stopFd = platform::WatchStopSignals(program.name);
+    const int stopFd = quorvel::platform::WatchStopSignals(program.name);
     if (stopFd < 0)
         return 1;
     return program.run(*options, stopFd);

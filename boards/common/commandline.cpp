@@ -1,6 +1,6 @@
 #include "boards/common/commandline.h"
 
-#include "veldox/settings.h"
+#include "ports/settings.h"
 
 namespace boards {
 
@@ -38,7 +38,7 @@ bool ReadPort(const QCommandLineParser &parser, const BoardOptions &options, int
     if (!parser.isSet(options.port))
         return true;
     const QString text = parser.value(options.port);
-    const auto number = veldox::ParsePortName(text.toStdString());
+    const auto number = quorvel::ports::ParsePortName(text.toStdString());
     if (!number) {
         error = "--port: expected COM1 to COM255, got \"" + text.toStdString() + "\"";
         return false;

@@ -1,8 +1,8 @@
 #include "boards/simulated/board.h"
 
-#include "veldox/portfolder.h"
-#include "platform/stopsignals.h"
 #include "boards/simulated/signals.h"
+#include "platform/stopsignals.h"
+#include "ports/portfolder.h"
 
 #include <QFile>
 
@@ -57,12 +57,12 @@ Board::~Board()
 
 bool Board::StopRequested() const
 {
-    return platform::StopRequested(m_stopFd);
+    return quorvel::platform::StopRequested(m_stopFd);
 }
 
 bool Board::Connect()
 {
-    if (!platform::OpenAndLink(m_pty, m_link, m_folder, m_options.port, "quorvel-board"))
+    if (!quorvel::ports::OpenAndLink(m_pty, m_link, m_folder, m_options.port, "quorvel-board"))
         return false;
     SendBanner();
     m_nextBanner = Now() + static_cast<Nanos>(m_options.bannerEveryMs) * kMillisecond;
@@ -256,7 +256,7 @@ std::string Board::LineProblem() const
 
 int Board::Run()
 {
-    m_folder = QFile::encodeName(veldox::PortFolder()).toStdString();
+    m_folder = QFile::encodeName(quorvel::ports::PortFolder()).toStdString();
     if (!LoadRecords())
         return 1;
     if (!m_options.logPath.empty()) {

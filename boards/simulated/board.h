@@ -5,6 +5,7 @@
 #include "boards/simulated/options.h"
 #include "boards/simulated/signals.h"
 #include "platform/pty.h"
+#include "ports/portlink.h"
 
 #include <array>
 #include <cstdint>
@@ -55,8 +56,8 @@ private:
 
     Options m_options;
     int m_stopFd;
-    platform::PseudoTerminal m_pty;
-    platform::PortLink m_link;
+    quorvel::platform::PseudoTerminal m_pty;
+    quorvel::ports::PortLink m_link;
     std::string m_folder;
     std::FILE *m_log = nullptr;
     std::vector<Samples> m_records;  // from --records

@@ -1,8 +1,8 @@
 #include "boards/simulated/options.h"
 
-#include "boards/simulated/signals.h"
 #include "boards/common/commandline.h"
-#include "veldox/settings.h"
+#include "boards/simulated/signals.h"
+#include "ports/settings.h"
 
 namespace board {
 
@@ -117,7 +117,7 @@ std::optional<Options> ParseOptions(const QStringList &arguments, std::string &e
         if (!countsOk || !p.parser.isSet(option))
             return;
         const QString text = p.parser.value(option);
-        const auto number = veldox::ParseWholeNumber(text.toStdString(), maximum);
+        const auto number = quorvel::ports::ParseWholeNumber(text.toStdString(), maximum);
         if (!number) {
             error = "--" + option.names().constFirst().toStdString() + ": expected a whole number from 0 to "
                 + std::to_string(maximum) + ", got \"" + text.toStdString() + "\"";

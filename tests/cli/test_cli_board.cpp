@@ -1,12 +1,12 @@
 // quorvel-cli capture against the simulated board over the real serial library: the
 // records, the channel byte, the cadence, the spectrum bit for bit, JSON Lines, and
 // an interrupted endless run.
+#include "boards/simulated/signals.h"
+#include "display/spectrum/spectrum.h"
+#include "ports/lockfile.h"
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 #include "support/deadlines.h"
-#include "display/spectrum/spectrum.h"
-#include "veldox/lockfile.h"
-#include "boards/simulated/signals.h"
 #include "support/testpty.h"
 
 #include <QFile>
@@ -384,8 +384,8 @@ private slots:
         // The port was closed properly: no lock file of the run is left behind (one
         // would read as stale now that the run has ended; a running program alongside
         // may still hold the lock of a terminal that had this number a moment ago).
-        const veldox::LockHolder holder = veldox::FindLockHolder(bench.board.device());
-        QVERIFY2(holder.lockFile.isEmpty() || holder.state == veldox::LockHolder::State::Held,
+        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(bench.board.device());
+        QVERIFY2(holder.lockFile.isEmpty() || holder.state == quorvel::ports::LockHolder::State::Held,
                  qPrintable(holder.lockFile));
     }
 
@@ -402,8 +402,8 @@ private slots:
         QVERIFY(shell.waitForFinished(kEventWaitMs));
         QCOMPARE(shell.readAllStandardOutput(), QByteArray("0\n"));
         QCOMPARE(shell.readAllStandardError(), QByteArray());
-        const veldox::LockHolder holder = veldox::FindLockHolder(bench.board.device());
-        QVERIFY2(holder.lockFile.isEmpty() || holder.state == veldox::LockHolder::State::Held,
+        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(bench.board.device());
+        QVERIFY2(holder.lockFile.isEmpty() || holder.state == quorvel::ports::LockHolder::State::Held,
                  qPrintable(holder.lockFile));
     }
 
@@ -516,7 +516,7 @@ private slots:
         // and a test running alongside may have it, locked, by now.)
         bench.board.waitForLink(unplugged && status == 0 ? 2000 : 0);
         for (const QString &terminal : {device, bench.board.device()}) {
-            const veldox::LockHolder holder = veldox::FindLockHolder(terminal);
+            const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(terminal);
             QVERIFY2(holder.lockFile.isEmpty() || holder.pid != cliPid, qPrintable(holder.lockFile));
         }
     }
@@ -647,8 +647,8 @@ private slots:
                                         "its last capture may be cut short\n$").match(said).hasMatch(), qPrintable(said));
         // The board was asked for one capture at most, the one that filled the pipe.
         QVERIFY(bench.received().size() <= (output == "no reader" ? 0 : 1));
-        const veldox::LockHolder holder = veldox::FindLockHolder(bench.board.device());
-        QVERIFY2(holder.lockFile.isEmpty() || holder.state == veldox::LockHolder::State::Held,
+        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(bench.board.device());
+        QVERIFY2(holder.lockFile.isEmpty() || holder.state == quorvel::ports::LockHolder::State::Held,
                  qPrintable(holder.lockFile));
     }
 

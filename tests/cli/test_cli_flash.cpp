@@ -2,12 +2,12 @@
 // images it refuses from what they are, before the port is touched at all (one that
 // reaches into the bootloader's section or past the flash, a file too large to be an
 // image or one that cannot be read), and an avrdude that crashes, said as a crash.
-#include "platform/intelhex.h"
+#include "intelhex/intelhex.h"
+#include "ports/lockfile.h"
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 #include "support/otheruser.h"
 #include "support/testpty.h"
-#include "veldox/lockfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,10 +27,10 @@ namespace {
 // Intel HEX text of count bytes from address on.
 QByteArray Image(std::uint64_t address, std::size_t count)
 {
-    platform::HexImage image;
+    quorvel::intelhex::HexImage image;
     image.runs[address] = std::vector<std::uint8_t>(count, 0x55);
     std::string text;
-    platform::FormatIntelHex(image, text);
+    quorvel::intelhex::FormatIntelHex(image, text);
     return QByteArray::fromStdString(text);
 }
 
@@ -120,7 +120,7 @@ private slots:
         QCOMPARE(result.out, QByteArray());
         // The port was never touched: not opened, no lock taken.
         QCOMPARE(watch.opened(), QStringList());
-        QCOMPARE(int(veldox::FindLockFileHolder(board.device()).state), int(veldox::LockHolder::State::Free));
+        QCOMPARE(int(quorvel::ports::FindLockFileHolder(board.device()).state), int(quorvel::ports::LockHolder::State::Free));
     }
 
     // An avrdude that ends on a signal is said to have crashed, with what it said last.
@@ -153,7 +153,7 @@ private slots:
                                    .arg(QString::fromLocal8Bit(::strsignal(SIGSEGV)), board.device())),
                  qPrintable(said));
         // The port was let go.
-        QCOMPARE(int(veldox::FindLockFileHolder(board.device()).state), int(veldox::LockHolder::State::Free));
+        QCOMPARE(int(quorvel::ports::FindLockFileHolder(board.device()).state), int(quorvel::ports::LockHolder::State::Free));
     }
 };
 

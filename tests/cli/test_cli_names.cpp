@@ -1,7 +1,7 @@
 // Names as the user gives them, in every command: a file name whose bytes are no
 // UTF-8 names the file it names (two names a byte apart stay two files), and control
 // characters in names are shown escaped, so that every message is one line.
-#include "platform/intelhex.h"
+#include "intelhex/intelhex.h"
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 
@@ -93,10 +93,10 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QByteArray base = QFile::encodeName(folder.path());
-        platform::HexImage image;
+        quorvel::intelhex::HexImage image;
         image.runs[0x7C00] = std::vector<std::uint8_t>(16, 0);
         std::string text;
-        QVERIFY(platform::FormatIntelHex(image, text));
+        QVERIFY(quorvel::intelhex::FormatIntelHex(image, text));
         QVERIFY(Write(base + "/image\xe9.hex", QByteArray::fromStdString(text)));
         const CliResult result = RunWithBytes({"flash"}, base + "/image\\351.hex", folder.path());
         QVERIFY(result.finished);

@@ -1,11 +1,11 @@
 // quorvel-cli ports, link and unlink: each state a port can be in, told apart as a
 // person needs it, also for an unprivileged user; links made, refused and removed.
+#include "cli/portstatus.h"
+#include "ports/lockfile.h"
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 #include "support/lockplant.h"
 #include "support/otheruser.h"
-#include "veldox/lockfile.h"
-#include "cli/portstatus.h"
 #include "support/testpty.h"
 
 #include <QDir>
@@ -55,10 +55,10 @@ struct LockFile
     // name empty: the classic form, the number alone.
     bool make(const QString &device, qint64 pid, const QByteArray &name)
     {
-        const QStringList folders = veldox::LockFolders();
+        const QStringList folders = quorvel::ports::LockFolders();
         if (folders.isEmpty())
             return false;
-        path = QDir(folders.first()).filePath(veldox::LockFileName(device));
+        path = QDir(folders.first()).filePath(quorvel::ports::LockFileName(device));
         QFile file(path);
         if (file.exists() || !file.open(QIODevice::WriteOnly))
             return false;
@@ -229,7 +229,7 @@ private slots:
         do
             ptys.push_back(std::make_unique<TestPty>());
         while (ptys.size() < 8 && ptys.back()->isValid()
-               && veldox::FindLockHolder(ptys.back()->slavePath()).state != veldox::LockHolder::State::Free);
+               && quorvel::ports::FindLockHolder(ptys.back()->slavePath()).state != quorvel::ports::LockHolder::State::Free);
         TestPty &pty = *ptys.back();
         QProcess holder;
         LockFile lock;
@@ -298,7 +298,7 @@ private slots:
             // The port is open once its lock is there (a capture from the board takes
             // a moment; without one, longer).
             QTRY_VERIFY_WITH_TIMEOUT(holder.state() != QProcess::Running
-                                         || veldox::FindLockHolder(device).pid == pid, kEventWaitMs);
+                                         || quorvel::ports::FindLockHolder(device).pid == pid, kEventWaitMs);
             QVERIFY2(holder.state() == QProcess::Running, holder.readAllStandardError().constData());
         } else if (setup == "lock live" || setup == "lock classic" || setup == "lock reused") {
             holder.start("sleep", {"300"});
@@ -314,8 +314,8 @@ private slots:
             holder.start(setup == "lock minicom" ? minicom : QStringLiteral("sleep"), {"300"});
             QVERIFY(holder.waitForStarted(kEventWaitMs));
             pid = holder.processId();
-            const QString where = setup == "lock tmp" ? QStringLiteral("/tmp") : veldox::LockFolders().value(0);
-            const QStringList names = veldox::LockFileNames(device);
+            const QString where = setup == "lock tmp" ? QStringLiteral("/tmp") : quorvel::ports::LockFolders().value(0);
+            const QStringList names = quorvel::ports::LockFileNames(device);
             planted = std::make_unique<PlantedLock>(QDir(where).filePath(setup == "lock tmp" ? names[0] : names.last()));
             QVERIFY(planted->plant("file", setup == "lock tmp" ? QtLock(pid, "sleep") : MinicomLock(pid)));
         } else if (setup == "lock flock") {
@@ -325,9 +325,9 @@ private slots:
             holder.start(flock, {"--exclusive", "--no-fork", device, "sleep", "300"});
             QVERIFY(holder.waitForStarted(kEventWaitMs));
             pid = holder.processId();
-            QTRY_VERIFY_WITH_TIMEOUT(veldox::FindDeviceLockHolder(device).held, kEventWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(device).held, kEventWaitMs);
         } else if (setup == "lock empty" || setup == "lock garbage" || setup == "lock fifo" || setup == "lock kmsg") {
-            planted = std::make_unique<PlantedLock>(QDir(veldox::LockFolders().value(0)).filePath(veldox::LockFileName(device)));
+            planted = std::make_unique<PlantedLock>(QDir(quorvel::ports::LockFolders().value(0)).filePath(quorvel::ports::LockFileName(device)));
             const bool made = setup == "lock empty"     ? planted->plant("file", {})
                 : setup == "lock garbage"               ? planted->plant("file", "\x7f\x45LF garbage\n")
                 : setup == "lock fifo"                  ? planted->plant("fifo")
@@ -408,7 +408,7 @@ private slots:
         const QString device = pty->slavePath();
         QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0666), 0);
         QVERIFY(QFile::link(device, folder.filePath("COM3")));
-        const QString fallback = QDir("/tmp").filePath(veldox::LockFileName(device));
+        const QString fallback = QDir("/tmp").filePath(quorvel::ports::LockFileName(device));
         QVERIFY(!QFileInfo::exists(fallback));
 
         QProcess capture;
@@ -429,8 +429,8 @@ private slots:
         const bool captured = capture.waitForReadyRead(kEventWaitMs);
         QVERIFY2(captured, capture.readAllStandardError().constData());
         // Qt's lock, where Qt put it.
-        const veldox::LockHolder holder = veldox::ReadLockFile(fallback);
-        QCOMPARE(int(holder.state), int(veldox::LockHolder::State::Held));
+        const quorvel::ports::LockHolder holder = quorvel::ports::ReadLockFile(fallback);
+        QCOMPARE(int(holder.state), int(quorvel::ports::LockHolder::State::Held));
         const CliResult ports = RunCli({"ports"}, folder.path());
         QVERIFY2(PortLineOf(ports.out, 3).endsWith(QString(": in use by process %1 (quorvel-cli)").arg(holder.pid)),
                  qPrintable(PortLineOf(ports.out, 3)));
@@ -531,7 +531,7 @@ private slots:
             holder.kill();
             holder.waitForFinished(5000);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(veldox::FindDeviceLockHolder(pty->slavePath()).held, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(pty->slavePath()).held, 5000);
         OpenWatch watch({board.device(), pty->slavePath()});
         QCOMPARE(watch.watched().size(), 2);
         const CliResult result = RunCli({"ports"}, folder.path());

@@ -234,7 +234,7 @@ private slots:
         QFETCH(QString, target);
         QFETCH(int, status);
         // SIGPIPE is ignored from here on, as in the program.
-        platform::StopSignalNotifier stop;
+        quorvel::platform::StopSignalNotifier stop;
         int fd = -1;
         if (target == "pipe") {
             int fds[2];
@@ -360,7 +360,7 @@ private slots:
     // Runs last: the stop signal stays seen for the rest of the process.
     void stopSignalEndsAfterTheCaptureUnderWay()
     {
-        platform::StopSignalNotifier stop;
+        quorvel::platform::StopSignalNotifier stop;
         QVERIFY(stop.isWatching());
         FakeSerial serial;
         int sends = 0;

@@ -5,7 +5,7 @@
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 
-#include "veldox/lockfile.h"
+#include "ports/lockfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -245,8 +245,8 @@ private slots:
         // No lock of the run is left behind: the run has ended, so a lock file naming
         // it would read as stale. (The terminal's number may have been another's a
         // moment ago, whose program, running alongside, has not let go of it yet.)
-        const veldox::LockHolder holder = veldox::FindLockHolder(board.device());
-        QVERIFY2(holder.lockFile.isEmpty() || holder.state == veldox::LockHolder::State::Held,
+        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(board.device());
+        QVERIFY2(holder.lockFile.isEmpty() || holder.state == quorvel::ports::LockHolder::State::Held,
                  qPrintable(holder.lockFile));
     }
 };

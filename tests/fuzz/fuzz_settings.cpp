@@ -1,7 +1,7 @@
 // libFuzzer target for the settings strings that OPENCOM takes. Beyond not crashing,
 // every accepted string must describe a port the library can set up, print back to
 // the same settings, and every string must quote into one short printable line.
-#include "veldox/settings.h"
+#include "ports/settings.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,24 +16,24 @@ void Require(bool condition)
         std::abort();
 }
 
-const char *ParityLetter(veldox::Parity parity)
+const char *ParityLetter(quorvel::ports::Parity parity)
 {
     switch (parity) {
-    case veldox::Parity::None: return "N";
-    case veldox::Parity::Even: return "E";
-    case veldox::Parity::Odd: return "O";
-    case veldox::Parity::Mark: return "M";
-    case veldox::Parity::Space: return "S";
+    case quorvel::ports::Parity::None: return "N";
+    case quorvel::ports::Parity::Even: return "E";
+    case quorvel::ports::Parity::Odd: return "O";
+    case quorvel::ports::Parity::Mark: return "M";
+    case quorvel::ports::Parity::Space: return "S";
     }
     return "?";
 }
 
-const char *StopText(veldox::StopBits stop)
+const char *StopText(quorvel::ports::StopBits stop)
 {
     switch (stop) {
-    case veldox::StopBits::One: return "1";
-    case veldox::StopBits::OneAndHalf: return "1.5";
-    case veldox::StopBits::Two: return "2";
+    case quorvel::ports::StopBits::One: return "1";
+    case quorvel::ports::StopBits::OneAndHalf: return "1.5";
+    case quorvel::ports::StopBits::Two: return "2";
     }
     return "?";
 }
@@ -44,24 +44,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
 
-    const std::string quoted = veldox::QuoteForMessage(text);
+    const std::string quoted = quorvel::ports::QuoteForMessage(text);
     Require(quoted.size() >= 2 && quoted.size() <= 512);
     for (const char c : quoted)
         Require(c >= 0x20 && c < 0x7f);
 
-    const auto settings = veldox::ParseSettings(text);
+    const auto settings = quorvel::ports::ParseSettings(text);
     if (!settings)
         return 0;
-    Require(text.size() <= veldox::kMaxSettingsLength);
-    Require(settings->port >= veldox::kMinPort && settings->port <= veldox::kMaxPort);
-    Require(settings->baud >= veldox::kMinBaud && settings->baud <= veldox::kMaxBaud);
+    Require(text.size() <= quorvel::ports::kMaxSettingsLength);
+    Require(settings->port >= quorvel::ports::kMinPort && settings->port <= quorvel::ports::kMaxPort);
+    Require(settings->baud >= quorvel::ports::kMinBaud && settings->baud <= quorvel::ports::kMaxBaud);
     Require(settings->dataBits >= 5 && settings->dataBits <= 8);
 
     // Written back out in the canonical form, the settings read the same.
-    const std::string canonical = veldox::PortName(settings->port) + ":" + std::to_string(settings->baud) + ","
+    const std::string canonical = quorvel::ports::PortName(settings->port) + ":" + std::to_string(settings->baud) + ","
         + ParityLetter(settings->parity) + "," + std::to_string(settings->dataBits) + ","
         + StopText(settings->stopBits);
-    const auto again = veldox::ParseSettings(canonical);
+    const auto again = quorvel::ports::ParseSettings(canonical);
     Require(again && *again == *settings);
     return 0;
 }

@@ -39,8 +39,8 @@ void TestFileNames::roundTrip()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, utf8);
-    const QString name = platform::DecodeFileName(bytes);
-    QCOMPARE(platform::EncodeFileName(name), bytes);
+    const QString name = quorvel::platform::DecodeFileName(bytes);
+    QCOMPARE(quorvel::platform::EncodeFileName(name), bytes);
     if (utf8)
         QCOMPARE(name, QString::fromUtf8(bytes));
     else
@@ -53,17 +53,17 @@ void TestFileNames::distinctNamesStayDistinct()
     const QByteArray latin("log\xe9.csv");
     const QByteArray other("log\xe8.csv");
     QCOMPARE(QString::fromLocal8Bit(latin), QString::fromLocal8Bit(other));
-    QVERIFY(platform::DecodeFileName(latin) != platform::DecodeFileName(other));
-    QVERIFY(platform::EncodeFileName(platform::DecodeFileName(latin)) != platform::EncodeFileName(platform::DecodeFileName(other)));
+    QVERIFY(quorvel::platform::DecodeFileName(latin) != quorvel::platform::DecodeFileName(other));
+    QVERIFY(quorvel::platform::EncodeFileName(quorvel::platform::DecodeFileName(latin)) != quorvel::platform::EncodeFileName(quorvel::platform::DecodeFileName(other)));
 }
 
 void TestFileNames::arguments()
 {
     const char *argv[] = {"quorvel-cli", "capture", "--output", "log\xe9.csv", nullptr};
-    const QStringList decoded = platform::DecodeArguments(4, argv);
+    const QStringList decoded = quorvel::platform::DecodeArguments(4, argv);
     QCOMPARE(decoded.size(), 4);
     QCOMPARE(decoded[1], QStringLiteral("capture"));
-    QCOMPARE(platform::EncodeFileName(decoded[3]), QByteArray("log\xe9.csv"));
+    QCOMPARE(quorvel::platform::EncodeFileName(decoded[3]), QByteArray("log\xe9.csv"));
 }
 
 QTEST_GUILESS_MAIN(TestFileNames)

@@ -45,15 +45,15 @@ private slots:
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0) {
-            const int fd = platform::WatchStopSignals(
-                "test", endsAtOnce ? platform::SecondStop::EndsAtOnce : platform::SecondStop::Queued);
+            const int fd = quorvel::platform::WatchStopSignals(
+                "test", endsAtOnce ? quorvel::platform::SecondStop::EndsAtOnce : quorvel::platform::SecondStop::Queued);
             if (fd < 0)
                 ::_exit(kNoPipe);
             ::raise(first);
-            if (!platform::StopRequested(fd) || !platform::TakeStopSignals(fd) || platform::StopRequested(fd))
+            if (!quorvel::platform::StopRequested(fd) || !quorvel::platform::TakeStopSignals(fd) || quorvel::platform::StopRequested(fd))
                 ::_exit(kFirstNotSeen);
             ::raise(second);
-            ::_exit(platform::StopRequested(fd) ? kSurvived : kFirstNotSeen);
+            ::_exit(quorvel::platform::StopRequested(fd) ? kSurvived : kFirstNotSeen);
         }
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
@@ -69,10 +69,10 @@ private slots:
     // The Qt side: one signal, one stopRequested() from the event loop.
     void notifierReportsTheSignal()
     {
-        platform::StopSignalNotifier notifier;
+        quorvel::platform::StopSignalNotifier notifier;
         QVERIFY(notifier.isWatching());
         QVERIFY(!notifier.requested());
-        QSignalSpy spy(&notifier, &platform::StopSignalNotifier::stopRequested);
+        QSignalSpy spy(&notifier, &quorvel::platform::StopSignalNotifier::stopRequested);
         ::raise(SIGTERM);
         // Known before the event loop has run.
         QVERIFY(notifier.requested());

@@ -1,8 +1,8 @@
 #include "support/lockplant.h"
 
+#include "ports/lockfile.h"
 #include "support/deadlines.h"
 #include "support/testpty.h"
-#include "veldox/lockfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,7 +117,7 @@ TestPty *UnlockedPty(std::vector<std::unique_ptr<TestPty>> &ptys)
         ptys.push_back(std::make_unique<TestPty>());
         if (!ptys.back()->isValid())
             return nullptr;
-        if (veldox::FindLockHolder(ptys.back()->slavePath()).state == veldox::LockHolder::State::Free)
+        if (quorvel::ports::FindLockHolder(ptys.back()->slavePath()).state == quorvel::ports::LockHolder::State::Free)
             return ptys.back().get();
     }
     return nullptr;

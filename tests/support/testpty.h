@@ -32,7 +32,7 @@ public:
 
 private:
     // Raw mode, the slave held open so nothing written is lost before the library opens it.
-    platform::PseudoTerminal m_terminal;
+    quorvel::platform::PseudoTerminal m_terminal;
 };
 
 // Notices when anyone opens the watched files (inotify), to show that a device was

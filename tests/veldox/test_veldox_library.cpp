@@ -2,7 +2,7 @@
 // made, and port-folder entries that lead nowhere useful.
 #include "veldox/veldox.h"
 
-#include "veldox/lockfile.h"
+#include "ports/lockfile.h"
 
 #include "support/deadlines.h"
 #include "support/libraryfixture.h"
@@ -179,8 +179,8 @@ private slots:
         if (layout.startsWith("copy:"))
             QCOMPARE(watch.watched(), QStringList{device});
         QStringList lockFiles;
-        for (const QString &folder : veldox::LockFolders())
-            for (const QString &name : veldox::LockFileNames(device))
+        for (const QString &folder : quorvel::ports::LockFolders())
+            for (const QString &name : quorvel::ports::LockFileNames(device))
                 if (!QFileInfo(QDir(folder).filePath(name)).exists() && !QFileInfo(QDir(folder).filePath(name)).isSymLink())
                     lockFiles << QDir(folder).filePath(name);
         StderrCapture err;
@@ -747,9 +747,9 @@ private slots:
         QVERIFY(linkPort(5, device));
         // The system's lock folder as the library names it (/var/lock, a link to
         // /run/lock), or /tmp, where Qt locks when /run/lock is closed to a user.
-        const QString folder = where == "tmp" ? QStringLiteral("/tmp") : veldox::LockFolders().value(0);
-        QVERIFY(veldox::LockFolders().contains(folder));
-        const QStringList names = veldox::LockFileNames(device);
+        const QString folder = where == "tmp" ? QStringLiteral("/tmp") : quorvel::ports::LockFolders().value(0);
+        QVERIFY(quorvel::ports::LockFolders().contains(folder));
+        const QStringList names = quorvel::ports::LockFileNames(device);
         QCOMPARE(names.size(), 2);
         PlantedLock lock(QDir(folder).filePath(where == "uucp" ? names[1] : names[0]));
 
@@ -767,7 +767,7 @@ private slots:
             QVERIFY(process.waitForStarted(kEventWaitMs));
             pid = process.processId();
             QTRY_VERIFY_WITH_TIMEOUT(QFile(QStringLiteral("/proc/locks")).open(QIODevice::ReadOnly)
-                                         && veldox::FindDeviceLockHolder(device).held, kEventWaitMs);
+                                         && quorvel::ports::FindDeviceLockHolder(device).held, kEventWaitMs);
         } else if (holder == "ended") {
             pid = EndedProcess();
             QVERIFY(pid > 0);
@@ -820,8 +820,8 @@ private slots:
             // The ended program's lock is gone, replaced by Qt's of this process; the
             // port works.
             QVERIFY(!lock.untouched());
-            const veldox::LockHolder own = veldox::FindLockHolder(device);
-            QCOMPARE(int(own.state), int(veldox::LockHolder::State::Held));
+            const quorvel::ports::LockHolder own = quorvel::ports::FindLockHolder(device);
+            QCOMPARE(int(own.state), int(quorvel::ports::LockHolder::State::Held));
             QCOMPARE(own.pid, QCoreApplication::applicationPid());
             SENDBYTE(0x41);
             QCOMPARE(pty->read(2000), QByteArray("A"));
@@ -843,7 +843,7 @@ private slots:
         SENDBYTE(0x41);
         QCOMPARE(pty->read(300), QByteArray());
         // No lock of Quorvel's own was left: only what was planted is there.
-        for (const QString &lockFolder : veldox::LockFolders())
+        for (const QString &lockFolder : quorvel::ports::LockFolders())
             for (const QString &name : names) {
                 const QString path = QDir(lockFolder).filePath(name);
                 if (path != lock.path() && QFileInfo(path).canonicalFilePath() != QFileInfo(lock.path()).canonicalFilePath())
@@ -879,7 +879,7 @@ private slots:
             QProcess holder;
             QVERIFY(runPicocom(holder));
             const qint64 pid = holder.processId();
-            QTRY_VERIFY_WITH_TIMEOUT(veldox::FindDeviceLockHolder(device).held, kEventWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(device).held, kEventWaitMs);
             StderrCapture err;
             QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(0));
             QCOMPARE(QString::fromLocal8Bit(err.finish()),
@@ -893,7 +893,7 @@ private slots:
         // Qt opens the port for itself alone (TIOCEXCL), which turns away everyone
         // but root; the library's flock on the device turns away root's picocom too.
         QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
-        const veldox::LockHolder ours = veldox::FindDeviceLockHolder(device);
+        const quorvel::ports::LockHolder ours = quorvel::ports::FindDeviceLockHolder(device);
         QVERIFY(ours.held && ours.flock);
         QCOMPARE(ours.pid, QCoreApplication::applicationPid());
         QProcess refused;

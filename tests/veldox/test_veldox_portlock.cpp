@@ -2,14 +2,14 @@
 // made before the device is opened at all (as minicom makes them), a device held by
 // flock is let go before anything is done with it, and the short lock name cu uses
 // for a pseudo-terminal (LCK..3) never refuses a terminal of another devpts instance.
+#include "ports/lockfile.h"
+#include "ports/portlock.h"
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 #include "support/libraryfixture.h"
 #include "support/lockplant.h"
 #include "support/stderrcapture.h"
 #include "support/testpty.h"
-#include "veldox/lockfile.h"
-#include "veldox/portlock.h"
 #include "veldox/veldox.h"
 
 #include <QCoreApplication>
@@ -118,11 +118,11 @@ bool WaitForLock(const QString &path, qint64 pid, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        if (veldox::ReadLockFile(path).pid == pid)
+        if (quorvel::ports::ReadLockFile(path).pid == pid)
             return true;
         QTest::qWait(20);
     }
-    return veldox::ReadLockFile(path).pid == pid;
+    return quorvel::ports::ReadLockFile(path).pid == pid;
 }
 
 } // namespace
@@ -155,14 +155,14 @@ private slots:
         QVERIFY(pty);
         const QString device = pty->slavePath();
         QVERIFY(m_fixture.folder().link(5, device));
-        const QString folder = veldox::QtLockFolder(device);
+        const QString folder = quorvel::ports::QtLockFolder(device);
         QVERIFY(!folder.isEmpty());
-        const QStringList names = veldox::LockFileNames(device);
+        const QStringList names = quorvel::ports::LockFileNames(device);
         QCOMPARE(names.size(), 2);
         OrderWatch watch;
         QVERIFY(watch.watchFolder(QFileInfo(folder).canonicalFilePath()));
         QVERIFY(watch.watchDevice(device));
-        veldox::PortLock lock;
+        quorvel::ports::PortLock lock;
         if (library)
             QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
         else
@@ -176,13 +176,13 @@ private slots:
         }
         // Held by this process under both names, the short one saying which device.
         for (const QString &name : names)
-            QCOMPARE(veldox::ReadLockFile(QDir(folder).filePath(name)).pid, QCoreApplication::applicationPid());
-        const veldox::LockHolder shortLock = veldox::ReadShortLockFile(QDir(folder).filePath(names[1]), device);
-        QCOMPARE(int(shortLock.state), int(veldox::LockHolder::State::Held));
+            QCOMPARE(quorvel::ports::ReadLockFile(QDir(folder).filePath(name)).pid, QCoreApplication::applicationPid());
+        const quorvel::ports::LockHolder shortLock = quorvel::ports::ReadShortLockFile(QDir(folder).filePath(names[1]), device);
+        QCOMPARE(int(shortLock.state), int(quorvel::ports::LockHolder::State::Held));
         QCOMPARE(shortLock.lockDevice, device);
         // Held by one descriptor, which has the flock.
         QCOMPARE(OpenDescriptorsTo(device), 2);  // the test's own, and the port's
-        QVERIFY(veldox::FindDeviceLockHolder(device).held);
+        QVERIFY(quorvel::ports::FindDeviceLockHolder(device).held);
     }
 
     // A device held by flock alone (picocom, tio) is let go before anything is done
@@ -216,8 +216,8 @@ private slots:
         char buffer[16] = {};
         QCOMPARE(::read(holder, buffer, sizeof buffer), ssize_t(7));
         QCOMPARE(QByteArray(buffer, 7), QByteArray("waiting"));
-        for (const QString &folder : veldox::LockFolders())
-            for (const QString &name : veldox::LockFileNames(device))
+        for (const QString &folder : quorvel::ports::LockFolders())
+            for (const QString &name : quorvel::ports::LockFileNames(device))
                 QVERIFY2(!QFileInfo::exists(QDir(folder).filePath(name)), qPrintable(name));
         QCOMPARE(OpenDescriptorsTo(device), 2);  // the test's two
     }
@@ -283,11 +283,11 @@ private slots:
         } while (second.back().index < number);
         QCOMPARE(second.back().index, number);
         const QString other = second.back().slave;
-        QCOMPARE(veldox::LockFileNames(first).last(), veldox::LockFileNames(other).last());
+        QCOMPARE(quorvel::ports::LockFileNames(first).last(), quorvel::ports::LockFileNames(other).last());
 
         const QString heldDevice = held == "first" ? first : held == "second" ? other : QString();
         const QString wanted = opened == "first" ? first : other;
-        const QString shortLock = QDir(veldox::QtLockFolder(first)).filePath(veldox::LockFileNames(first).last());
+        const QString shortLock = QDir(quorvel::ports::QtLockFolder(first)).filePath(quorvel::ports::LockFileNames(first).last());
         QProcess process;
         process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         const auto stop = qScopeGuard([&process] {

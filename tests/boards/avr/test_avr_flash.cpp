@@ -3,7 +3,7 @@
 // the pseudo-terminal, the chip starts the firmware, and a capture of Ch1 shows its
 // 50 Hz sine. Then what flash says when it cannot write.
 #include "boards/avr/analoginputs.h"
-#include "platform/intelhex.h"
+#include "intelhex/intelhex.h"
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 #include "support/deadlines.h"
@@ -69,11 +69,11 @@ double SineMisfit(const std::vector<int> &samples)
     return best;
 }
 
-platform::HexImage ReadHex(const QString &path)
+quorvel::intelhex::HexImage ReadHex(const QString &path)
 {
-    platform::HexImage image;
+    quorvel::intelhex::HexImage image;
     std::string error;
-    if (!platform::ReadIntelHex(QFile::encodeName(path).toStdString(), image, error))
+    if (!quorvel::intelhex::ReadIntelHex(QFile::encodeName(path).toStdString(), image, error))
         qWarning("%s: %s", qPrintable(path), error.c_str());
     return image;
 }
@@ -130,7 +130,7 @@ QByteArray SavedFlash(const QString &path)
 }
 
 // Whether the flash holds the image's bytes where it puts them.
-bool Holds(const QByteArray &flash, const platform::HexImage &image)
+bool Holds(const QByteArray &flash, const quorvel::intelhex::HexImage &image)
 {
     for (const auto &[address, bytes] : image.runs)
         if (address + bytes.size() > static_cast<std::uint64_t>(flash.size())
@@ -321,9 +321,9 @@ void TestAvrFlash::debianHexIsRefusedForWhatItIs()
     // emulator must take it.
     if (!QFile::exists(QStringLiteral(QUORVEL_DEBIAN_OPTIBOOT_HEX)))
         QSKIP("no optiboot_atmega328.hex in arduino-core-avr");
-    platform::HexImage image;
+    quorvel::intelhex::HexImage image;
     std::string error;
-    const bool fits = platform::ReadIntelHex(QUORVEL_DEBIAN_OPTIBOOT_HEX, image, error) && image.End() <= 32 * 1024;
+    const bool fits = quorvel::intelhex::ReadIntelHex(QUORVEL_DEBIAN_OPTIBOOT_HEX, image, error) && image.End() <= 32 * 1024;
     QTemporaryDir ports;
     QVERIFY(ports.isValid());
     BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
@@ -524,10 +524,10 @@ void TestAvrFlash::bootSectionLockedAsAnUnos()
     BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
     const QString flashFile = ports.filePath(QStringLiteral("flash.bin"));
     QVERIFY2(StartUno(chip, flashFile), qPrintable(chip.errorOutput()));
-    platform::HexImage over;
+    quorvel::intelhex::HexImage over;
     over.runs[address] = std::vector<std::uint8_t>(static_cast<std::size_t>(bytes), 0x55);
     std::string text;
-    QVERIFY(platform::FormatIntelHex(over, text));
+    QVERIFY(quorvel::intelhex::FormatIntelHex(over, text));
     const QString image = ports.filePath(QStringLiteral("over.hex"));
     QVERIFY(WriteFile(image, QByteArray::fromStdString(text)));
     QProcess avrdude;
@@ -556,9 +556,9 @@ void TestAvrFlash::recordsOf255Bytes()
     BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
     const QString flashFile = ports.filePath(QStringLiteral("flash.bin"));
     QVERIFY2(StartUno(chip, flashFile), qPrintable(chip.errorOutput()));
-    const platform::HexImage firmware = ReadHex(QStringLiteral(QUORVEL_FIRMWARE_HEX));
+    const quorvel::intelhex::HexImage firmware = ReadHex(QStringLiteral(QUORVEL_FIRMWARE_HEX));
     std::string text;
-    QVERIFY(platform::FormatIntelHex(firmware, text, 255));
+    QVERIFY(quorvel::intelhex::FormatIntelHex(firmware, text, 255));
     QVERIFY(QByteArray::fromStdString(text).startsWith(":FF"));
     const QString image = ports.filePath(QStringLiteral("long-records.hex"));
     QVERIFY(WriteFile(image, QByteArray::fromStdString(text)));
@@ -584,7 +584,7 @@ void TestAvrFlash::resultSaidWhenOutputIsFull()
     QVERIFY(cli.waitForFinished(90000));
     const QString said = QString::fromLocal8Bit(cli.readAllStandardError());
     QCOMPARE(cli.exitCode(), 1);
-    const platform::HexImage firmware = ReadHex(QStringLiteral(QUORVEL_FIRMWARE_HEX));
+    const quorvel::intelhex::HexImage firmware = ReadHex(QStringLiteral(QUORVEL_FIRMWARE_HEX));
     QVERIFY2(said.contains(QStringLiteral("quorvel-cli: COM2: written and verified, %1 bytes; the board now runs the "
                                           "new firmware (standard output could not take this: %2)\n")
                                .arg(firmware.Bytes())

@@ -22,7 +22,7 @@
 
 class QLockFile;
 
-namespace veldox {
+namespace quorvel::ports {
 
 class PortLock
 {
@@ -78,4 +78,4 @@ private:
     int m_lockedFd = -1;  // a descriptor opened elsewhere that holds the flock
 };
 
-} // namespace veldox
+} // namespace quorvel::ports

@@ -30,7 +30,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace veldox {
+namespace quorvel::ports {
 
 // The folders Qt Serial Port may put its lock file in, in the order it tries them: it
 // takes the first it may read that either holds the device's lock file already or
@@ -150,4 +150,4 @@ QString LockRefusal(const LockHolder &holder);
 // is gone.
 bool RemoveStaleLock(const LockHolder &holder);
 
-} // namespace veldox
+} // namespace quorvel::ports

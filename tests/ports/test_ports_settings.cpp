@@ -1,5 +1,5 @@
 // Parsing of port settings strings and quoting of untrusted text for messages.
-#include "veldox/settings.h"
+#include "ports/settings.h"
 
 #include <QTest>
 
@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-using veldox::Parity;
-using veldox::PortSettings;
-using veldox::StopBits;
+using quorvel::ports::Parity;
+using quorvel::ports::PortSettings;
+using quorvel::ports::StopBits;
 
 Q_DECLARE_METATYPE(PortSettings)
 
@@ -38,7 +38,7 @@ QString describe(const PortSettings &s)
 
 } // namespace
 
-class TestVeldoxSettings : public QObject
+class TestPortsSettings : public QObject
 {
     Q_OBJECT
 
@@ -66,7 +66,7 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(PortSettings, expected);
-        const auto parsed = veldox::ParseSettings(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+        const auto parsed = quorvel::ports::ParseSettings(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
         QVERIFY(parsed.has_value());
         QVERIFY2(*parsed == expected, qPrintable(describe(*parsed) + " instead of " + describe(expected)));
     }
@@ -130,7 +130,7 @@ private slots:
     void rejectsMalformed()
     {
         QFETCH(QByteArray, text);
-        QVERIFY(!veldox::ParseSettings(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))));
+        QVERIFY(!quorvel::ports::ParseSettings(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))));
     }
 
     // The one reader of whole numbers (settings fields, the boards' and quorvel-cli's
@@ -172,7 +172,7 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(qint64, maximum);
         QFETCH(qint64, value);
-        const auto parsed = veldox::ParseWholeNumber(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), maximum);
+        const auto parsed = quorvel::ports::ParseWholeNumber(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), maximum);
         if (value < 0) {
             QVERIFY2(!parsed, qPrintable(QString::number(parsed.value_or(0))));
         } else {
@@ -198,10 +198,10 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, expected);
-        const std::string quoted = veldox::QuoteForMessage(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+        const std::string quoted = quorvel::ports::QuoteForMessage(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
         QCOMPARE(QByteArray::fromStdString(quoted), expected);
     }
 };
 
-QTEST_GUILESS_MAIN(TestVeldoxSettings)
-#include "test_veldox_settings.moc"
+QTEST_GUILESS_MAIN(TestPortsSettings)
+#include "test_ports_settings.moc"

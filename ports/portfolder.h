@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace veldox {
+namespace quorvel::ports {
 
 // The folder named by VELDOX_PORTS, else $XDG_CONFIG_HOME/veldox, else
 // $HOME/.config/veldox. The environment is read at every call. Empty or relative
@@ -48,4 +48,4 @@ struct DeviceLocation
 // when the folder is unusable.
 DeviceLocation ResolveDevice(int port);
 
-} // namespace veldox
+} // namespace quorvel::ports

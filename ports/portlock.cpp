@@ -1,8 +1,8 @@
-#include "veldox/portlock.h"
+#include "ports/portlock.h"
 
-#include "veldox/devicecheck.h"
-#include "veldox/lockfile.h"
-#include "veldox/permission.h"
+#include "ports/devicecheck.h"
+#include "ports/lockfile.h"
+#include "ports/permission.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,7 +19,7 @@
 #include <unistd.h>
 #endif
 
-namespace veldox {
+namespace quorvel::ports {
 
 namespace {
 
@@ -250,4 +250,4 @@ QString PortLock::lockFile() const
     return m_lockFile;
 }
 
-} // namespace veldox
+} // namespace quorvel::ports

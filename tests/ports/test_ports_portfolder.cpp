@@ -1,5 +1,5 @@
 // Where the port folder is, and how a port number is mapped to a device through it.
-#include "veldox/portfolder.h"
+#include "ports/portfolder.h"
 
 #include "support/otheruser.h"
 
@@ -54,7 +54,7 @@ QByteArray PasswordHome()
 
 } // namespace
 
-class TestVeldoxPortFolder : public QObject
+class TestPortsPortFolder : public QObject
 {
     Q_OBJECT
 
@@ -108,17 +108,17 @@ private slots:
         SetVariable("VELDOX_PORTS", ports);
         SetVariable("XDG_CONFIG_HOME", config);
         SetVariable("HOME", home);
-        QCOMPARE(veldox::PortFolder(), expected);
-        QCOMPARE(veldox::PortEntryPath(7), expected + "/COM7");
+        QCOMPARE(quorvel::ports::PortFolder(), expected);
+        QCOMPARE(quorvel::ports::PortEntryPath(7), expected + "/COM7");
     }
 
     // The environment is read at each call, not once.
     void folderFollowsEnvironmentChanges()
     {
         qputenv("VELDOX_PORTS", "/first");
-        QCOMPARE(veldox::PortFolder(), QStringLiteral("/first"));
+        QCOMPARE(quorvel::ports::PortFolder(), QStringLiteral("/first"));
         qputenv("VELDOX_PORTS", "/second");
-        QCOMPARE(veldox::PortFolder(), QStringLiteral("/second"));
+        QCOMPARE(quorvel::ports::PortFolder(), QStringLiteral("/second"));
     }
 
     void platformNameWithoutEntry_data()
@@ -137,8 +137,8 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         qputenv("VELDOX_PORTS", folder.path().toLocal8Bit());
-        QCOMPARE(veldox::PlatformDeviceName(port), expected);
-        const veldox::DeviceLocation location = veldox::ResolveDevice(port);
+        QCOMPARE(quorvel::ports::PlatformDeviceName(port), expected);
+        const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(port);
         QVERIFY(location.entry.isEmpty());
         // The platform device may itself be a link on some systems; then its target is opened.
         const QString canonical = QFileInfo(expected).canonicalFilePath();
@@ -186,7 +186,7 @@ private slots:
             QVERIFY(dir.mkpath("COM3"));
         }
 
-        const veldox::DeviceLocation location = veldox::ResolveDevice(3);
+        const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(3);
         QCOMPARE(location.entry, entry);
         const QString expected = QDir::isAbsolutePath(expectedDevice)
                                      ? expectedDevice
@@ -194,7 +194,7 @@ private slots:
         QCOMPARE(location.device, expected);
 
         // Another port of the same folder is unaffected by the entry.
-        const veldox::DeviceLocation other = veldox::ResolveDevice(4);
+        const quorvel::ports::DeviceLocation other = quorvel::ports::ResolveDevice(4);
         QVERIFY(other.entry.isEmpty());
     }
 
@@ -282,10 +282,10 @@ private slots:
         } else {
             qputenv("HOME", value.toLocal8Bit());
         }
-        QCOMPARE(veldox::PortFolder(), folder);
+        QCOMPARE(quorvel::ports::PortFolder(), folder);
 
-        const QString problem = veldox::PortFolderProblem();
-        const veldox::DeviceLocation location = veldox::ResolveDevice(2);
+        const QString problem = quorvel::ports::PortFolderProblem();
+        const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(2);
         QCOMPARE(location.problem, problem);
         if (reason.isEmpty()) {
             QCOMPARE(problem, QString());
@@ -325,8 +325,8 @@ private slots:
             qputenv("VELDOX_PORTS", folder.toLocal8Bit());
         else
             qputenv("XDG_CONFIG_HOME", base.path().toLocal8Bit());
-        const QString problem = veldox::PortFolderProblem();
-        const veldox::DeviceLocation location = veldox::ResolveDevice(1);
+        const QString problem = quorvel::ports::PortFolderProblem();
+        const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(1);
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                   | QFileDevice::ExeOwner));
         QCOMPARE(problem, "port folder " + folder + ": " + SystemReason(EACCES));
@@ -338,5 +338,5 @@ private:
     QList<QByteArray> m_saved;
 };
 
-QTEST_GUILESS_MAIN(TestVeldoxPortFolder)
-#include "test_veldox_portfolder.moc"
+QTEST_GUILESS_MAIN(TestPortsPortFolder)
+#include "test_ports_portfolder.moc"

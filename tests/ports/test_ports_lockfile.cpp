@@ -2,8 +2,8 @@
 // lock file is named as such without being opened or read through. Taking a port's
 // locks with PortLock, as other programs see them. Lock files are planted in a folder
 // of the test's own, except where PortLock takes a real port's.
-#include "veldox/lockfile.h"
-#include "veldox/portlock.h"
+#include "ports/lockfile.h"
+#include "ports/portlock.h"
 
 #include "support/deadlines.h"
 #include "support/lockplant.h"
@@ -32,7 +32,7 @@ QString OwnName()
 
 } // namespace
 
-class TestVeldoxLockFile : public QObject
+class TestPortsLockFile : public QObject
 {
     Q_OBJECT
 
@@ -49,14 +49,14 @@ private slots:
     {
         QFETCH(QString, device);
         QFETCH(QStringList, names);
-        QCOMPARE(veldox::LockFileName(device), names.first());
-        QCOMPARE(veldox::LockFileNames(device), names);
+        QCOMPARE(quorvel::ports::LockFileName(device), names.first());
+        QCOMPARE(quorvel::ports::LockFileNames(device), names);
     }
 
     // The folders Qt Serial Port tries, as traced on Qt 6.4 and 6.8, are all looked in.
     void foldersIncludeQtsFallbacks()
     {
-        const QStringList folders = veldox::LockFolders();
+        const QStringList folders = quorvel::ports::LockFolders();
         QVERIFY(!folders.isEmpty());
         QStringList canonical;
         for (const QString &folder : folders)
@@ -75,7 +75,7 @@ private slots:
         QTest::addColumn<QString>("holder");   // "self", "ended"
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("what");     // for NotALock
-        using State = veldox::LockHolder::State;
+        using State = quorvel::ports::LockHolder::State;
         const int held = int(State::Held), stale = int(State::Stale), notOne = int(State::NotALock);
         for (const char *holder : {"self", "ended"}) {
             const int state = QByteArray(holder) == "self" ? held : stale;
@@ -139,24 +139,24 @@ private slots:
         OpenWatch watch({target});
         QCOMPARE(watch.watched(), QStringList{target});
 
-        const veldox::LockHolder found = veldox::ReadLockFile(lock.path());
+        const quorvel::ports::LockHolder found = quorvel::ports::ReadLockFile(lock.path());
         QCOMPARE(int(found.state), state);
         QCOMPARE(found.lockFile, lock.path());
         QCOMPARE(found.what, what);
-        if (state == int(veldox::LockHolder::State::NotALock)) {
+        if (state == int(quorvel::ports::LockHolder::State::NotALock)) {
             QCOMPARE(found.pid, qint64(0));
             QVERIFY(!found.held);
-            QCOMPARE(veldox::LockRefusal(found),
+            QCOMPARE(quorvel::ports::LockRefusal(found),
                      QString("a lock file that is not one: %1 (%2); remove it if no program uses the port")
                          .arg(lock.path(), what));
         } else {
             QCOMPARE(found.pid, pid);
-            QCOMPARE(found.held, state == int(veldox::LockHolder::State::Held));
+            QCOMPARE(found.held, state == int(quorvel::ports::LockHolder::State::Held));
             if (found.held)
                 QCOMPARE(found.program, OwnName());
         }
         // The same through the search, and nothing was changed or read through.
-        const veldox::LockHolder searched = veldox::FindLockHolder("/dev/ttyQ0", {folder.path()});
+        const quorvel::ports::LockHolder searched = quorvel::ports::FindLockHolder("/dev/ttyQ0", {folder.path()});
         QCOMPARE(int(searched.state), state);
         QVERIFY(lock.untouched());
         QCOMPARE(watch.opened(), QStringList());
@@ -170,7 +170,7 @@ private slots:
         PlantedLock lock(folder.filePath("LCK..ttyQ0"));
         QVERIFY(lock.plant("file", BinaryLock(14112)));
         QCOMPARE(BinaryLock(14112), QByteArray(" 7\0\0", 4));
-        QCOMPARE(veldox::ReadLockFile(lock.path()).pid, qint64(14112));
+        QCOMPARE(quorvel::ports::ReadLockFile(lock.path()).pid, qint64(14112));
     }
 
     // A running holder's lock comes before one that is no lock file, that before a
@@ -182,13 +182,13 @@ private slots:
         PlantedLock garbage(second.filePath("LCK..ttyQ0"));
         QVERIFY(stale.plant("file", UucpLock(EndedProcess())));
         QVERIFY(garbage.plant("file", "garbage"));
-        QCOMPARE(int(veldox::FindLockHolder("/dev/ttyQ0", {first.path(), second.path()}).state),
-                 int(veldox::LockHolder::State::NotALock));
+        QCOMPARE(int(quorvel::ports::FindLockHolder("/dev/ttyQ0", {first.path(), second.path()}).state),
+                 int(quorvel::ports::LockHolder::State::NotALock));
         QTemporaryDir third;
         PlantedLock held(third.filePath("LCK..ttyQ0"));
         QVERIFY(held.plant("file", MinicomLock(QCoreApplication::applicationPid(), OwnName().toLocal8Bit())));
-        const veldox::LockHolder holder = veldox::FindLockHolder("/dev/ttyQ0", {first.path(), second.path(), third.path()});
-        QCOMPARE(int(holder.state), int(veldox::LockHolder::State::Held));
+        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder("/dev/ttyQ0", {first.path(), second.path(), third.path()});
+        QCOMPARE(int(holder.state), int(quorvel::ports::LockHolder::State::Held));
         QCOMPARE(holder.lockFile, held.path());
     }
 
@@ -198,21 +198,21 @@ private slots:
         TestPty pty;
         QVERIFY(pty.isValid());
         const QString device = pty.slavePath();
-        QCOMPARE(int(veldox::FindDeviceLockHolder(device).state), int(veldox::LockHolder::State::Free));
+        QCOMPARE(int(quorvel::ports::FindDeviceLockHolder(device).state), int(quorvel::ports::LockHolder::State::Free));
         const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(fd >= 0);
         QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
-        const veldox::LockHolder holder = veldox::FindDeviceLockHolder(device);
-        QCOMPARE(int(holder.state), int(veldox::LockHolder::State::Held));
+        const quorvel::ports::LockHolder holder = quorvel::ports::FindDeviceLockHolder(device);
+        QCOMPARE(int(holder.state), int(quorvel::ports::LockHolder::State::Held));
         QVERIFY(holder.flock);
         QCOMPARE(holder.pid, QCoreApplication::applicationPid());
         QCOMPARE(holder.program, OwnName());
-        QCOMPARE(veldox::LockRefusal(holder), QString("in use by %1 (process %2)").arg(OwnName()).arg(holder.pid));
+        QCOMPARE(quorvel::ports::LockRefusal(holder), QString("in use by %1 (process %2)").arg(OwnName()).arg(holder.pid));
         // Another terminal is not held.
         TestPty other;
-        QCOMPARE(int(veldox::FindDeviceLockHolder(other.slavePath()).state), int(veldox::LockHolder::State::Free));
+        QCOMPARE(int(quorvel::ports::FindDeviceLockHolder(other.slavePath()).state), int(quorvel::ports::LockHolder::State::Free));
         ::close(fd);
-        QCOMPARE(int(veldox::FindDeviceLockHolder(device).state), int(veldox::LockHolder::State::Free));
+        QCOMPARE(int(quorvel::ports::FindDeviceLockHolder(device).state), int(quorvel::ports::LockHolder::State::Free));
     }
 
     // PortLock takes a free port in the forms other programs read: Qt's lock file, the
@@ -224,7 +224,7 @@ private slots:
         TestPty *pty = UnlockedPty(ptys);
         QVERIFY(pty);
         const QString device = pty->slavePath();
-        const QString folder = veldox::QtLockFolder(device);
+        const QString folder = quorvel::ports::QtLockFolder(device);
         QVERIFY(!folder.isEmpty());
         const qint64 self = QCoreApplication::applicationPid();
         // cu runs as the uucp user: the terminal must be open to it.
@@ -244,18 +244,18 @@ private slots:
             return run.readAllStandardError() + run.readAllStandardOutput();
         };
         {
-            veldox::PortLock lock;
+            quorvel::ports::PortLock lock;
             QCOMPARE(lock.acquire(device), QString());
             QVERIFY(lock.isHeld());
             QVERIFY(lock.descriptor() >= 0);
-            QCOMPARE(lock.lockFile(), QDir(folder).filePath(veldox::LockFileName(device)));
-            for (const QString &name : veldox::LockFileNames(device)) {
-                const veldox::LockHolder file = veldox::ReadLockFile(QDir(folder).filePath(name));
-                QCOMPARE(int(file.state), int(veldox::LockHolder::State::Held));
+            QCOMPARE(lock.lockFile(), QDir(folder).filePath(quorvel::ports::LockFileName(device)));
+            for (const QString &name : quorvel::ports::LockFileNames(device)) {
+                const quorvel::ports::LockHolder file = quorvel::ports::ReadLockFile(QDir(folder).filePath(name));
+                QCOMPARE(int(file.state), int(quorvel::ports::LockHolder::State::Held));
                 QCOMPARE(file.pid, self);
             }
-            QVERIFY(veldox::FindDeviceLockHolder(device).held);
-            veldox::PortLock second;
+            QVERIFY(quorvel::ports::FindDeviceLockHolder(device).held);
+            quorvel::ports::PortLock second;
             QCOMPARE(second.acquire(device), QString("in use by %1 (process %2)").arg(OwnName()).arg(self));
             QVERIFY(!second.isHeld());
 
@@ -270,9 +270,9 @@ private slots:
             const QByteArray said = runCu(device);
             QVERIFY2(said.contains("Connected") && !said.contains("Line in use"), said.constData());
         }
-        for (const QString &name : veldox::LockFileNames(device))
+        for (const QString &name : quorvel::ports::LockFileNames(device))
             QVERIFY(!QFileInfo::exists(QDir(folder).filePath(name)));
-        QCOMPARE(int(veldox::FindLockHolder(device).state), int(veldox::LockHolder::State::Free));
+        QCOMPARE(int(quorvel::ports::FindLockHolder(device).state), int(quorvel::ports::LockHolder::State::Free));
     }
 
     // What is no port is refused before anything is opened or locked.
@@ -292,15 +292,15 @@ private slots:
         if (!device.startsWith("/nonexistent") && !QFileInfo::exists(device))
             QSKIP(qPrintable(device + " does not exist here"));
         QStringList before;
-        for (const QString &folder : veldox::LockFolders())
-            for (const QString &name : veldox::LockFileNames(device))
+        for (const QString &folder : quorvel::ports::LockFolders())
+            for (const QString &name : quorvel::ports::LockFileNames(device))
                 if (QFileInfo::exists(QDir(folder).filePath(name)))
                     before << QDir(folder).filePath(name);
-        veldox::PortLock lock;
+        quorvel::ports::PortLock lock;
         QCOMPARE(lock.acquire(device), reason);
         QVERIFY(!lock.isHeld());
-        for (const QString &folder : veldox::LockFolders())
-            for (const QString &name : veldox::LockFileNames(device)) {
+        for (const QString &folder : quorvel::ports::LockFolders())
+            for (const QString &name : quorvel::ports::LockFileNames(device)) {
                 const QString path = QDir(folder).filePath(name);
                 QVERIFY2(before.contains(path) || !QFileInfo::exists(path), qPrintable(path));
             }
@@ -317,7 +317,7 @@ private slots:
         QTest::addColumn<QString>("form");     // "uucp", "qt:PROGRAM", "minicom"
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("what");
-        const int noHolder = int(veldox::LockHolder::State::NotAHolder), held = int(veldox::LockHolder::State::Held);
+        const int noHolder = int(quorvel::ports::LockHolder::State::NotAHolder), held = int(quorvel::ports::LockHolder::State::Held);
         QTest::newRow("a kernel thread's number") << "kernel thread" << "uucp" << noHolder << "a kernel thread";
         QTest::newRow("a zombie's number") << "zombie" << "qt:sleep" << noHolder
                                            << "it has ended, and waits for its parent to collect it";
@@ -409,23 +409,23 @@ private slots:
         QVERIFY(comm.open(QIODevice::ReadOnly));
         const QString name = QString::fromLocal8Bit(comm.readAll().trimmed());
 
-        const veldox::LockHolder found = veldox::FindLockHolder("/dev/ttyQ0", {folder.path()});
+        const quorvel::ports::LockHolder found = quorvel::ports::FindLockHolder("/dev/ttyQ0", {folder.path()});
         QCOMPARE(int(found.state), state);
         QCOMPARE(found.pid, pid);
         QCOMPARE(found.what, what);
-        if (state == int(veldox::LockHolder::State::NotAHolder)) {
+        if (state == int(quorvel::ports::LockHolder::State::NotAHolder)) {
             QVERIFY(!found.held);
-            QCOMPARE(veldox::LockRefusal(found),
+            QCOMPARE(quorvel::ports::LockRefusal(found),
                      QString("the lock file %1 names process %2, %3, which is no serial program (%4); remove it (%5rm %1)")
                          .arg(lock.path())
                          .arg(pid)
                          .arg(name, what, found.removable ? QString() : QString("sudo ")));
         } else {
-            QCOMPARE(veldox::LockRefusal(found), QString("in use by %1 (process %2)").arg(name).arg(pid));
+            QCOMPARE(quorvel::ports::LockRefusal(found), QString("in use by %1 (process %2)").arg(name).arg(pid));
         }
         QVERIFY(lock.untouched());
     }
 };
 
-QTEST_GUILESS_MAIN(TestVeldoxLockFile)
-#include "test_veldox_lockfile.moc"
+QTEST_GUILESS_MAIN(TestPortsLockFile)
+#include "test_ports_lockfile.moc"

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace veldox {
+namespace quorvel::ports {
 
 enum class NetworkProtocol {
     Rfc2217,  // telnet with COM-PORT-OPTION: the line is set from here
@@ -44,4 +44,4 @@ std::optional<NetworkAddress> ParseNetworkAddress(const QString &text, QString *
 // URL (see LooksLikeUrl); no value for anything else (no link, a device path).
 std::optional<QString> NetworkLinkTarget(const QString &path);
 
-} // namespace veldox
+} // namespace quorvel::ports

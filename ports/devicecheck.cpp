@@ -1,4 +1,4 @@
-#include "veldox/devicecheck.h"
+#include "ports/devicecheck.h"
 
 #include <QFile>
 
@@ -12,7 +12,7 @@
 #include <sys/sysmacros.h>
 #endif
 
-namespace veldox {
+namespace quorvel::ports {
 
 namespace {
 
@@ -181,4 +181,4 @@ bool IsNonPortTerminal(const QString &device)
 #endif
 }
 
-} // namespace veldox
+} // namespace quorvel::ports

@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-namespace veldox {
+namespace quorvel::ports {
 
 // ": join the dialout group (sudo usermod -aG dialout ann), then log in again" when
 // the device's group may use it and this user is not in that group;
@@ -20,4 +20,4 @@ QString PermissionAdvice(const struct stat &info);
 // looked at.
 QString PermissionAdvice(const QString &device);
 
-} // namespace veldox
+} // namespace quorvel::ports

@@ -1,4 +1,4 @@
-#include "veldox/permission.h"
+#include "ports/permission.h"
 
 #include <QFile>
 
@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace veldox {
+namespace quorvel::ports {
 
 namespace {
 
@@ -92,4 +92,4 @@ QString PermissionAdvice(const QString &device)
     return PermissionAdvice(info);
 }
 
-} // namespace veldox
+} // namespace quorvel::ports

@@ -1,7 +1,7 @@
 // Which devices are terminals that are not serial ports: decided by device numbers,
 // so links to them and copies of their device nodes are caught as well; and what
 // every other kind of file a port entry may lead to is taken for, without opening it.
-#include "veldox/devicecheck.h"
+#include "ports/devicecheck.h"
 
 #include "support/otheruser.h"
 
@@ -66,7 +66,7 @@ private:
 
 } // namespace
 
-class TestVeldoxDeviceCheck : public QObject
+class TestPortsDeviceCheck : public QObject
 {
     Q_OBJECT
 
@@ -124,7 +124,7 @@ private slots:
             path = dir.filePath("renamed");
             QCOMPARE(::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, info.st_rdev), 0);
         }
-        QCOMPARE(veldox::IsNonPortTerminal(path), refused);
+        QCOMPARE(quorvel::ports::IsNonPortTerminal(path), refused);
     }
 
     void kinds_data()
@@ -133,7 +133,7 @@ private slots:
         QTest::addColumn<int>("verdict");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("refusal");
-        using Verdict = veldox::DeviceCheck::Verdict;
+        using Verdict = quorvel::ports::DeviceCheck::Verdict;
         for (const char *device : {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/kmsg", "/dev/full"})
             QTest::newRow(device) << device << int(Verdict::NotASerialPort) << "no terminal device" << "not a serial port";
         QTest::newRow("/dev/console") << "/dev/console" << int(Verdict::NotASerialPort) << "the system console"
@@ -165,14 +165,14 @@ private slots:
         // Through a link, as a port entry leads to it.
         const QString entry = folder.filePath("COM1");
         QVERIFY(QFile::link(device, entry));
-        const veldox::DeviceCheck check = veldox::CheckDevice(entry);
+        const quorvel::ports::DeviceCheck check = quorvel::ports::CheckDevice(entry);
         QCOMPARE(int(check.verdict), verdict);
         QCOMPARE(check.kind, kind);
-        QCOMPARE(veldox::DeviceRefusal(check), refusal);
-        if (verdict == int(veldox::DeviceCheck::Verdict::Missing))
+        QCOMPARE(quorvel::ports::DeviceRefusal(check), refusal);
+        if (verdict == int(quorvel::ports::DeviceCheck::Verdict::Missing))
             QCOMPARE(check.error, ENOENT);
     }
 };
 
-QTEST_GUILESS_MAIN(TestVeldoxDeviceCheck)
-#include "test_veldox_devicecheck.moc"
+QTEST_GUILESS_MAIN(TestPortsDeviceCheck)
+#include "test_ports_devicecheck.moc"

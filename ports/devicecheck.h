@@ -11,7 +11,7 @@
 
 #include <vector>
 
-namespace veldox {
+namespace quorvel::ports {
 
 // The reason given when such a device is refused.
 inline constexpr char kNotASerialPort[] = "not a serial port";
@@ -71,4 +71,4 @@ QString DeviceRefusal(const DeviceCheck &check);
 // Always false where these numbers are unknown (outside Linux).
 bool IsNonPortTerminal(const QString &device);
 
-} // namespace veldox
+} // namespace quorvel::ports

@@ -1,7 +1,7 @@
 // The Intel HEX reader that flash checks images with and the emulated board loads
 // its bootloader with: what a file puts where, and the files it refuses; and the
 // short records flash hands avrdude.
-#include "platform/intelhex.h"
+#include "intelhex/intelhex.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -79,9 +79,9 @@ void TestIntelHex::reads()
 {
     QFETCH(QString, text);
     QFETCH(QString, runs);
-    platform::HexImage image;
+    quorvel::intelhex::HexImage image;
     std::string error;
-    QVERIFY2(platform::ParseIntelHex(text.toStdString(), image, error), error.c_str());
+    QVERIFY2(quorvel::intelhex::ParseIntelHex(text.toStdString(), image, error), error.c_str());
     QStringList got;
     for (const auto &[address, bytes] : image.runs)
         got << QString::number(address, 16) + ':' +
@@ -113,9 +113,9 @@ void TestIntelHex::refuses()
 {
     QFETCH(QString, text);
     QFETCH(QString, error);
-    platform::HexImage image;
+    quorvel::intelhex::HexImage image;
     std::string message;
-    QVERIFY(!platform::ParseIntelHex(text.toStdString(), image, message));
+    QVERIFY(!quorvel::intelhex::ParseIntelHex(text.toStdString(), image, message));
     QCOMPARE(QString::fromStdString(message), error);
 }
 
@@ -123,15 +123,15 @@ void TestIntelHex::refuses()
 // where its bytes do, not at an address that wrapped round to the bottom.
 void TestIntelHex::endDoesNotWrap()
 {
-    platform::HexImage image;
+    quorvel::intelhex::HexImage image;
     std::string error;
     const std::string text = Record(4, 0, {0xFF, 0xFF}) + Record(0, 0xFFF0, Counting(32)) + Record(1, 0, {});
-    QVERIFY2(platform::ParseIntelHex(text, image, error), error.c_str());
+    QVERIFY2(quorvel::intelhex::ParseIntelHex(text, image, error), error.c_str());
     QCOMPARE(image.Lowest(), std::uint64_t{0xFFFFFFF0});
     QCOMPARE(image.End(), std::uint64_t{0x100000010});
     QCOMPARE(image.Bytes(), std::size_t{32});
     std::string written;
-    QVERIFY2(!platform::FormatIntelHex(image, written), "an address past 4 GiB cannot be written");
+    QVERIFY2(!quorvel::intelhex::FormatIntelHex(image, written), "an address past 4 GiB cannot be written");
 }
 
 void TestIntelHex::writesShortRecords_data()
@@ -155,13 +155,13 @@ void TestIntelHex::writesShortRecords()
 {
     QFETCH(QString, text);
     QFETCH(int, recordBytes);
-    platform::HexImage image;
+    quorvel::intelhex::HexImage image;
     std::string error;
-    QVERIFY2(platform::ParseIntelHex(text.toStdString(), image, error), error.c_str());
+    QVERIFY2(quorvel::intelhex::ParseIntelHex(text.toStdString(), image, error), error.c_str());
     std::string written;
-    QVERIFY(platform::FormatIntelHex(image, written, static_cast<std::size_t>(recordBytes)));
-    platform::HexImage again;
-    QVERIFY2(platform::ParseIntelHex(written, again, error), error.c_str());
+    QVERIFY(quorvel::intelhex::FormatIntelHex(image, written, static_cast<std::size_t>(recordBytes)));
+    quorvel::intelhex::HexImage again;
+    QVERIFY2(quorvel::intelhex::ParseIntelHex(written, again, error), error.c_str());
     QVERIFY(again.runs == image.runs);
     const QStringList lines = QString::fromStdString(written).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.last(), QStringLiteral(":00000001FF"));
@@ -178,7 +178,7 @@ void TestIntelHex::readsFilesWithinBounds_data()
     QTest::addColumn<QString>("what");
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("error");
-    using R = platform::HexReadResult;
+    using R = quorvel::intelhex::HexReadResult;
     QTest::newRow("an image") << "image" << int(R::Ok) << "";
     QTest::newRow("missing") << "missing" << int(R::Unreadable) << "No such file or directory";
     QTest::newRow("a folder") << "folder" << int(R::NotAFile) << "a folder";
@@ -207,7 +207,7 @@ void TestIntelHex::readsFilesWithinBounds()
         else if (what == "text")
             file.write("hello\n");
         else
-            QVERIFY(file.resize(what == "sparse" ? 3'000'000'000LL : qint64(platform::kMaxIntelHexBytes) + 1));
+            QVERIFY(file.resize(what == "sparse" ? 3'000'000'000LL : qint64(quorvel::intelhex::kMaxIntelHexBytes) + 1));
         file.close();
     } else if (what == "folder") {
         path = folder.path();
@@ -216,9 +216,9 @@ void TestIntelHex::readsFilesWithinBounds()
     } else if (what == "device") {
         path = QStringLiteral("/dev/null");
     }
-    platform::HexImage image;
+    quorvel::intelhex::HexImage image;
     std::string message;
-    QCOMPARE(int(platform::ReadIntelHexFile(QFile::encodeName(path).toStdString(), image, message)), result);
+    QCOMPARE(int(quorvel::intelhex::ReadIntelHexFile(QFile::encodeName(path).toStdString(), image, message)), result);
     QCOMPARE(QString::fromStdString(message), error);
     if (what == "image")
         QCOMPARE(image.Bytes(), std::size_t{1});

@@ -1,16 +1,16 @@
 // The form of a network port's address, and where a port-folder entry that is a
 // link to one leads.
-#include "veldox/networkaddress.h"
-#include "veldox/portfolder.h"
+#include "ports/networkaddress.h"
+#include "ports/portfolder.h"
 
 #include "support/testportfolder.h"
 
 #include <QFile>
 #include <QTest>
 
-using veldox::NetworkProtocol;
+using quorvel::ports::NetworkProtocol;
 
-class TestVeldoxNetworkAddress : public QObject
+class TestPortsNetworkAddress : public QObject
 {
     Q_OBJECT
 
@@ -41,13 +41,13 @@ private slots:
         QFETCH(QString, host);
         QFETCH(int, port);
         QString problem;
-        const auto address = veldox::ParseNetworkAddress(text, &problem);
+        const auto address = quorvel::ports::ParseNetworkAddress(text, &problem);
         QVERIFY2(address.has_value(), qPrintable(problem));
         QCOMPARE(static_cast<int>(address->protocol), protocol);
         QCOMPARE(address->host, host);
         QCOMPARE(int(address->port), port);
         QCOMPARE(address->url(), text);
-        QVERIFY(veldox::LooksLikeUrl(text));
+        QVERIFY(quorvel::ports::LooksLikeUrl(text));
     }
 
     void malformed_data()
@@ -91,7 +91,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, problem);
         QString why;
-        QVERIFY(!veldox::ParseNetworkAddress(text, &why).has_value());
+        QVERIFY(!quorvel::ports::ParseNetworkAddress(text, &why).has_value());
         QCOMPARE(why, problem);
     }
 
@@ -112,7 +112,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, url);
-        QCOMPARE(veldox::LooksLikeUrl(text), url);
+        QCOMPARE(quorvel::ports::LooksLikeUrl(text), url);
     }
 
     void entryLeadsToTheNetwork()
@@ -124,24 +124,24 @@ private slots:
         QVERIFY(folder.link(4, QStringLiteral("/dev/null")));
         QVERIFY(folder.link(5, QStringLiteral("relative-device")));
 
-        const veldox::DeviceLocation network = veldox::ResolveDevice(2);
+        const quorvel::ports::DeviceLocation network = quorvel::ports::ResolveDevice(2);
         QVERIFY(network.network);
         QCOMPARE(network.entry, folder.entry(2));
         QCOMPARE(network.device, QStringLiteral("rfc2217://pi:2217"));
-        QCOMPARE(veldox::NetworkLinkTarget(folder.entry(2)), std::optional<QString>(QStringLiteral("rfc2217://pi:2217")));
+        QCOMPARE(quorvel::ports::NetworkLinkTarget(folder.entry(2)), std::optional<QString>(QStringLiteral("rfc2217://pi:2217")));
 
-        const veldox::DeviceLocation malformed = veldox::ResolveDevice(3);
+        const quorvel::ports::DeviceLocation malformed = quorvel::ports::ResolveDevice(3);
         QVERIFY(malformed.network);
         QCOMPARE(malformed.device, QStringLiteral("tcp://pi"));
 
         for (const int device : {4, 5}) {
-            QVERIFY(!veldox::ResolveDevice(device).network);
-            QVERIFY(!veldox::NetworkLinkTarget(folder.entry(device)).has_value());
+            QVERIFY(!quorvel::ports::ResolveDevice(device).network);
+            QVERIFY(!quorvel::ports::NetworkLinkTarget(folder.entry(device)).has_value());
         }
-        QVERIFY(!veldox::ResolveDevice(6).network);  // no entry: the system's port
-        QVERIFY(!veldox::NetworkLinkTarget(folder.entry(6)).has_value());
+        QVERIFY(!quorvel::ports::ResolveDevice(6).network);  // no entry: the system's port
+        QVERIFY(!quorvel::ports::NetworkLinkTarget(folder.entry(6)).has_value());
     }
 };
 
-QTEST_APPLESS_MAIN(TestVeldoxNetworkAddress)
-#include "test_veldox_networkaddress.moc"
+QTEST_APPLESS_MAIN(TestPortsNetworkAddress)
+#include "test_ports_networkaddress.moc"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace quorvel::intelhex {
 
 struct HexImage
 {
@@ -60,4 +60,4 @@ bool ReadIntelHex(const std::string &path, HexImage &image, std::string &error);
 // record. Lines end in "\n". Addresses from 4 GiB on cannot be written: false then.
 bool FormatIntelHex(const HexImage &image, std::string &text, std::size_t recordBytes = 16);
 
-} // namespace platform
+} // namespace quorvel::intelhex

@@ -1,6 +1,6 @@
-#include "veldox/networkaddress.h"
+#include "ports/networkaddress.h"
 
-#include "veldox/settings.h"
+#include "ports/settings.h"
 
 #include <QFile>
 
@@ -12,7 +12,7 @@
 #include <QFileInfo>
 #endif
 
-namespace veldox {
+namespace quorvel::ports {
 
 namespace {
 
@@ -200,4 +200,4 @@ std::optional<QString> NetworkLinkTarget(const QString &path)
     return text;
 }
 
-} // namespace veldox
+} // namespace quorvel::ports

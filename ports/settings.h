@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace veldox {
+namespace quorvel::ports {
 
 enum class Parity { None, Even, Odd, Mark, Space };
 enum class StopBits { One, OneAndHalf, Two };
@@ -50,4 +50,4 @@ std::string PortName(int port);
 // backslashes and anything outside printable ASCII escaped, and cut after a bounded length.
 std::string QuoteForMessage(std::string_view text);
 
-} // namespace veldox
+} // namespace quorvel::ports

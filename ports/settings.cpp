@@ -1,6 +1,6 @@
-#include "veldox/settings.h"
+#include "ports/settings.h"
 
-namespace veldox {
+namespace quorvel::ports {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::string QuoteForMessage(std::string_view text)
     return out;
 }
 
-} // namespace veldox
+} // namespace quorvel::ports

@@ -1,4 +1,4 @@
-#include "veldox/lockfile.h"
+#include "ports/lockfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-namespace veldox {
+namespace quorvel::ports {
 
 namespace {
 
@@ -781,4 +781,4 @@ bool RemoveStaleLock(const LockHolder &holder)
     return QFile::remove(holder.lockFile) || !Exists(holder.lockFile);
 }
 
-} // namespace veldox
+} // namespace quorvel::ports

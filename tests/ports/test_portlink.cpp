@@ -1,7 +1,7 @@
 // The link in the port folder, as both boards, the tests' own terminal and
 // quorvel-cli's link make it: a temporary link renamed over the entry, a folder
 // made with its parents, and the link removed only while it is still the one made.
-#include "platform/pty.h"
+#include "ports/portlink.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,8 +53,8 @@ private slots:
         else if (before == "file")
             QVERIFY(QFile(entry).open(QIODevice::WriteOnly));
 
-        platform::LinkFailure failure;
-        QVERIFY2(platform::ReplaceWithLink(Path(entry), "/dev/pts/77", failure), strerror(failure.error));
+        quorvel::ports::LinkFailure failure;
+        QVERIFY2(quorvel::ports::ReplaceWithLink(Path(entry), "/dev/pts/77", failure), strerror(failure.error));
         QCOMPARE(QFileInfo(entry).symLinkTarget(), QString("/dev/pts/77"));
         QCOMPARE(Names(folder.path()), QStringList{"COM2"});
     }
@@ -89,8 +89,8 @@ private slots:
         }
         const QStringList before = Names(top.path()) + Names(top.filePath("ports"));
 
-        platform::LinkFailure failure;
-        QVERIFY(!platform::ReplaceWithLink(Path(entry), "/dev/pts/77", failure));
+        quorvel::ports::LinkFailure failure;
+        QVERIFY(!quorvel::ports::ReplaceWithLink(Path(entry), "/dev/pts/77", failure));
         QCOMPARE(failure.error, error);
         QCOMPARE(failure.replacing, replacing);
         QVERIFY(QString::fromStdString(failure.temporary).startsWith(top.filePath("ports/.COM2.")));
@@ -117,7 +117,7 @@ private slots:
         QVERIFY(QFile(top.filePath("file")).open(QIODevice::WriteOnly));
         const QString path = top.path() + "/" + folder;
         int made = 0;
-        const bool ok = platform::MakeFolder(Path(path), made);
+        const bool ok = quorvel::ports::MakeFolder(Path(path), made);
         QCOMPARE(ok ? 0 : made, error);
         QCOMPARE(QFileInfo(path).isDir(), error == 0);
     }
@@ -131,17 +131,17 @@ private slots:
         const QString folder = top.filePath("config/veldox");
         std::string error;
         {
-            platform::PortLink link;
+            quorvel::ports::PortLink link;
             QVERIFY2(link.Create(Path(folder), "COM3", "/dev/pts/5", error), error.c_str());
             QCOMPARE(QString::fromStdString(link.Path()), folder + "/COM3");
             QCOMPARE(QFileInfo(folder + "/COM3").symLinkTarget(), QString("/dev/pts/5"));
             link.Remove();
             QVERIFY(!QFileInfo(folder + "/COM3").isSymLink());
         }
-        platform::PortLink link;
+        quorvel::ports::PortLink link;
         QVERIFY2(link.Create(Path(folder), "COM3", "/dev/pts/5", error), error.c_str());
-        platform::LinkFailure failure;
-        QVERIFY(platform::ReplaceWithLink(Path(folder + "/COM3"), "/dev/pts/6", failure));
+        quorvel::ports::LinkFailure failure;
+        QVERIFY(quorvel::ports::ReplaceWithLink(Path(folder + "/COM3"), "/dev/pts/6", failure));
         link.Remove();
         QCOMPARE(QFileInfo(folder + "/COM3").symLinkTarget(), QString("/dev/pts/6"));
         QCOMPARE(Names(folder), QStringList{"COM3"});
@@ -152,7 +152,7 @@ private slots:
         QTemporaryDir top;
         QVERIFY(top.isValid());
         QVERIFY(QFile(top.filePath("file")).open(QIODevice::WriteOnly));
-        platform::PortLink link;
+        quorvel::ports::PortLink link;
         std::string error;
         QVERIFY(!link.Create(Path(top.filePath("file/veldox")), "COM3", "/dev/pts/5", error));
         QVERIFY2(error.find("cannot create folder") == 0 && error.find(strerror(ENOTDIR)) != std::string::npos,

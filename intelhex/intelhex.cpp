@@ -1,4 +1,4 @@
-#include "platform/intelhex.h"
+#include "intelhex/intelhex.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform {
+namespace quorvel::intelhex {
 
 namespace {
 
@@ -288,4 +288,4 @@ bool FormatIntelHex(const HexImage &image, std::string &text, std::size_t record
     return true;
 }
 
-} // namespace platform
+} // namespace quorvel::intelhex

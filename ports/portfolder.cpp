@@ -1,6 +1,6 @@
-#include "veldox/portfolder.h"
+#include "ports/portfolder.h"
 
-#include "veldox/networkaddress.h"
+#include "ports/networkaddress.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-namespace veldox {
+namespace quorvel::ports {
 
 namespace {
 
@@ -142,4 +142,4 @@ DeviceLocation ResolveDevice(int port)
     return location;
 }
 
-} // namespace veldox
+} // namespace quorvel::ports

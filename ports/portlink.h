@@ -1,0 +1,54 @@
+// Writing the port folder: a port's entry made a link to its device, replaced
+// atomically, and the folder made when missing.
+#pragma once
+
+#include "platform/pty.h"
+
+#include <string>
+
+namespace quorvel::ports {
+
+// mkdir -p: makes folder and every missing folder above it. False, with error set to
+// the system's error number, when one cannot be made.
+bool MakeFolder(const std::string &folder, int &error);
+
+// Why ReplaceWithLink failed.
+struct LinkFailure
+{
+    int error = 0;          // the system's error number
+    bool replacing = false; // false: the link could not be made beside path; true: it
+                            // was made but could not take path's place
+    std::string temporary;  // the temporary name it was made under
+};
+
+// Makes path a symbolic link to target, replacing what is there: the link is made
+// under a temporary name beside it (".NAME.PID.tmp") and renamed over path, so path
+// is never missing or half made. The folder must exist. False, with failure set, when
+// either step fails; no temporary link is left behind.
+bool ReplaceWithLink(const std::string &path, const std::string &target, LinkFailure &failure);
+
+// A symbolic link entry -> target in a folder, replaced atomically when it exists
+// and removed again only while it still points to the same target.
+class PortLink
+{
+public:
+    // Creates the folder when missing, then links folder/name to target.
+    bool Create(const std::string &folder, const std::string &name, const std::string &target,
+                std::string &error);
+    // Removes the link if it still points to the target it was made for.
+    void Remove();
+
+    const std::string &Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::string m_target;
+};
+
+// Opens a fresh terminal, links it as COM<port> in folder and reports the link on
+// stdout as "<program>: COMn -> DEVICE in FOLDER", the line tests and scripts wait
+// for. False after printing why on stderr.
+bool OpenAndLink(platform::PseudoTerminal &pty, PortLink &link, const std::string &folder, int port,
+                 const char *program);
+
+} // namespace quorvel::ports
