@@ -48,9 +48,9 @@ QString Format(OutputFormat format)
 // How the window opens a port, from its settings string: "38400 baud, 8N1".
 QString LineSettingsText()
 {
-    const std::optional<quorvel::ports::PortSettings> settings = quorvel::ports::ParseSettings(quorvel::PortSettings(quorvel::kFirstPort));
+    const std::optional<quorvel::ports::PortSettings> settings = quorvel::ports::ParseSettings(quorvel::protocol::PortSettings(quorvel::protocol::kFirstPort));
     if (!settings)
-        return QString::fromStdString(quorvel::PortSettings(quorvel::kFirstPort));
+        return QString::fromStdString(quorvel::protocol::PortSettings(quorvel::protocol::kFirstPort));
     char parity = 'N';
     switch (settings->parity) {
     case quorvel::ports::Parity::None: parity = 'N'; break;
@@ -99,7 +99,7 @@ std::string LibraryError()
 class LibraryPort final : public RunPort
 {
 public:
-    LibraryPort(quorvel::SerialInterface &serial, int port, int stopFd) : m_serial(serial), m_port(port)
+    LibraryPort(quorvel::serial::SerialInterface &serial, int port, int stopFd) : m_serial(serial), m_port(port)
     {
         ::MESSAGES(0);
         // A stop signal ends the library's waits too (connecting to a network port,
@@ -177,7 +177,7 @@ private:
         return m_serial.OPENCOM(PortSettings(m_port).c_str()) != 0;
     }
 
-    quorvel::SerialInterface &m_serial;
+    quorvel::serial::SerialInterface &m_serial;
     int m_port;
     bool m_throughEntry = false;
     bool m_network = false;
@@ -275,7 +275,7 @@ int RunCapture(const CommandParser &line, Output &)
             return status;
     }
 
-    quorvel::VeldoxSerial serial;
+    quorvel::serial::VeldoxSerial serial;
     LibraryPort port(serial, options.port, stopFd);
     if (!port.open()) {
         if (fifoFirst)
@@ -308,8 +308,8 @@ int RunCapture(const CommandParser &line, Output &)
 CommandDeclaration CaptureCommand()
 {
     const CaptureOptions defaults;
-    const int lastSlot = quorvel::kCaptureLength - 1;
-    const QString channels = QStringLiteral("%1 to %2").arg(quorvel::kFirstChannel).arg(quorvel::kLastChannel);
+    const int lastSlot = quorvel::protocol::kRecordLength - 1;
+    const QString channels = QStringLiteral("%1 to %2").arg(quorvel::protocol::kFirstChannel).arg(quorvel::protocol::kLastChannel);
     // "csv|jsonl" for the usage line, "csv (default) or jsonl" for the help.
     QStringList formats;
     QStringList described;
@@ -333,8 +333,8 @@ CommandDeclaration CaptureCommand()
                        "out the capture that was cut short, and tries every %5 to open the same COMn\n"
                        "again, then goes on; ended while the port is gone, its status is %6.")
             .arg(LineSettingsText())
-            .arg(quorvel::kCapturePause)
-            .arg(quorvel::kCaptureLength)
+            .arg(quorvel::protocol::kCapturePause)
+            .arg(quorvel::protocol::kRecordLength)
             .arg(kExitOk)
             .arg(Seconds(defaults.reopenMs))
             .arg(kExitFailure),
@@ -342,9 +342,9 @@ CommandDeclaration CaptureCommand()
         {
             PortOption(),
             {kChannelOption, QStringLiteral("N"),
-             QStringLiteral("%1..%2").arg(quorvel::kFirstChannel).arg(quorvel::kLastChannel),
+             QStringLiteral("%1..%2").arg(quorvel::protocol::kFirstChannel).arg(quorvel::protocol::kLastChannel),
              QStringLiteral("the channel, %1 (default %2)").arg(channels).arg(defaults.channel),
-             NumberValue(quorvel::kFirstChannel, quorvel::kLastChannel, QStringLiteral("a channel ") + channels)},
+             NumberValue(quorvel::protocol::kFirstChannel, quorvel::protocol::kLastChannel, QStringLiteral("a channel ") + channels)},
             {kCountOption, QStringLiteral("N"), {},
              QStringLiteral("the number of captures, 0 for no end (default %1)").arg(defaults.count),
              NumberValue(0, kMaxCount, QStringLiteral("a number of captures"))},

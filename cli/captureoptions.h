@@ -2,7 +2,7 @@
 // values it takes when they are left out.
 #pragma once
 
-#include "acquisition/ports.h"
+#include "protocol/protocol.h"
 #include "cli/captureoutput.h"
 
 namespace cli {
@@ -16,7 +16,7 @@ struct CaptureOptions
     int port = 2;
     int channel = 6;
     long long count = 1;  // 0: until stopped
-    int intervalMs = quorvel::kRepeatIntervalMs;
+    int intervalMs = quorvel::protocol::kRepeatIntervalMs;
     bool spectrum = false;
     OutputFormat format = OutputFormat::Csv;
     bool reopen = true;    // wait for a port that went away to come back

@@ -33,6 +33,6 @@ std::string CsvHeader();
 
 // One capture, every line ended: in time mode slots 0..500 of the record, in
 // spectrum mode slots 1..500 (the magnitudes of points 1..500).
-std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const quorvel::Record &record);
+std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const quorvel::acquisition::Record &record);
 
 } // namespace cli

@@ -17,7 +17,7 @@
 
 #include <string>
 
-namespace quorvel {
+namespace quorvel::serial {
 class SerialInterface;
 }
 namespace quorvel::platform {
@@ -67,7 +67,7 @@ private:
 };
 
 // The settings string the window uses for COMn.
-using quorvel::PortSettings;
+using quorvel::protocol::PortSettings;
 
 class CaptureSession : public QObject
 {
@@ -77,7 +77,7 @@ public:
     // The port must be open already (OPENCOM with PortSettings(options.port)); the
     // session closes it when it ends. stop may be null; so may port, for a port that
     // is never lost.
-    CaptureSession(quorvel::SerialInterface &serial, const CaptureOptions &options, Output &output,
+    CaptureSession(quorvel::serial::SerialInterface &serial, const CaptureOptions &options, Output &output,
                    ProgressLine &progress, quorvel::platform::StopSignalNotifier *stop, RunPort *port = nullptr);
 
     // Runs the captures and returns the exit status: 0 when all were taken, or a
@@ -100,7 +100,7 @@ private:
     void Say(const std::string &text);
     std::string PortName() const;
 
-    quorvel::SerialInterface &m_serial;
+    quorvel::serial::SerialInterface &m_serial;
     CaptureOptions m_options;
     Output &m_output;
     ProgressLine &m_progress;
@@ -108,8 +108,8 @@ private:
     RunPort *m_port;
 
     // The window's record and work buffer, zero at the start as there.
-    quorvel::Record Samples{};
-    quorvel::Record Weighted{};
+    quorvel::acquisition::Record Samples{};
+    quorvel::acquisition::Record Weighted{};
 
     QTimer m_timer;      // the cadence, like the window's Timer1
     QTimer m_progressTick;

@@ -1,6 +1,6 @@
 #include "cli/options.h"
 
-#include "acquisition/ports.h"
+#include "protocol/protocol.h"
 #include "cli/captureoptions.h"
 #include "ports/settings.h"
 
@@ -19,7 +19,7 @@ constexpr int kUsageWidth = 90;
 
 QString Port(int port)
 {
-    return QString::fromStdString(quorvel::PortName(port));
+    return QString::fromStdString(quorvel::protocol::PortName(port));
 }
 
 // "--port COMn" as the help names an option.
@@ -243,7 +243,7 @@ QString CommandParser::Argument(qsizetype index, const QString &fallback) const
 
 ValueRule PortValue()
 {
-    return {ValueKind::Port, quorvel::kFirstPort, quorvel::kLastPort, {}, {}};
+    return {ValueKind::Port, quorvel::protocol::kFirstPort, quorvel::protocol::kLastPort, {}, {}};
 }
 
 ValueRule NumberValue(long long minimum, long long maximum, const QString &what)
@@ -300,14 +300,14 @@ std::optional<int> ParsePortArgument(const QString &text)
     std::string name = text.toStdString();
     std::transform(name.begin(), name.end(), name.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     const std::optional<int> port = quorvel::ports::ParsePortName(name);
-    if (!port || *port < quorvel::kFirstPort || *port > quorvel::kLastPort)
+    if (!port || *port < quorvel::protocol::kFirstPort || *port > quorvel::protocol::kLastPort)
         return std::nullopt;
     return port;
 }
 
 QString PortRangeText()
 {
-    return QStringLiteral("%1 to %2").arg(Port(quorvel::kFirstPort), Port(quorvel::kLastPort));
+    return QStringLiteral("%1 to %2").arg(Port(quorvel::protocol::kFirstPort), Port(quorvel::protocol::kLastPort));
 }
 
 std::optional<long long> ParseNumberArgument(const QString &text, long long minimum, long long maximum)

@@ -139,7 +139,7 @@ private:
 };
 
 // A port as the commands take it: COMn in either case, n from COM1 to COM6
-// (acquisition/ports.h); no value for anything else.
+// (protocol/protocol.h); no value for anything else.
 std::optional<int> ParsePortArgument(const QString &text);
 // The ports the commands take, for messages: "COM1 to COM6".
 QString PortRangeText();
