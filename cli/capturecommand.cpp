@@ -69,12 +69,6 @@ QString LineSettingsText()
         .arg(QLatin1String(stop));
 }
 
-// Milliseconds as seconds: 500 -> "0.5 s".
-QString Seconds(int milliseconds)
-{
-    return QString::number(milliseconds / 1000.0) + QStringLiteral(" s");
-}
-
 // The library's reason for its last failure (LASTERROR), as UTF-8.
 std::string LibraryError()
 {
@@ -120,7 +114,7 @@ public:
         const QString reason = QString::fromUtf8(LibraryError());
         // Where the library looked, as its own report names it.
         const quorvel::ports::DeviceLocation looked = quorvel::ports::ResolveDevice(m_port);
-        QString text = QStringLiteral("cannot open COM%1").arg(m_port);
+        QString text = QStringLiteral("cannot open %1").arg(PortText(m_port));
         if (looked.problem.isEmpty())
             text += QStringLiteral(" (%1)").arg(looked.device);
         if (!reason.isEmpty())
@@ -336,7 +330,7 @@ CommandDeclaration CaptureCommand()
             .arg(quorvel::protocol::kCapturePause)
             .arg(quorvel::protocol::kRecordLength)
             .arg(kExitOk)
-            .arg(Seconds(defaults.reopenMs))
+            .arg(SecondsText(defaults.reopenMs))
             .arg(kExitFailure),
         {},
         {

@@ -2,8 +2,8 @@
 // values it takes when they are left out.
 #pragma once
 
-#include "protocol/protocol.h"
 #include "cli/captureoutput.h"
+#include "protocol/protocol.h"
 
 namespace cli {
 
@@ -13,8 +13,8 @@ inline constexpr long long kMaxIntervalMs = 86'400'000LL;
 
 struct CaptureOptions
 {
-    int port = 2;
-    int channel = 6;
+    int port = quorvel::protocol::kStartupPort;
+    int channel = quorvel::protocol::kStartupChannel;
     long long count = 1;  // 0: until stopped
     int intervalMs = quorvel::protocol::kRepeatIntervalMs;
     bool spectrum = false;

@@ -2,6 +2,7 @@
 
 #include "acquisition/numberformat.h"
 #include "display/spectrum/spectrum.h"
+#include "protocol/protocol.h"
 
 #include <cmath>
 
@@ -60,7 +61,7 @@ std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const qu
 
     text.reserve(static_cast<std::size_t>(last + 1) * 24 + 128);
     text += "{\"capture\":" + std::to_string(info.number) + ",\"time\":" + seconds
-        + ",\"port\":\"COM" + std::to_string(info.port) + "\",\"channel\":"
+        + ",\"port\":\"" + quorvel::protocol::PortName(info.port) + "\",\"channel\":"
         + std::to_string(info.channel) + ",\"mode\":\"" + mode + "\",\"values\":[";
     for (int slot = first; slot <= last; ++slot) {
         if (slot != first)

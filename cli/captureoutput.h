@@ -2,6 +2,7 @@
 #pragma once
 
 #include "acquisition/record.h"
+#include "protocol/protocol.h"
 
 #include <optional>
 #include <string>
@@ -23,8 +24,8 @@ struct CaptureInfo
 {
     long long number = 1;  // counts from 1
     double seconds = 0;    // from the first capture's start to this one's start
-    int port = 2;          // COMn
-    int channel = 6;       // 1..6
+    int port = quorvel::protocol::kStartupPort;       // COMn
+    int channel = quorvel::protocol::kStartupChannel; // from the first channel to the last
     bool spectrum = false; // the record holds magnitudes in slots 1..500
 };
 

@@ -15,17 +15,21 @@
 
 namespace cli {
 
+namespace {
+
+// Back to the line's start, and the line cleared.
+constexpr char kClearLine[] = "\r\033[K";
+
+} // namespace
+
 void ProgressLine::show(long long done, long long total, double seconds)
 {
     if (!m_enabled)
         return;
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
-    m_text = total > 0 ? std::to_string(done) + " of " + std::to_string(total) + " captures, " + elapsed
-                       : std::to_string(done) + " captures, " + elapsed + " (Ctrl-C ends)";
-    const std::string line = "\r\033[K" + m_text;
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    const QString elapsed = QString::number(seconds, 'f', 1) + QStringLiteral(" s");
+    m_text = total > 0 ? QStringLiteral("%1 of %2 captures, %3").arg(done).arg(total).arg(elapsed)
+                       : QStringLiteral("%1 captures, %2 (Ctrl-C ends)").arg(done).arg(elapsed);
+    PrintError(QLatin1String(kClearLine) + m_text);
     m_shown = true;
 }
 
@@ -33,18 +37,15 @@ void ProgressLine::clear()
 {
     if (!m_enabled || !m_shown)
         return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
+    PrintError(QLatin1String(kClearLine));
     m_shown = false;
 }
 
 void ProgressLine::finish()
 {
-    if (!m_enabled || m_text.empty())
+    if (!m_enabled || m_text.isEmpty())
         return;
-    const std::string line = "\r\033[K" + m_text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    PrintError(QLatin1String(kClearLine) + m_text + QLatin1Char('\n'));
     m_shown = false;
 }
 
@@ -70,7 +71,7 @@ CaptureSession::CaptureSession(quorvel::serial::SerialInterface &serial, const C
     if (m_stop)
         connect(m_stop, &quorvel::platform::StopSignalNotifier::stopRequested, this, [this] {
             if (m_gone && !m_finished)
-                Say("stopped while " + PortName() + " was gone");
+                Say(QStringLiteral("stopped while %1 was gone").arg(PortText(m_options.port)));
             Finish(m_gone ? 1 : 0);
         });
 }
@@ -80,16 +81,10 @@ bool CaptureSession::StopRequested() const
     return m_stop && m_stop->requested();
 }
 
-std::string CaptureSession::PortName() const
-{
-    return "COM" + std::to_string(m_options.port);
-}
-
-void CaptureSession::Say(const std::string &text)
+void CaptureSession::Say(const QString &text)
 {
     m_progress.clear();
-    PrintMessage(QString::fromStdString(text));
-    std::fflush(stderr);
+    PrintMessage(text);
 }
 
 int CaptureSession::run()
@@ -155,7 +150,7 @@ void CaptureSession::RunCapture()
     // A stop signal ends the library's waits on a network port at once: a capture it
     // cut short is no data either.
     if (m_port && m_port->stopCutsReads() && StopRequested() && Incomplete(Samples)) {
-        Say("stopped; the capture it cut short is left out");
+        Say(QStringLiteral("stopped; the capture it cut short is left out"));
         Finish(0);
         return;
     }
@@ -187,13 +182,14 @@ void CaptureSession::WriteFailed()
     if (m_output.stopped()) {
         // A stop signal while the output took nothing (a FIFO or pipe nobody reads):
         // the run ends at once, as it would between captures.
-        Say("stopped while the write to " + m_output.name() + " was blocked; its last capture may be cut short");
+        Say(QStringLiteral("stopped while the write to %1 was blocked; its last capture may be cut short")
+                .arg(QString::fromStdString(m_output.name())));
         Finish(0);
     } else if (m_output.error() == EPIPE) {
         // A reader that went away (a pipe into head) ends the run like a stop.
         Finish(0);
     } else {
-        Say("cannot write " + m_output.name() + ": " + std::strerror(m_output.error()));
+        Say(QStringLiteral("cannot write %1: %2").arg(QString::fromStdString(m_output.name()), ErrorText(m_output.error())));
         Finish(1);
     }
 }
@@ -201,20 +197,18 @@ void CaptureSession::WriteFailed()
 void CaptureSession::PortLost(bool cut)
 {
     m_timer.stop();
-    std::string text = "lost " + PortName();
-    const std::string reason = m_port->lostReason();
-    if (!reason.empty())
-        text += ": " + reason;
+    QString text = QStringLiteral("lost ") + PortText(m_options.port);
+    const QString reason = QString::fromStdString(m_port->lostReason());
+    if (!reason.isEmpty())
+        text += QStringLiteral(": ") + reason;
     if (cut)
-        text += "; the capture it cut short is left out";
+        text += QStringLiteral("; the capture it cut short is left out");
     if (!m_options.reopen || StopRequested()) {
         Say(text);
         Finish(1);
         return;
     }
-    char every[32];
-    std::snprintf(every, sizeof every, "%g", m_options.reopenMs / 1000.0);
-    Say(text + "; trying to open it again every " + every + " s");
+    Say(text + QStringLiteral("; trying to open it again every ") + SecondsText(m_options.reopenMs));
     m_gone = true;
     m_goneFor.start();
     m_reopenTimer.start();
@@ -228,9 +222,9 @@ void CaptureSession::TryReopen()
         return;
     m_gone = false;
     m_reopenTimer.stop();
-    char after[32];
-    std::snprintf(after, sizeof after, "%.1f", static_cast<double>(m_goneFor.elapsed()) / 1000.0);
-    Say(PortName() + " is back after " + after + " s" + m_port->whereNow() + "; the captures go on");
+    Say(QStringLiteral("%1 is back after %2 s%3; the captures go on")
+            .arg(PortText(m_options.port), QString::number(static_cast<double>(m_goneFor.elapsed()) / 1000.0, 'f', 1),
+                 QString::fromStdString(m_port->whereNow())));
     // The cadence starts again from here.
     m_timer.start();
     RunCapture();

@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <string>
@@ -63,7 +64,7 @@ public:
 private:
     bool m_enabled;
     bool m_shown = false;
-    std::string m_text;
+    QString m_text;
 };
 
 // The settings string the window uses for COMn.
@@ -96,9 +97,8 @@ private:
     void TryReopen();
     void Finish(int status);
     bool StopRequested() const;
-    // One line "quorvel-cli: text" on standard error, the progress line out of the way.
-    void Say(const std::string &text);
-    std::string PortName() const;
+    // What the run says as it goes (cli/messages.h), the progress line out of the way.
+    void Say(const QString &text);
 
     quorvel::serial::SerialInterface &m_serial;
     CaptureOptions m_options;

@@ -1,6 +1,5 @@
 #include "cli/completion.h"
 
-#include "protocol/protocol.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
 
@@ -26,7 +25,7 @@ QStringList ValueWords(const ValueRule &rule)
     switch (rule.kind) {
     case ValueKind::Port:
         for (int port = static_cast<int>(rule.minimum); port <= rule.maximum; ++port)
-            words << QString::fromStdString(quorvel::protocol::PortName(port));
+            words << PortText(port);
         break;
     case ValueKind::Number:
         if (rule.maximum - rule.minimum < kListedRange)

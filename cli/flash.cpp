@@ -1,6 +1,5 @@
 // quorvel-cli flash: writes the board's firmware through an Uno-type board's
 // bootloader with avrdude, and checks what it wrote.
-#include "cli/captureoptions.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -11,6 +10,7 @@
 #include "ports/permission.h"
 #include "ports/portfolder.h"
 #include "ports/portlock.h"
+#include "protocol/protocol.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <cstring>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -41,7 +42,8 @@ const char kImageName[] = "quorvel_board.hex";
 // An image that reaches there would overwrite the bootloader on a board whose lock
 // bits do not protect it, and leave the board unable to take another image.
 constexpr std::uint64_t kFlashBytes = 32 * 1024;
-constexpr std::uint64_t kBootloaderStart = kFlashBytes - 2048;
+constexpr std::uint64_t kBootloaderBytes = 2048;
+constexpr std::uint64_t kBootloaderStart = kFlashBytes - kBootloaderBytes;
 // avrdude tries to reach the bootloader this many times at each baud rate; each try
 // waits about 6 s for an answer.
 constexpr int kAttempts = 3;
@@ -52,36 +54,21 @@ constexpr int kLookMs = 100;
 // Uno-type boards' bootloaders: optiboot at 115200 baud, the older one of the Nano
 // and the Duemilanove at 57600.
 constexpr int kBauds[] = {115200, 57600};
+static_assert(std::size(kBauds) == 2, "the help and the messages name the two rates");
 
-// A note on standard error that is no failure ("Writing ..."), escaped.
-void Note(const QString &text)
+// Sizes as the messages give them: "32 KB".
+QString Kilobytes(std::uint64_t bytes)
 {
-    PrintError(EscapeControls(text) + QLatin1Char('\n'));
+    return QStringLiteral("%1 KB").arg(bytes / 1024);
 }
 
-// What avrdude writes, passed on to a terminal: its progress bars keep their line
-// ends and returns, any other control character is shown escaped.
-QByteArray Displayable(const QByteArray &bytes)
+// "115200 or 57600", the rates tried, in their order.
+QString Bauds()
 {
-    QByteArray shown;
-    shown.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\b') || u == 0x7f)
-            shown += QByteArrayLiteral("\\x") + QByteArray::number(u, 16).rightJustified(2, '0');
-        else
-            shown += c;
-    }
-    return shown;
-}
-
-void PassOn(const QByteArray &bytes)
-{
-    if (bytes.isEmpty())
-        return;
-    const QByteArray shown = Displayable(bytes);
-    std::fwrite(shown.constData(), 1, static_cast<std::size_t>(shown.size()), stderr);
-    std::fflush(stderr);
+    QStringList rates;
+    for (const int baud : kBauds)
+        rates << QString::number(baud);
+    return rates.join(QStringLiteral(" or "));
 }
 
 QString Sha256(const QString &path)
@@ -117,14 +104,14 @@ QString ImageRefusal(const QString &name, const quorvel::intelhex::HexImage &ima
     if (image.Bytes() == 0)
         return QStringLiteral("%1 is not a firmware image: it holds no program").arg(name);
     if (image.End() > kFlashBytes)
-        return QStringLiteral("%1 does not fit an ATmega328P: it reaches address %2, past the end of its 32 KB of "
-                              "flash (%3)")
-            .arg(name, Hex(image.End() - 1), Hex(kFlashBytes));
+        return QStringLiteral("%1 does not fit an ATmega328P: it reaches address %2, past the end of its %3 of "
+                              "flash (%4)")
+            .arg(name, Hex(image.End() - 1), Kilobytes(kFlashBytes), Hex(kFlashBytes));
     if (image.End() > kBootloaderStart)
         return QStringLiteral("%1 reaches into the board's bootloader: it writes address %2, and the bootloader of "
-                              "an Uno-type board may take the last 2 KB of its flash, from %3 on; written over, the "
-                              "board could take no image again. The firmware must end below %3")
-            .arg(name, Hex(FirstAddressFrom(image, kBootloaderStart)), Hex(kBootloaderStart));
+                              "an Uno-type board may take the last %3 of its flash, from %4 on; written over, the "
+                              "board could take no image again. The firmware must end below %4")
+            .arg(name, Hex(FirstAddressFrom(image, kBootloaderStart)), Kilobytes(kBootloaderBytes), Hex(kBootloaderStart));
     return {};
 }
 
@@ -215,18 +202,18 @@ AvrdudeRun RunAvrdude(const QString &avrdude, const QString &device, const QByte
         const qint64 left = kRunLimitMs - clock.elapsed();
         if (left <= 0) {
             EndAvrdude(process);
-            all += "\n(avrdude was stopped after 50 s)\n";
+            all += QStringLiteral("\n(avrdude was stopped after %1 s)\n").arg(kRunLimitMs / 1000).toLocal8Bit();
             break;
         }
         process.waitForReadyRead(static_cast<int>(std::min<qint64>(left, kLookMs)));
         const QByteArray chunk = process.readAll();
         if (live)
-            PassOn(chunk);
+            PassOnOutput(chunk);
         all += chunk;
     }
     const QByteArray rest = process.readAll();
     if (live)
-        PassOn(rest);
+        PassOnOutput(rest);
     all += rest;
     run.output = QString::fromLocal8Bit(all);
     // avrdude verifies what it wrote unless told not to, and ends with 0 only when
@@ -302,7 +289,7 @@ QString FirmwareNotes()
 
 int RunFlash(const CommandParser &line, Output &out)
 {
-    const int port = line.Port(kPortOption, CaptureOptions().port);
+    const int port = line.Port(kPortOption, quorvel::protocol::kStartupPort);
 
     // The image first: nothing is touched for one that cannot be written. The file
     // is the one named, whatever bytes its name has, and only as much of it is read
@@ -322,9 +309,9 @@ int RunFlash(const CommandParser &line, Output &out)
         return Failure(QStringLiteral("cannot read the firmware image %1: it is %2, not a file")
                            .arg(shownImage, QString::fromStdString(problem)));
     case quorvel::intelhex::HexReadResult::TooLarge:
-        return Failure(QStringLiteral("%1 is too large to be a firmware image (%2): all of an ATmega328P's 32 KB of "
+        return Failure(QStringLiteral("%1 is too large to be a firmware image (%2): all of an ATmega328P's %3 of "
                                       "flash takes under 100 KB of Intel HEX")
-                           .arg(shownImage, QString::fromStdString(problem)));
+                           .arg(shownImage, QString::fromStdString(problem), Kilobytes(kFlashBytes)));
     case quorvel::intelhex::HexReadResult::Malformed:
         return Failure(QStringLiteral("%1 is not a firmware image (Intel HEX): %2").arg(shownImage, QString::fromStdString(problem)));
     }
@@ -341,7 +328,7 @@ int RunFlash(const CommandParser &line, Output &out)
 
     // The port as capture reaches it, and what stands in its way.
     const PortStatus status = ExaminePort(port);
-    const QString name = QStringLiteral("COM%1").arg(port);
+    const QString name = PortText(port);
     if (status.state == PortState::FolderProblem)
         return Failure(QStringLiteral("cannot flash through %1: %2").arg(name, status.detail));
     if (status.state == PortState::Network)
@@ -366,7 +353,7 @@ int RunFlash(const CommandParser &line, Output &out)
         deviceNumber = line.st_rdev;
 
     const bool live = ::isatty(STDERR_FILENO) == 1;
-    Note(QStringLiteral("Writing %1 (%2 bytes) to the board on %3 (%4) with avrdude...")
+    PrintNote(QStringLiteral("Writing %1 (%2 bytes) to the board on %3 (%4) with avrdude...")
              .arg(shownImage)
              .arg(hex.Bytes())
              .arg(name, status.device));
@@ -374,7 +361,7 @@ int RunFlash(const CommandParser &line, Output &out)
     const QByteArray input = QByteArray::fromStdString(records);
     for (const int baud : kBauds) {
         if (live)
-            Note(QStringLiteral("Trying the bootloader at %1 baud:").arg(baud));
+            PrintNote(QStringLiteral("Trying the bootloader at %1 baud:").arg(baud));
         run = RunAvrdude(avrdude, status.device, input, baud, live, stopFd, lock.descriptor(), deviceNumber);
         if (run.outcome != Outcome::NoAnswer)
             break;
@@ -384,11 +371,11 @@ int RunFlash(const CommandParser &line, Output &out)
     case Outcome::Verified: {
         const QString result = QStringLiteral("%1: written and verified, %2 bytes").arg(name).arg(hex.Bytes());
         PrintLine(out, result + QStringLiteral(". The board now runs the new firmware."));
-        PrintLine(out, QStringLiteral("See a trace: start quorvel (it opens COM2; pick the port and press Open for "
-                                      "another), or run quorvel-cli capture --port %1 --channel 1 --count 5. Opening "
+        PrintLine(out, QStringLiteral("See a trace: start quorvel (it opens %1; pick the port and press Open for "
+                                      "another), or run %2 capture --port %3 --channel 1 --count 5. Opening "
                                       "the port restarts the board, whose bootloader then listens for about 1.5 s: "
                                       "captures started before that come back empty.")
-                          .arg(name));
+                          .arg(PortText(quorvel::protocol::kStartupPort), QLatin1String(kProgram), name));
         // The board has its firmware whatever happens to the text: say so where it
         // can still be read.
         if (out.failed())
@@ -398,12 +385,12 @@ int RunFlash(const CommandParser &line, Output &out)
         return kExitOk;
     }
     case Outcome::NoAnswer:
-        return Failure(QStringLiteral("no bootloader answered on %1 (%2) at 115200 or 57600 baud. Is it the board's "
-                                      "port (quorvel-cli ports lists them)? Is the board an Uno-type one with its "
+        return Failure(QStringLiteral("no bootloader answered on %1 (%2) at %3 baud. Is it the board's "
+                                      "port (%4 ports lists them)? Is the board an Uno-type one with its "
                                       "bootloader? Is another program talking to it? Unplug it, plug it in again and "
                                       "retry; on a board without auto-reset press its reset button just as the writing "
                                       "starts.")
-                           .arg(name, status.device));
+                           .arg(name, status.device, Bauds(), QLatin1String(kProgram)));
     case Outcome::Permission:
         return Failure(QStringLiteral("cannot flash through %1 (%2): permission denied%3")
                            .arg(name, status.device, quorvel::ports::PermissionAdvice(status.device)));
@@ -439,9 +426,11 @@ CommandDeclaration FlashCommand()
                        "through its bootloader, with avrdude (-c arduino -p m328p), and has avrdude\n"
                        "read it back and compare. The port is reached through the port folder as for\n"
                        "capture, and locked meanwhile as a capture locks it. Opening the port resets\n"
-                       "the board into its bootloader; optiboot answers at 115200 baud, the older\n"
-                       "bootloader of the Nano at 57600, which is tried next. Afterwards the board runs\n"
-                       "the new firmware."),
+                       "the board into its bootloader; optiboot answers at %1 baud, the older\n"
+                       "bootloader of the Nano at %2, which is tried next. Afterwards the board runs\n"
+                       "the new firmware.")
+            .arg(kBauds[0])
+            .arg(kBauds[1]),
         {{QStringLiteral("IMAGE"), TextValue(), true, QStringLiteral("an image"),
           QStringLiteral("an Intel HEX image (default: the image that came with\n"
                          "this program)")}},

@@ -44,7 +44,7 @@ int RunLink(const CommandParser &line, Output &out)
         const QString device = QDir::cleanPath(QDir::current().absoluteFilePath(given));
         const QString refusal = NotSerialReason(device);
         if (!refusal.isEmpty())
-            return Failure(QStringLiteral("cannot link COM%1 to %2: %3").arg(port).arg(given, refusal));
+            return Failure(QStringLiteral("cannot link %1 to %2: %3").arg(PortText(port), given, refusal));
 
         // A kernel name (not itself a link) is replaced by its stable name, which stays
         // the same when the adapter is plugged in elsewhere or in another order.
@@ -61,19 +61,19 @@ int RunLink(const CommandParser &line, Output &out)
     if (!LStat(folder, info)) {
         int error = 0;
         if (!quorvel::ports::MakeFolder(QFile::encodeName(folder).toStdString(), error))
-            return Failure(QStringLiteral("cannot make the port folder %1: %2").arg(folder, qt_error_string(error)));
+            return Failure(QStringLiteral("cannot make the port folder %1: %2").arg(folder, ErrorText(error)));
     }
     const QString problem = quorvel::ports::PortFolderProblem();
     if (!problem.isEmpty())
-        return Failure(QStringLiteral("cannot link COM%1: %2").arg(port).arg(problem));
+        return Failure(QStringLiteral("cannot link %1: %2").arg(PortText(port), problem));
 
     const QString entry = quorvel::ports::PortEntryPath(port);
     quorvel::ports::LinkFailure failure;
     if (!quorvel::ports::ReplaceWithLink(QFile::encodeName(entry).toStdString(), QFile::encodeName(target).toStdString(),
                                    failure)) {
         if (failure.replacing)
-            return Failure(QStringLiteral("cannot link %1: %2").arg(entry, qt_error_string(failure.error)));
-        return Failure(QStringLiteral("cannot link COM%1 in %2: %3").arg(port).arg(folder, qt_error_string(failure.error)));
+            return Failure(QStringLiteral("cannot link %1: %2").arg(entry, ErrorText(failure.error)));
+        return Failure(QStringLiteral("cannot link %1 in %2: %3").arg(PortText(port), folder, ErrorText(failure.error)));
     }
     PrintLine(out, PortLine(ExaminePort(port)));
     return kExitOk;
@@ -85,17 +85,17 @@ int RunUnlink(const CommandParser &line, Output &out)
 
     const QString problem = quorvel::ports::PortFolderProblem();
     if (!problem.isEmpty())
-        return Failure(QStringLiteral("cannot unlink COM%1: %2").arg(port).arg(problem));
+        return Failure(QStringLiteral("cannot unlink %1: %2").arg(PortText(port), problem));
     const QString entry = quorvel::ports::PortEntryPath(port);
     struct stat info {};
     if (!LStat(entry, info)) {
         if (errno != ENOENT)
-            return Failure(QStringLiteral("cannot unlink %1: %2").arg(entry, qt_error_string(errno)));
-        PrintMessage(QStringLiteral("COM%1 has no entry in %2; nothing removed").arg(port).arg(quorvel::ports::PortFolder()));
+            return Failure(QStringLiteral("cannot unlink %1: %2").arg(entry, ErrorText(errno)));
+        PrintMessage(QStringLiteral("%1 has no entry in %2; nothing removed").arg(PortText(port), quorvel::ports::PortFolder()));
     } else if (S_ISDIR(info.st_mode)) {
         return Failure(QStringLiteral("cannot unlink %1: it is a folder, not a port entry").arg(entry));
     } else if (::unlink(QFile::encodeName(entry).constData()) != 0) {
-        return Failure(QStringLiteral("cannot unlink %1: %2").arg(entry, qt_error_string(errno)));
+        return Failure(QStringLiteral("cannot unlink %1: %2").arg(entry, ErrorText(errno)));
     }
     PrintLine(out, PortLine(ExaminePort(port)));
     return kExitOk;

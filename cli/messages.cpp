@@ -2,6 +2,7 @@
 
 #include "cli/options.h"
 #include "platform/filenames.h"
+#include "protocol/protocol.h"
 
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,28 @@ void PrintMessage(const QString &message)
     PrintError(QString::fromLatin1(kProgram) + QStringLiteral(": ") + EscapeControls(message) + QLatin1Char('\n'));
 }
 
+void PrintNote(const QString &text)
+{
+    PrintError(EscapeControls(text) + QLatin1Char('\n'));
+}
+
+void PassOnOutput(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    QByteArray shown;
+    shown.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\b') || u == 0x7f)
+            shown += QByteArrayLiteral("\\x") + QByteArray::number(u, 16).rightJustified(2, '0');
+        else
+            shown += c;
+    }
+    std::fwrite(shown.constData(), 1, static_cast<std::size_t>(shown.size()), stderr);
+    std::fflush(stderr);
+}
+
 void Print(Output &out, const QString &text)
 {
     out.write(text.toLocal8Bit().toStdString());
@@ -74,6 +97,16 @@ int Failure(const QString &message, const QStringList &details)
 QString ErrorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString SecondsText(int milliseconds)
+{
+    return QString::number(milliseconds / 1000.0) + QStringLiteral(" s");
+}
+
+QString PortText(int port)
+{
+    return QString::fromStdString(quorvel::protocol::PortName(port));
 }
 
 } // namespace cli

@@ -1,8 +1,8 @@
 #include "cli/options.h"
 
-#include "protocol/protocol.h"
-#include "cli/captureoptions.h"
+#include "cli/messages.h"
 #include "ports/settings.h"
+#include "protocol/protocol.h"
 
 #include <algorithm>
 #include <string>
@@ -16,11 +16,6 @@ constexpr int kNameIndent = 2;
 constexpr int kDescriptionColumn = 24;
 // The width usage lines are wrapped to.
 constexpr int kUsageWidth = 90;
-
-QString Port(int port)
-{
-    return QString::fromStdString(quorvel::protocol::PortName(port));
-}
 
 // "--port COMn" as the help names an option.
 QString HelpName(const OptionDeclaration &option)
@@ -288,10 +283,10 @@ QString ValueRefusal(const ValueRule &rule, const QString &text)
 
 OptionDeclaration PortOption()
 {
-    // The port a run takes when none is named.
-    const int port = CaptureOptions().port;
+    // The port a run takes when none is named, as the window starts on it.
+    const int port = quorvel::protocol::kStartupPort;
     return {kPortOption, QStringLiteral("COMn"), {},
-            QStringLiteral("the port (default %1)").arg(Port(port)), PortValue()};
+            QStringLiteral("the port (default %1)").arg(PortText(port)), PortValue()};
 }
 
 std::optional<int> ParsePortArgument(const QString &text)
@@ -307,7 +302,7 @@ std::optional<int> ParsePortArgument(const QString &text)
 
 QString PortRangeText()
 {
-    return QStringLiteral("%1 to %2").arg(Port(quorvel::protocol::kFirstPort), Port(quorvel::protocol::kLastPort));
+    return QStringLiteral("%1 to %2").arg(PortText(quorvel::protocol::kFirstPort), PortText(quorvel::protocol::kLastPort));
 }
 
 std::optional<long long> ParseNumberArgument(const QString &text, long long minimum, long long maximum)

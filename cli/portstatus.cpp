@@ -48,7 +48,7 @@ Verdict CheckDeviceType(const QString &device, struct stat &info, const quorvel:
         if (check.error == ENOENT || check.error == ENOTDIR)
             return {PortState::Missing, StateName(PortState::Missing), check.error};
         return {PortState::Missing,
-                StateName(PortState::Missing) + QStringLiteral(" (") + qt_error_string(check.error) + ')', check.error};
+                StateName(PortState::Missing) + QStringLiteral(" (") + ErrorText(check.error) + ')', check.error};
     case quorvel::ports::DeviceCheck::Verdict::Folder:
     case quorvel::ports::DeviceCheck::Verdict::NotADevice:
     case quorvel::ports::DeviceCheck::Verdict::NotASerialPort:
@@ -113,7 +113,7 @@ QString NotSerialReason(const QString &device)
     if (verdict.state == PortState::Ok)
         return {};
     if (verdict.state == PortState::Missing)
-        return qt_error_string(verdict.error);
+        return ErrorText(verdict.error);
     return verdict.detail;
 }
 
@@ -162,7 +162,7 @@ PortStatus ExaminePort(int port, PortTables &tables)
             verdict = {PortState::PermissionDenied, errno == EACCES || errno == EPERM
                                                         ? PermissionDetail(info)
                                                         : StateName(PortState::PermissionDenied) + QStringLiteral(" (")
-                                                              + qt_error_string(errno) + ')'};
+                                                              + ErrorText(errno) + ')'};
         } else {
             // The same reading as the library's open.
             using LockState = quorvel::ports::LockHolder::State;
@@ -205,7 +205,7 @@ QString PortLine(const PortStatus &status)
 
 QString RawPortLine(const PortStatus &status)
 {
-    QString line = QStringLiteral("COM%1: ").arg(status.port);
+    QString line = PortText(status.port) + QStringLiteral(": ");
     if (status.state == PortState::FolderProblem)
         return line + status.detail;
     if (status.entry.isEmpty()) {
@@ -232,7 +232,7 @@ QJsonValue TextOrNull(const QString &text)
 QJsonObject PortJson(const PortStatus &status)
 {
     QJsonObject object;
-    object[QStringLiteral("name")] = QStringLiteral("COM%1").arg(status.port);
+    object[QStringLiteral("name")] = PortText(status.port);
     object[QStringLiteral("entry")] = TextOrNull(status.entry);
     object[QStringLiteral("target")] = TextOrNull(status.target);
     object[QStringLiteral("device")] = TextOrNull(status.device);
@@ -292,7 +292,7 @@ QList<SerialDevice> SerialDevices(const QList<PortStatus> &statuses)
         device.stableName = stableNames.value(canonical);
         for (const PortStatus &status : statuses)
             if (!status.device.isEmpty() && (status.device == device.device || status.device == canonical))
-                device.ports << QStringLiteral("COM%1").arg(status.port);
+                device.ports << PortText(status.port);
         devices << device;
     }
     return devices;
