@@ -27,7 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace cli {
+namespace quorvel::cli {
 
 namespace {
 
@@ -48,19 +48,19 @@ QString Format(OutputFormat format)
 // How the window opens a port, from its settings string: "38400 baud, 8N1".
 QString LineSettingsText()
 {
-    const std::optional<quorvel::ports::PortSettings> settings = quorvel::ports::ParseSettings(quorvel::protocol::PortSettings(quorvel::protocol::kFirstPort));
+    const std::optional<ports::PortSettings> settings = ports::ParseSettings(protocol::PortSettings(protocol::kFirstPort));
     if (!settings)
-        return QString::fromStdString(quorvel::protocol::PortSettings(quorvel::protocol::kFirstPort));
+        return QString::fromStdString(protocol::PortSettings(protocol::kFirstPort));
     char parity = 'N';
     switch (settings->parity) {
-    case quorvel::ports::Parity::None: parity = 'N'; break;
-    case quorvel::ports::Parity::Even: parity = 'E'; break;
-    case quorvel::ports::Parity::Odd: parity = 'O'; break;
-    case quorvel::ports::Parity::Mark: parity = 'M'; break;
-    case quorvel::ports::Parity::Space: parity = 'S'; break;
+    case ports::Parity::None: parity = 'N'; break;
+    case ports::Parity::Even: parity = 'E'; break;
+    case ports::Parity::Odd: parity = 'O'; break;
+    case ports::Parity::Mark: parity = 'M'; break;
+    case ports::Parity::Space: parity = 'S'; break;
     }
-    const char *stop = settings->stopBits == quorvel::ports::StopBits::One ? "1"
-        : settings->stopBits == quorvel::ports::StopBits::OneAndHalf       ? "1.5"
+    const char *stop = settings->stopBits == ports::StopBits::One ? "1"
+        : settings->stopBits == ports::StopBits::OneAndHalf       ? "1.5"
                                                                    : "2";
     return QStringLiteral("%1 baud, %2%3%4")
         .arg(settings->baud)
@@ -93,7 +93,7 @@ std::string LibraryError()
 class LibraryPort final : public RunPort
 {
 public:
-    LibraryPort(quorvel::serial::SerialInterface &serial, int port, int stopFd) : m_serial(serial), m_port(port)
+    LibraryPort(serial::SerialInterface &serial, int port, int stopFd) : m_serial(serial), m_port(port)
     {
         ::MESSAGES(0);
         // A stop signal ends the library's waits too (connecting to a network port,
@@ -101,10 +101,10 @@ public:
         ::STOPPIPE(stopFd);
     }
 
-    // The first open; false with message() saying why, in the library's words.
-    bool open()
+    // The first open; false with Message() saying why, in the library's words.
+    bool Open()
     {
-        const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(m_port);
+        const ports::DeviceLocation location = ports::ResolveDevice(m_port);
         m_throughEntry = !location.entry.isEmpty();
         m_network = location.network;
         if (OpenWithSettings()) {
@@ -113,7 +113,7 @@ public:
         }
         const QString reason = QString::fromUtf8(LibraryError());
         // Where the library looked, as its own report names it.
-        const quorvel::ports::DeviceLocation looked = quorvel::ports::ResolveDevice(m_port);
+        const ports::DeviceLocation looked = ports::ResolveDevice(m_port);
         QString text = QStringLiteral("cannot open %1").arg(PortText(m_port));
         if (looked.problem.isEmpty())
             text += QStringLiteral(" (%1)").arg(looked.device);
@@ -122,13 +122,13 @@ public:
         m_message = text;
         return false;
     }
-    QString message() const { return m_message; }
+    QString Message() const { return m_message; }
 
-    bool isOpen() override { return ::PORTOPEN() != 0; }
-    std::string lostReason() override { return LibraryError(); }
-    bool reopen() override
+    bool IsOpen() override { return ::PORTOPEN() != 0; }
+    std::string LostReason() override { return LibraryError(); }
+    bool Reopen() override
     {
-        if (m_throughEntry && quorvel::ports::ResolveDevice(m_port).entry.isEmpty())
+        if (m_throughEntry && ports::ResolveDevice(m_port).entry.isEmpty())
             return false;
         if (!OpenWithSettings())
             return false;
@@ -136,7 +136,7 @@ public:
         m_leadsTo = LeadsTo();
         return true;
     }
-    std::string whereNow() override
+    std::string WhereNow() override
     {
         QString where = QStringLiteral(" on ") + m_leadsTo.device;
         // The entry's own link (a /dev/serial/by-id/ name stays when the kernel's name
@@ -146,7 +146,7 @@ public:
             where += QStringLiteral(", another device than before (%1)").arg(m_before.device);
         return where.toStdString();
     }
-    bool stopCutsReads() override { return m_network; }
+    bool StopCutsReads() override { return m_network; }
 
 private:
     // Where COMn leads: the device, and what the entry links to.
@@ -157,7 +157,7 @@ private:
     };
     Target LeadsTo() const
     {
-        const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(m_port);
+        const ports::DeviceLocation location = ports::ResolveDevice(m_port);
         Target target;
         target.device = location.device;
         if (!location.entry.isEmpty())
@@ -171,7 +171,7 @@ private:
         return m_serial.OPENCOM(PortSettings(m_port).c_str()) != 0;
     }
 
-    quorvel::serial::SerialInterface &m_serial;
+    serial::SerialInterface &m_serial;
     int m_port;
     bool m_throughEntry = false;
     bool m_network = false;
@@ -183,7 +183,7 @@ private:
 bool IsFifo(const QString &path)
 {
     struct stat info {};
-    return ::stat(quorvel::platform::EncodeFileName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+    return ::stat(platform::EncodeFileName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
 // How often a FIFO is tried for a reader.
@@ -197,7 +197,7 @@ constexpr int kReaderPollMs = 50;
 int OpenOutput(const QString &path, int stopFd, int &error, bool &stopped)
 {
     // The name's own bytes, UTF-8 or not.
-    const QByteArray name = quorvel::platform::EncodeFileName(path);
+    const QByteArray name = platform::EncodeFileName(path);
     for (;;) {
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
         if (fd >= 0)
@@ -225,15 +225,15 @@ bool OpenForWriting(int fd)
     return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
-int RunCapture(const CommandParser &line, Output &)
+int RunCaptureCommand(const CommandParser &line, Output &)
 {
     CaptureOptions options;
     options.port = line.Port(kPortOption, options.port);
     options.channel = static_cast<int>(line.Number(kChannelOption, options.channel));
     options.count = line.Number(kCountOption, options.count);
     options.intervalMs = static_cast<int>(line.Number(kIntervalOption, options.intervalMs));
-    options.spectrum = line.isSet(kSpectrumOption);
-    options.reopen = !line.isSet(kNoReopenOption);
+    options.spectrum = line.IsSet(kSpectrumOption);
+    options.reopen = !line.IsSet(kNoReopenOption);
     const QString formatName = line.Text(kFormatOption, Format(options.format));
     options.format = ParseOutputFormat(formatName.toStdString()).value_or(options.format);
     const QString outputPath = line.Text(kOutputOption);
@@ -245,8 +245,8 @@ int RunCapture(const CommandParser &line, Output &)
 
     // Watched from before anything is opened; a second signal waits its turn too, so
     // every line written stays whole.
-    quorvel::platform::StopSignalNotifier stop;
-    const int stopFd = stop.isWatching() ? quorvel::platform::WatchStopSignals(kProgram, quorvel::platform::SecondStop::Queued) : -1;
+    platform::StopSignalNotifier stop;
+    const int stopFd = stop.isWatching() ? platform::WatchStopSignals(kProgram, platform::SecondStop::Queued) : -1;
 
     // A FIFO is opened first, as it waits for its reader: the port is not held for
     // nobody meanwhile. Any other file is made or emptied only once the port has
@@ -269,16 +269,16 @@ int RunCapture(const CommandParser &line, Output &)
             return status;
     }
 
-    quorvel::serial::VeldoxSerial serial;
+    serial::VeldoxSerial serial;
     LibraryPort port(serial, options.port, stopFd);
-    if (!port.open()) {
+    if (!port.Open()) {
         if (fifoFirst)
             ::close(fd);
         // A stop signal that cut the open short (a network port slow to answer) ends
         // the run as one before anything was taken.
         if (stop.requested())
             return kExitOk;
-        return Failure(port.message());
+        return Failure(port.Message());
     }
     if (toFile && !fifoFirst) {
         const int status = openOutput();
@@ -291,7 +291,7 @@ int RunCapture(const CommandParser &line, Output &)
     Output output(fd, toFile ? EscapeControls(outputPath).toStdString() : std::string("standard output"), stopFd);
     ProgressLine progress(::isatty(STDERR_FILENO) == 1);
     CaptureSession session(serial, options, output, progress, stop.isWatching() ? &stop : nullptr, &port);
-    int status = session.run();
+    int status = session.Run();
     if (toFile && ::close(fd) != 0 && status == kExitOk)
         status = Failure(QStringLiteral("cannot write %1: %2").arg(outputPath, ErrorText(errno)));
     return status;
@@ -302,8 +302,8 @@ int RunCapture(const CommandParser &line, Output &)
 CommandDeclaration CaptureCommand()
 {
     const CaptureOptions defaults;
-    const int lastSlot = quorvel::protocol::kRecordLength - 1;
-    const QString channels = QStringLiteral("%1 to %2").arg(quorvel::protocol::kFirstChannel).arg(quorvel::protocol::kLastChannel);
+    const int lastSlot = protocol::kRecordLength - 1;
+    const QString channels = QStringLiteral("%1 to %2").arg(protocol::kFirstChannel).arg(protocol::kLastChannel);
     // "csv|jsonl" for the usage line, "csv (default) or jsonl" for the help.
     QStringList formats;
     QStringList described;
@@ -327,8 +327,8 @@ CommandDeclaration CaptureCommand()
                        "out the capture that was cut short, and tries every %5 to open the same COMn\n"
                        "again, then goes on; ended while the port is gone, its status is %6.")
             .arg(LineSettingsText())
-            .arg(quorvel::protocol::kCapturePause)
-            .arg(quorvel::protocol::kRecordLength)
+            .arg(protocol::kCapturePause)
+            .arg(protocol::kRecordLength)
             .arg(kExitOk)
             .arg(SecondsText(defaults.reopenMs))
             .arg(kExitFailure),
@@ -336,9 +336,9 @@ CommandDeclaration CaptureCommand()
         {
             PortOption(),
             {kChannelOption, QStringLiteral("N"),
-             QStringLiteral("%1..%2").arg(quorvel::protocol::kFirstChannel).arg(quorvel::protocol::kLastChannel),
+             QStringLiteral("%1..%2").arg(protocol::kFirstChannel).arg(protocol::kLastChannel),
              QStringLiteral("the channel, %1 (default %2)").arg(channels).arg(defaults.channel),
-             NumberValue(quorvel::protocol::kFirstChannel, quorvel::protocol::kLastChannel, QStringLiteral("a channel ") + channels)},
+             NumberValue(protocol::kFirstChannel, protocol::kLastChannel, QStringLiteral("a channel ") + channels)},
             {kCountOption, QStringLiteral("N"), {},
              QStringLiteral("the number of captures, 0 for no end (default %1)").arg(defaults.count),
              NumberValue(0, kMaxCount, QStringLiteral("a number of captures"))},
@@ -360,8 +360,8 @@ CommandDeclaration CaptureCommand()
                        "from the first written capture's start; -1 stands for a sample that never came.")
             .arg(QString::fromStdString(CsvHeader()).trimmed())
             .arg(lastSlot),
-        RunCapture,
+        RunCaptureCommand,
     };
 }
 
-} // namespace cli
+} // namespace quorvel::cli

@@ -5,7 +5,7 @@
 #include "cli/captureoutput.h"
 #include "protocol/protocol.h"
 
-namespace cli {
+namespace quorvel::cli {
 
 // The largest --count, and the longest --interval (a day).
 inline constexpr long long kMaxCount = 1'000'000'000'000LL;
@@ -13,14 +13,14 @@ inline constexpr long long kMaxIntervalMs = 86'400'000LL;
 
 struct CaptureOptions
 {
-    int port = quorvel::protocol::kStartupPort;
-    int channel = quorvel::protocol::kStartupChannel;
+    int port = protocol::kStartupPort;
+    int channel = protocol::kStartupChannel;
     long long count = 1;  // 0: until stopped
-    int intervalMs = quorvel::protocol::kRepeatIntervalMs;
+    int intervalMs = protocol::kRepeatIntervalMs;
     bool spectrum = false;
     OutputFormat format = OutputFormat::Csv;
     bool reopen = true;    // wait for a port that went away to come back
     int reopenMs = 500;    // and try to open it this often
 };
 
-} // namespace cli
+} // namespace quorvel::cli

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace cli {
+namespace quorvel::cli {
 
 std::string_view OutputFormatName(OutputFormat format)
 {
@@ -32,17 +32,17 @@ namespace {
 // must stay valid JSON whatever the record holds.
 std::string JsonNumber(double value)
 {
-    return std::isfinite(value) ? quorvel::acquisition::ShortestDigits(value) : std::string("null");
+    return std::isfinite(value) ? acquisition::ShortestDigits(value) : std::string("null");
 }
 
 } // namespace
 
-std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const quorvel::acquisition::Record &record)
+std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const acquisition::Record &record)
 {
-    const int first = quorvel::display::spectrum::FirstValueSlot(info.spectrum);
-    const int last = quorvel::display::spectrum::kLastPoint;
+    const int first = display::spectrum::FirstValueSlot(info.spectrum);
+    const int last = display::spectrum::kLastPoint;
     const std::string mode = info.spectrum ? "spectrum" : "time";
-    const std::string seconds = quorvel::acquisition::SecondsDigits(info.seconds);
+    const std::string seconds = acquisition::SecondsDigits(info.seconds);
     std::string text;
 
     if (format == OutputFormat::Csv) {
@@ -53,7 +53,7 @@ std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const qu
             text += prefix;
             text += std::to_string(slot);
             text += ',';
-            text += quorvel::acquisition::ShortestDigits(record[static_cast<std::size_t>(slot)]);
+            text += acquisition::ShortestDigits(record[static_cast<std::size_t>(slot)]);
             text += '\n';
         }
         return text;
@@ -61,7 +61,7 @@ std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const qu
 
     text.reserve(static_cast<std::size_t>(last + 1) * 24 + 128);
     text += "{\"capture\":" + std::to_string(info.number) + ",\"time\":" + seconds
-        + ",\"port\":\"" + quorvel::protocol::PortName(info.port) + "\",\"channel\":"
+        + ",\"port\":\"" + protocol::PortName(info.port) + "\",\"channel\":"
         + std::to_string(info.channel) + ",\"mode\":\"" + mode + "\",\"values\":[";
     for (int slot = first; slot <= last; ++slot) {
         if (slot != first)
@@ -72,4 +72,4 @@ std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const qu
     return text;
 }
 
-} // namespace cli
+} // namespace quorvel::cli

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace quorvel::cli {
 
 enum class OutputFormat { Csv, JsonLines };
 
@@ -24,8 +24,8 @@ struct CaptureInfo
 {
     long long number = 1;  // counts from 1
     double seconds = 0;    // from the first capture's start to this one's start
-    int port = quorvel::protocol::kStartupPort;       // COMn
-    int channel = quorvel::protocol::kStartupChannel; // from the first channel to the last
+    int port = protocol::kStartupPort;       // COMn
+    int channel = protocol::kStartupChannel; // from the first channel to the last
     bool spectrum = false; // the record holds magnitudes in slots 1..500
 };
 
@@ -34,6 +34,6 @@ std::string CsvHeader();
 
 // One capture, every line ended: in time mode slots 0..500 of the record, in
 // spectrum mode slots 1..500 (the magnitudes of points 1..500).
-std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const quorvel::acquisition::Record &record);
+std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const acquisition::Record &record);
 
-} // namespace cli
+} // namespace quorvel::cli

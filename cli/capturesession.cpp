@@ -13,7 +13,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace cli {
+namespace quorvel::cli {
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr char kClearLine[] = "\r\033[K";
 
 } // namespace
 
-void ProgressLine::show(long long done, long long total, double seconds)
+void ProgressLine::Show(long long done, long long total, double seconds)
 {
     if (!m_enabled)
         return;
@@ -33,7 +33,7 @@ void ProgressLine::show(long long done, long long total, double seconds)
     m_shown = true;
 }
 
-void ProgressLine::clear()
+void ProgressLine::Clear()
 {
     if (!m_enabled || !m_shown)
         return;
@@ -41,7 +41,7 @@ void ProgressLine::clear()
     m_shown = false;
 }
 
-void ProgressLine::finish()
+void ProgressLine::Finish()
 {
     if (!m_enabled || m_text.isEmpty())
         return;
@@ -49,8 +49,8 @@ void ProgressLine::finish()
     m_shown = false;
 }
 
-CaptureSession::CaptureSession(quorvel::serial::SerialInterface &serial, const CaptureOptions &options, Output &output,
-                               ProgressLine &progress, quorvel::platform::StopSignalNotifier *stop, RunPort *port)
+CaptureSession::CaptureSession(serial::SerialInterface &serial, const CaptureOptions &options, Output &output,
+                               ProgressLine &progress, platform::StopSignalNotifier *stop, RunPort *port)
     : m_serial(serial)
     , m_options(options)
     , m_output(output)
@@ -60,16 +60,16 @@ CaptureSession::CaptureSession(quorvel::serial::SerialInterface &serial, const C
 {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(m_options.intervalMs);
-    connect(&m_timer, &QTimer::timeout, this, &CaptureSession::RunCapture);
+    connect(&m_timer, &QTimer::timeout, this, &CaptureSession::TakeCapture);
     // Between captures the elapsed time keeps counting on the progress line.
     m_progressTick.setInterval(1000);
     connect(&m_progressTick, &QTimer::timeout, this, [this] {
-        m_progress.show(m_done, m_options.count, static_cast<double>(m_clock.nsecsElapsed()) * 1e-9);
+        m_progress.Show(m_done, m_options.count, static_cast<double>(m_clock.nsecsElapsed()) * 1e-9);
     });
     m_reopenTimer.setInterval(m_options.reopenMs);
     connect(&m_reopenTimer, &QTimer::timeout, this, &CaptureSession::TryReopen);
     if (m_stop)
-        connect(m_stop, &quorvel::platform::StopSignalNotifier::stopRequested, this, [this] {
+        connect(m_stop, &platform::StopSignalNotifier::stopRequested, this, [this] {
             if (m_gone && !m_finished)
                 Say(QStringLiteral("stopped while %1 was gone").arg(PortText(m_options.port)));
             Finish(m_gone ? 1 : 0);
@@ -83,22 +83,22 @@ bool CaptureSession::StopRequested() const
 
 void CaptureSession::Say(const QString &text)
 {
-    m_progress.clear();
+    m_progress.Clear();
     PrintMessage(text);
 }
 
-int CaptureSession::run()
+int CaptureSession::Run()
 {
-    if (m_options.format == OutputFormat::Csv && !m_output.write(CsvHeader())) {
+    if (m_options.format == OutputFormat::Csv && !m_output.Write(CsvHeader())) {
         WriteFailed();
         return m_status;
     }
     // The first capture starts at once, the others on the timer's ticks.
     m_clock.start();
     m_timer.start();
-    if (m_progress.enabled())
+    if (m_progress.Enabled())
         m_progressTick.start();
-    RunCapture();
+    TakeCapture();
     QEventLoop loop;
     while (!m_finished)
         loop.processEvents(QEventLoop::WaitForMoreEvents);
@@ -109,9 +109,9 @@ namespace {
 
 // True when a sample is missing: a record whose reads all came is whole data, even
 // when the device went away right after its last byte.
-bool Incomplete(const quorvel::acquisition::Record &samples)
+bool Incomplete(const acquisition::Record &samples)
 {
-    for (int slot = 0; slot < quorvel::protocol::kRecordLength; ++slot)
+    for (int slot = 0; slot < protocol::kRecordLength; ++slot)
         if (samples[static_cast<std::size_t>(slot)] < 0)
             return true;
     return false;
@@ -119,7 +119,7 @@ bool Incomplete(const quorvel::acquisition::Record &samples)
 
 } // namespace
 
-void CaptureSession::RunCapture()
+void CaptureSession::TakeCapture()
 {
     if (m_finished || m_gone)
         return;
@@ -128,7 +128,7 @@ void CaptureSession::RunCapture()
         return;
     }
     // Lost between captures, while the program's event loop watched the port.
-    if (m_port && !m_port->isOpen()) {
+    if (m_port && !m_port->IsOpen()) {
         PortLost(false);
         return;
     }
@@ -139,8 +139,8 @@ void CaptureSession::RunCapture()
     const qint64 startNs = m_done == 0 ? 0 : m_clock.nsecsElapsed();
 
     // The window's RunCapture without the drawing.
-    quorvel::acquisition::CaptureRecord(m_serial, static_cast<std::int16_t>(m_options.channel), Samples);
-    const bool lost = m_port && !m_port->isOpen();
+    acquisition::CaptureRecord(m_serial, static_cast<std::int16_t>(m_options.channel), Samples);
+    const bool lost = m_port && !m_port->IsOpen();
     // The reads after the device went away gave -1 for want of a port, not because
     // the board sent nothing: such a record is no data.
     if (lost && Incomplete(Samples)) {
@@ -149,13 +149,13 @@ void CaptureSession::RunCapture()
     }
     // A stop signal ends the library's waits on a network port at once: a capture it
     // cut short is no data either.
-    if (m_port && m_port->stopCutsReads() && StopRequested() && Incomplete(Samples)) {
+    if (m_port && m_port->StopCutsReads() && StopRequested() && Incomplete(Samples)) {
         Say(QStringLiteral("stopped; the capture it cut short is left out"));
         Finish(0);
         return;
     }
     if (m_options.spectrum)
-        quorvel::display::spectrum::ComputeSpectrum(Samples, Weighted);
+        display::spectrum::ComputeSpectrum(Samples, Weighted);
 
     ++m_done;
     CaptureInfo info;
@@ -165,12 +165,12 @@ void CaptureSession::RunCapture()
     info.port = m_options.port;
     info.channel = m_options.channel;
     info.spectrum = m_options.spectrum;
-    m_progress.clear();
-    if (!m_output.write(FormatCapture(m_options.format, info, Samples))) {
+    m_progress.Clear();
+    if (!m_output.Write(FormatCapture(m_options.format, info, Samples))) {
         WriteFailed();
         return;
     }
-    m_progress.show(m_done, m_options.count, static_cast<double>(m_clock.nsecsElapsed()) * 1e-9);
+    m_progress.Show(m_done, m_options.count, static_cast<double>(m_clock.nsecsElapsed()) * 1e-9);
     if ((m_options.count > 0 && m_done >= m_options.count) || StopRequested())
         Finish(0);
     else if (lost)
@@ -179,17 +179,17 @@ void CaptureSession::RunCapture()
 
 void CaptureSession::WriteFailed()
 {
-    if (m_output.stopped()) {
+    if (m_output.Stopped()) {
         // A stop signal while the output took nothing (a FIFO or pipe nobody reads):
         // the run ends at once, as it would between captures.
         Say(QStringLiteral("stopped while the write to %1 was blocked; its last capture may be cut short")
-                .arg(QString::fromStdString(m_output.name())));
+                .arg(QString::fromStdString(m_output.Name())));
         Finish(0);
-    } else if (m_output.error() == EPIPE) {
+    } else if (m_output.Error() == EPIPE) {
         // A reader that went away (a pipe into head) ends the run like a stop.
         Finish(0);
     } else {
-        Say(QStringLiteral("cannot write %1: %2").arg(QString::fromStdString(m_output.name()), ErrorText(m_output.error())));
+        Say(QStringLiteral("cannot write %1: %2").arg(QString::fromStdString(m_output.Name()), ErrorText(m_output.Error())));
         Finish(1);
     }
 }
@@ -198,7 +198,7 @@ void CaptureSession::PortLost(bool cut)
 {
     m_timer.stop();
     QString text = QStringLiteral("lost ") + PortText(m_options.port);
-    const QString reason = QString::fromStdString(m_port->lostReason());
+    const QString reason = QString::fromStdString(m_port->LostReason());
     if (!reason.isEmpty())
         text += QStringLiteral(": ") + reason;
     if (cut)
@@ -218,16 +218,16 @@ void CaptureSession::TryReopen()
 {
     if (m_finished || !m_gone)
         return;
-    if (!m_port->reopen())
+    if (!m_port->Reopen())
         return;
     m_gone = false;
     m_reopenTimer.stop();
     Say(QStringLiteral("%1 is back after %2 s%3; the captures go on")
             .arg(PortText(m_options.port), QString::number(static_cast<double>(m_goneFor.elapsed()) / 1000.0, 'f', 1),
-                 QString::fromStdString(m_port->whereNow())));
+                 QString::fromStdString(m_port->WhereNow())));
     // The cadence starts again from here.
     m_timer.start();
-    RunCapture();
+    TakeCapture();
 }
 
 void CaptureSession::Finish(int status)
@@ -240,7 +240,7 @@ void CaptureSession::Finish(int status)
     m_progressTick.stop();
     m_reopenTimer.stop();
     m_serial.CLOSECOM();
-    m_progress.finish();
+    m_progress.Finish();
 }
 
-} // namespace cli
+} // namespace quorvel::cli

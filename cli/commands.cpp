@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-namespace cli {
+namespace quorvel::cli {
 
 // Each command's declaration, in the command's own file.
 CommandDeclaration PortsCommand();
@@ -118,14 +118,14 @@ QString VersionText()
 int RunCommand(const CommandDeclaration &command, const QStringList &arguments, Output &out)
 {
     CommandParser line(command);
-    if (!line.parse(arguments))
-        return UsageError(line.error(), command);
-    if (line.helpAsked()) {
+    if (!line.Parse(arguments))
+        return UsageError(line.Error(), command);
+    if (line.HelpAsked()) {
         Print(out, HelpText(command));
         return kExitOk;
     }
-    if (!line.check())
-        return UsageError(line.error(), command);
+    if (!line.Check())
+        return UsageError(line.Error(), command);
     return command.run(line, out);
 }
 
@@ -138,9 +138,9 @@ int RunCommandLine(const QStringList &arguments)
     // write (a full disk, a closed descriptor) fails the command, whatever it is.
     Output out(STDOUT_FILENO);
     int status = RunWord(rest.first(), rest.mid(1), out);
-    if (out.error() != 0 && status == kExitOk)
-        status = Failure(QStringLiteral("cannot write standard output: %1").arg(ErrorText(out.error())));
+    if (out.Error() != 0 && status == kExitOk)
+        status = Failure(QStringLiteral("cannot write standard output: %1").arg(ErrorText(out.Error())));
     return status;
 }
 
-} // namespace cli
+} // namespace quorvel::cli

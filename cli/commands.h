@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace cli {
+namespace quorvel::cli {
 
 // The commands, in the order the main help lists them.
 QList<CommandDeclaration> Commands();
@@ -32,4 +32,4 @@ int RunCommand(const CommandDeclaration &command, const QStringList &arguments, 
 // Runs the command line (arguments[0] is the program's name) and returns the exit status.
 int RunCommandLine(const QStringList &arguments);
 
-} // namespace cli
+} // namespace quorvel::cli

@@ -3,7 +3,7 @@
 #include "cli/commands.h"
 #include "cli/messages.h"
 
-namespace cli {
+namespace quorvel::cli {
 
 namespace {
 
@@ -106,4 +106,4 @@ int PrintCompletions(const QStringList &words, Output &out)
     return kExitOk;
 }
 
-} // namespace cli
+} // namespace quorvel::cli

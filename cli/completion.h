@@ -5,7 +5,7 @@
 
 #include <QStringList>
 
-namespace cli {
+namespace quorvel::cli {
 
 class Output;
 
@@ -20,4 +20,4 @@ QStringList Completions(const QStringList &words);
 // Completions(words) on out, one a line; returns the exit status.
 int PrintCompletions(const QStringList &words, Output &out);
 
-} // namespace cli
+} // namespace quorvel::cli

@@ -30,7 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace cli {
+namespace quorvel::cli {
 
 namespace {
 
@@ -87,7 +87,7 @@ QString Hex(std::uint64_t address)
 }
 
 // The first address at or above from that the image writes.
-std::uint64_t FirstAddressFrom(const quorvel::intelhex::HexImage &image, std::uint64_t from)
+std::uint64_t FirstAddressFrom(const intelhex::HexImage &image, std::uint64_t from)
 {
     for (const auto &[address, bytes] : image.runs) {
         const std::uint64_t end = address + bytes.size();
@@ -99,7 +99,7 @@ std::uint64_t FirstAddressFrom(const quorvel::intelhex::HexImage &image, std::ui
 
 // Why the image cannot be written to the board, or empty when it can. Decided from
 // the image alone, before the port is touched.
-QString ImageRefusal(const QString &name, const quorvel::intelhex::HexImage &image)
+QString ImageRefusal(const QString &name, const intelhex::HexImage &image)
 {
     if (image.Bytes() == 0)
         return QStringLiteral("%1 is not a firmware image: it holds no program").arg(name);
@@ -133,7 +133,7 @@ QString LineGone(int fd, const QString &device, dev_t deviceNumber)
     if (fd < 0)
         return {};
     struct stat node {};
-    const bool nodeGone = ::stat(quorvel::platform::EncodeFileName(device).constData(), &node) != 0;
+    const bool nodeGone = ::stat(platform::EncodeFileName(device).constData(), &node) != 0;
     pollfd watch{fd, POLLIN, 0};
     if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)))
         return nodeGone ? QStringLiteral("the device went away")
@@ -188,7 +188,7 @@ AvrdudeRun RunAvrdude(const QString &avrdude, const QString &device, const QByte
     clock.start();
     QByteArray all;
     while (process.state() != QProcess::NotRunning) {
-        if (stopFd >= 0 && quorvel::platform::StopRequested(stopFd)) {
+        if (stopFd >= 0 && platform::StopRequested(stopFd)) {
             EndAvrdude(process);
             run.outcome = Outcome::Stopped;
             return run;
@@ -289,37 +289,37 @@ QString FirmwareNotes()
 
 int RunFlash(const CommandParser &line, Output &out)
 {
-    const int port = line.Port(kPortOption, quorvel::protocol::kStartupPort);
+    const int port = line.Port(kPortOption, protocol::kStartupPort);
 
     // The image first: nothing is touched for one that cannot be written. The file
     // is the one named, whatever bytes its name has, and only as much of it is read
     // as an image can be long.
     const QString image = line.Argument(0, PackagedImagePath());
     if (image.isEmpty())
-        return Failure(QStringLiteral("no firmware image came with this program; name one: %1").arg(UsageLine(line.command())));
+        return Failure(QStringLiteral("no firmware image came with this program; name one: %1").arg(UsageLine(line.Command())));
     const QString shownImage = QDir::cleanPath(QDir::current().absoluteFilePath(image));
-    quorvel::intelhex::HexImage hex;
+    intelhex::HexImage hex;
     std::string problem;
-    switch (quorvel::intelhex::ReadIntelHexFile(quorvel::platform::EncodeFileName(image).toStdString(), hex, problem)) {
-    case quorvel::intelhex::HexReadResult::Ok:
+    switch (intelhex::ReadIntelHexFile(platform::EncodeFileName(image).toStdString(), hex, problem)) {
+    case intelhex::HexReadResult::Ok:
         break;
-    case quorvel::intelhex::HexReadResult::Unreadable:
+    case intelhex::HexReadResult::Unreadable:
         return Failure(QStringLiteral("cannot read the firmware image %1: %2").arg(shownImage, QString::fromStdString(problem)));
-    case quorvel::intelhex::HexReadResult::NotAFile:
+    case intelhex::HexReadResult::NotAFile:
         return Failure(QStringLiteral("cannot read the firmware image %1: it is %2, not a file")
                            .arg(shownImage, QString::fromStdString(problem)));
-    case quorvel::intelhex::HexReadResult::TooLarge:
+    case intelhex::HexReadResult::TooLarge:
         return Failure(QStringLiteral("%1 is too large to be a firmware image (%2): all of an ATmega328P's %3 of "
                                       "flash takes under 100 KB of Intel HEX")
                            .arg(shownImage, QString::fromStdString(problem), Kilobytes(kFlashBytes)));
-    case quorvel::intelhex::HexReadResult::Malformed:
+    case intelhex::HexReadResult::Malformed:
         return Failure(QStringLiteral("%1 is not a firmware image (Intel HEX): %2").arg(shownImage, QString::fromStdString(problem)));
     }
     const QString refusal = ImageRefusal(shownImage, hex);
     if (!refusal.isEmpty())
         return Failure(refusal);
     std::string records;
-    quorvel::intelhex::FormatIntelHex(hex, records);
+    intelhex::FormatIntelHex(hex, records);
 
     const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
     if (avrdude.isEmpty())
@@ -342,8 +342,8 @@ int RunFlash(const CommandParser &line, Output &out)
     // keeps the line up between avrdude's tries, and tells when the board goes away.
     // A stop signal from here on ends avrdude and lets go of the port's lock, rather
     // than leaving both behind; a second one ends the program at once.
-    const int stopFd = quorvel::platform::WatchStopSignals(kProgram, quorvel::platform::SecondStop::EndsAtOnce);
-    quorvel::ports::PortLock lock;
+    const int stopFd = platform::WatchStopSignals(kProgram, platform::SecondStop::EndsAtOnce);
+    ports::PortLock lock;
     const QString lockProblem = lock.acquire(status.device);
     if (!lockProblem.isEmpty())
         return Failure(QStringLiteral("cannot flash through %1 (%2): %3").arg(name, status.device, lockProblem));
@@ -375,13 +375,13 @@ int RunFlash(const CommandParser &line, Output &out)
                                       "another), or run %2 capture --port %3 --channel 1 --count 5. Opening "
                                       "the port restarts the board, whose bootloader then listens for about 1.5 s: "
                                       "captures started before that come back empty.")
-                          .arg(PortText(quorvel::protocol::kStartupPort), QLatin1String(kProgram), name));
+                          .arg(PortText(protocol::kStartupPort), QLatin1String(kProgram), name));
         // The board has its firmware whatever happens to the text: say so where it
         // can still be read.
-        if (out.failed())
+        if (out.Failed())
             return Failure(QStringLiteral("%1; the board now runs the new firmware (standard output could not take "
                                           "this: %2)")
-                               .arg(result, ErrorText(out.error())));
+                               .arg(result, ErrorText(out.Error())));
         return kExitOk;
     }
     case Outcome::NoAnswer:
@@ -393,7 +393,7 @@ int RunFlash(const CommandParser &line, Output &out)
                            .arg(name, status.device, Bauds(), QLatin1String(kProgram)));
     case Outcome::Permission:
         return Failure(QStringLiteral("cannot flash through %1 (%2): permission denied%3")
-                           .arg(name, status.device, quorvel::ports::PermissionAdvice(status.device)));
+                           .arg(name, status.device, ports::PermissionAdvice(status.device)));
     case Outcome::VerifyFailed:
         return Failure(QStringLiteral("the flash of the board on %1 does not hold the image after writing; try again, and "
                                       "if it happens again the board may be faulty. avrdude said:")
@@ -446,4 +446,4 @@ CommandDeclaration FlashCommand()
     };
 }
 
-} // namespace cli
+} // namespace quorvel::cli

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace cli {
+namespace quorvel::cli {
 
 namespace {
 
@@ -32,13 +32,13 @@ int RunLink(const CommandParser &line, Output &out)
     const QString given = line.Argument(1);
 
     QString target;
-    if (quorvel::ports::LooksLikeUrl(given)) {
+    if (ports::LooksLikeUrl(given)) {
         // A port on another machine: only its form is checked, as connecting would
         // make the server there open the device.
         QString problem;
-        const std::optional<quorvel::ports::NetworkAddress> address = quorvel::ports::ParseNetworkAddress(given, &problem);
+        const std::optional<ports::NetworkAddress> address = ports::ParseNetworkAddress(given, &problem);
         if (!address)
-            return UsageError(QStringLiteral("'%1' is not a network port: %2").arg(given, problem), line.command());
+            return UsageError(QStringLiteral("'%1' is not a network port: %2").arg(given, problem), line.Command());
         target = address->url();
     } else {
         const QString device = QDir::cleanPath(QDir::current().absoluteFilePath(given));
@@ -56,20 +56,20 @@ int RunLink(const CommandParser &line, Output &out)
         }
     }
 
-    const QString folder = quorvel::ports::PortFolder();
+    const QString folder = ports::PortFolder();
     struct stat info {};
     if (!LStat(folder, info)) {
         int error = 0;
-        if (!quorvel::ports::MakeFolder(QFile::encodeName(folder).toStdString(), error))
+        if (!ports::MakeFolder(QFile::encodeName(folder).toStdString(), error))
             return Failure(QStringLiteral("cannot make the port folder %1: %2").arg(folder, ErrorText(error)));
     }
-    const QString problem = quorvel::ports::PortFolderProblem();
+    const QString problem = ports::PortFolderProblem();
     if (!problem.isEmpty())
         return Failure(QStringLiteral("cannot link %1: %2").arg(PortText(port), problem));
 
-    const QString entry = quorvel::ports::PortEntryPath(port);
-    quorvel::ports::LinkFailure failure;
-    if (!quorvel::ports::ReplaceWithLink(QFile::encodeName(entry).toStdString(), QFile::encodeName(target).toStdString(),
+    const QString entry = ports::PortEntryPath(port);
+    ports::LinkFailure failure;
+    if (!ports::ReplaceWithLink(QFile::encodeName(entry).toStdString(), QFile::encodeName(target).toStdString(),
                                    failure)) {
         if (failure.replacing)
             return Failure(QStringLiteral("cannot link %1: %2").arg(entry, ErrorText(failure.error)));
@@ -83,15 +83,15 @@ int RunUnlink(const CommandParser &line, Output &out)
 {
     const int port = line.ArgumentPort(0);
 
-    const QString problem = quorvel::ports::PortFolderProblem();
+    const QString problem = ports::PortFolderProblem();
     if (!problem.isEmpty())
         return Failure(QStringLiteral("cannot unlink %1: %2").arg(PortText(port), problem));
-    const QString entry = quorvel::ports::PortEntryPath(port);
+    const QString entry = ports::PortEntryPath(port);
     struct stat info {};
     if (!LStat(entry, info)) {
         if (errno != ENOENT)
             return Failure(QStringLiteral("cannot unlink %1: %2").arg(entry, ErrorText(errno)));
-        PrintMessage(QStringLiteral("%1 has no entry in %2; nothing removed").arg(PortText(port), quorvel::ports::PortFolder()));
+        PrintMessage(QStringLiteral("%1 has no entry in %2; nothing removed").arg(PortText(port), ports::PortFolder()));
     } else if (S_ISDIR(info.st_mode)) {
         return Failure(QStringLiteral("cannot unlink %1: it is a folder, not a port entry").arg(entry));
     } else if (::unlink(QFile::encodeName(entry).constData()) != 0) {
@@ -140,4 +140,4 @@ CommandDeclaration UnlinkCommand()
     };
 }
 
-} // namespace cli
+} // namespace quorvel::cli

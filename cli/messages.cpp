@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace cli {
+namespace quorvel::cli {
 
 QString EscapeControls(const QString &text)
 {
@@ -23,8 +23,8 @@ QString EscapeControls(const QString &text)
             out += QStringLiteral("\\r");
         else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
             out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
-        else if (quorvel::platform::IsEscapedByte(u))
-            out += QStringLiteral("\\x%1").arg(unsigned(quorvel::platform::EscapedByte(u)), 2, 16, QLatin1Char('0'));
+        else if (platform::IsEscapedByte(u))
+            out += QStringLiteral("\\x%1").arg(unsigned(platform::EscapedByte(u)), 2, 16, QLatin1Char('0'));
         else
             out += c;
     }
@@ -66,7 +66,7 @@ void PassOnOutput(const QByteArray &bytes)
 
 void Print(Output &out, const QString &text)
 {
-    out.write(text.toLocal8Bit().toStdString());
+    out.Write(text.toLocal8Bit().toStdString());
 }
 
 void PrintLine(Output &out, const QString &text)
@@ -106,7 +106,7 @@ QString SecondsText(int milliseconds)
 
 QString PortText(int port)
 {
-    return QString::fromStdString(quorvel::protocol::PortName(port));
+    return QString::fromStdString(protocol::PortName(port));
 }
 
-} // namespace cli
+} // namespace quorvel::cli

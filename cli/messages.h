@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace cli {
+namespace quorvel::cli {
 
 struct CommandDeclaration;
 
@@ -50,4 +50,4 @@ QString SecondsText(int milliseconds);
 // A port's name in messages: "COM2".
 QString PortText(int port);
 
-} // namespace cli
+} // namespace quorvel::cli

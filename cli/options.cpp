@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-namespace cli {
+namespace quorvel::cli {
 
 namespace {
 
@@ -151,7 +151,7 @@ CommandParser::CommandParser(const CommandDeclaration &command)
     m_parser.addOptions(m_options);
 }
 
-bool CommandParser::parse(const QStringList &commandArguments)
+bool CommandParser::Parse(const QStringList &commandArguments)
 {
     if (!m_parser.parse(QStringList{QString::fromLatin1(kProgram)} + commandArguments)) {
         m_error = m_parser.errorText();
@@ -175,7 +175,7 @@ bool CommandParser::Refuse(const QString &message)
     return false;
 }
 
-bool CommandParser::check()
+bool CommandParser::Check()
 {
     const QStringList given = m_parser.positionalArguments();
     const QList<ArgumentDeclaration> &declared = m_command.arguments;
@@ -204,12 +204,12 @@ bool CommandParser::check()
 
 int CommandParser::Port(const QString &name, int fallback) const
 {
-    return isSet(name) ? ParsePortArgument(value(name)).value_or(fallback) : fallback;
+    return IsSet(name) ? ParsePortArgument(Value(name)).value_or(fallback) : fallback;
 }
 
 long long CommandParser::Number(const QString &name, long long fallback) const
 {
-    if (!isSet(name))
+    if (!IsSet(name))
         return fallback;
     const OptionDeclaration *declared = nullptr;
     for (const OptionDeclaration &option : m_command.options)
@@ -217,12 +217,12 @@ long long CommandParser::Number(const QString &name, long long fallback) const
             declared = &option;
     if (!declared)
         return fallback;
-    return ParseNumberArgument(value(name), declared->value.minimum, declared->value.maximum).value_or(fallback);
+    return ParseNumberArgument(Value(name), declared->value.minimum, declared->value.maximum).value_or(fallback);
 }
 
 QString CommandParser::Text(const QString &name, const QString &fallback) const
 {
-    return isSet(name) ? value(name) : fallback;
+    return IsSet(name) ? Value(name) : fallback;
 }
 
 int CommandParser::ArgumentPort(qsizetype index) const
@@ -238,7 +238,7 @@ QString CommandParser::Argument(qsizetype index, const QString &fallback) const
 
 ValueRule PortValue()
 {
-    return {ValueKind::Port, quorvel::protocol::kFirstPort, quorvel::protocol::kLastPort, {}, {}};
+    return {ValueKind::Port, protocol::kFirstPort, protocol::kLastPort, {}, {}};
 }
 
 ValueRule NumberValue(long long minimum, long long maximum, const QString &what)
@@ -284,7 +284,7 @@ QString ValueRefusal(const ValueRule &rule, const QString &text)
 OptionDeclaration PortOption()
 {
     // The port a run takes when none is named, as the window starts on it.
-    const int port = quorvel::protocol::kStartupPort;
+    const int port = protocol::kStartupPort;
     return {kPortOption, QStringLiteral("COMn"), {},
             QStringLiteral("the port (default %1)").arg(PortText(port)), PortValue()};
 }
@@ -294,23 +294,23 @@ std::optional<int> ParsePortArgument(const QString &text)
     // The library's names are upper case; the commands take either.
     std::string name = text.toStdString();
     std::transform(name.begin(), name.end(), name.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    const std::optional<int> port = quorvel::ports::ParsePortName(name);
-    if (!port || *port < quorvel::protocol::kFirstPort || *port > quorvel::protocol::kLastPort)
+    const std::optional<int> port = ports::ParsePortName(name);
+    if (!port || *port < protocol::kFirstPort || *port > protocol::kLastPort)
         return std::nullopt;
     return port;
 }
 
 QString PortRangeText()
 {
-    return QStringLiteral("%1 to %2").arg(PortText(quorvel::protocol::kFirstPort), PortText(quorvel::protocol::kLastPort));
+    return QStringLiteral("%1 to %2").arg(PortText(protocol::kFirstPort), PortText(protocol::kLastPort));
 }
 
 std::optional<long long> ParseNumberArgument(const QString &text, long long minimum, long long maximum)
 {
-    const std::optional<std::int64_t> number = quorvel::ports::ParseWholeNumber(text.toStdString(), maximum);
+    const std::optional<std::int64_t> number = ports::ParseWholeNumber(text.toStdString(), maximum);
     if (!number || *number < minimum)
         return std::nullopt;
     return *number;
 }
 
-} // namespace cli
+} // namespace quorvel::cli

@@ -12,7 +12,7 @@
 
 #include <optional>
 
-namespace cli {
+namespace quorvel::cli {
 
 class Output;
 class CommandParser;
@@ -107,18 +107,18 @@ class CommandParser
 public:
     explicit CommandParser(const CommandDeclaration &command);
 
-    // False, with error() set, for a command line that is not one of this command's.
-    bool parse(const QStringList &commandArguments);
-    // After parse, with no help asked: false, with error() set, for a wrong number
+    // False, with Error() set, for a command line that is not one of this command's.
+    bool Parse(const QStringList &commandArguments);
+    // After Parse, with no help asked: false, with Error() set, for a wrong number
     // of arguments or a value that is not what its declaration takes.
-    bool check();
-    const QString &error() const { return m_error; }
+    bool Check();
+    const QString &Error() const { return m_error; }
 
-    bool helpAsked() const { return m_parser.isSet(m_help); }
-    bool isSet(const QString &name) const { return m_parser.isSet(name); }
-    QString value(const QString &name) const { return m_parser.value(name); }
-    QStringList positionalArguments() const { return m_parser.positionalArguments(); }
-    const CommandDeclaration &command() const { return m_command; }
+    bool HelpAsked() const { return m_parser.isSet(m_help); }
+    bool IsSet(const QString &name) const { return m_parser.isSet(name); }
+    QString Value(const QString &name) const { return m_parser.value(name); }
+    QStringList PositionalArguments() const { return m_parser.positionalArguments(); }
+    const CommandDeclaration &Command() const { return m_command; }
 
     // Checked values: the option's (or the argument's) value as its kind reads it,
     // or fallback where it was not given.
@@ -152,4 +152,4 @@ std::optional<long long> ParseNumberArgument(const QString &text, long long mini
 // port name COM1 to COM6".
 QString ValueRefusal(const ValueRule &rule, const QString &text);
 
-} // namespace cli
+} // namespace quorvel::cli

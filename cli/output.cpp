@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace cli {
+namespace quorvel::cli {
 
 bool Output::WaitUntilWritable()
 {
@@ -31,9 +31,9 @@ bool Output::WaitUntilWritable()
     }
 }
 
-bool Output::write(std::string_view text)
+bool Output::Write(std::string_view text)
 {
-    if (failed())
+    if (Failed())
         return false;
     const char *data = text.data();
     std::size_t left = text.size();
@@ -71,4 +71,4 @@ void KeepStandardDescriptors()
     }
 }
 
-} // namespace cli
+} // namespace quorvel::cli

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-namespace cli {
+namespace quorvel::cli {
 
 // Where text goes: a file descriptor written with plain write calls, so that a
 // capture's text is handed to the system as soon as it is ready, nothing waits in a
@@ -21,17 +21,17 @@ public:
     explicit Output(int fd, std::string name = "standard output", int stopFd = -1)
         : m_fd(fd), m_name(std::move(name)), m_stopFd(stopFd) {}
 
-    // False when the text was not all written: on a write error (error() is then
+    // False when the text was not all written: on a write error (Error() is then
     // the system's error number), or when a stop signal came while the write was
-    // blocked (stopped() is then true, and part of the text may have gone out).
+    // blocked (Stopped() is then true, and part of the text may have gone out).
     // A descriptor that takes more as it comes is written to the end, whatever
     // signals arrive meanwhile.
-    bool write(std::string_view text);
-    int error() const { return m_error; }
-    bool stopped() const { return m_stopped; }
+    bool Write(std::string_view text);
+    int Error() const { return m_error; }
+    bool Stopped() const { return m_stopped; }
     // Nothing is written once a write has failed.
-    bool failed() const { return m_error != 0 || m_stopped; }
-    const std::string &name() const { return m_name; }
+    bool Failed() const { return m_error != 0 || m_stopped; }
+    const std::string &Name() const { return m_name; }
 
 private:
     bool WaitUntilWritable();
@@ -49,4 +49,4 @@ private:
 // /dev/null opened so that using it still fails.
 void KeepStandardDescriptors();
 
-} // namespace cli
+} // namespace quorvel::cli

@@ -10,7 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace cli {
+namespace quorvel::cli {
 
 namespace {
 
@@ -30,10 +30,10 @@ int RunPorts(const CommandParser &line, Output &out)
 {
     const QList<PortStatus> statuses = AllPorts();
     const QList<SerialDevice> devices = SerialDevices(statuses);
-    if (line.isSet(kJsonOption)) {
+    if (line.IsSet(kJsonOption)) {
         QJsonObject document;
-        document[QStringLiteral("folder")] = quorvel::ports::PortFolder();
-        const QString problem = quorvel::ports::PortFolderProblem();
+        document[QStringLiteral("folder")] = ports::PortFolder();
+        const QString problem = ports::PortFolderProblem();
         document[QStringLiteral("folderProblem")] = problem.isEmpty() ? QJsonValue() : QJsonValue(problem);
         QJsonArray ports;
         for (const PortStatus &status : statuses)
@@ -44,7 +44,7 @@ int RunPorts(const CommandParser &line, Output &out)
             list.append(DeviceJson(device));
         document[QStringLiteral("devices")] = list;
         const QByteArray text = QJsonDocument(document).toJson(QJsonDocument::Indented);
-        out.write(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+        out.Write(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
         return kExitOk;
     }
 
@@ -86,4 +86,4 @@ CommandDeclaration PortsCommand()
     };
 }
 
-} // namespace cli
+} // namespace quorvel::cli

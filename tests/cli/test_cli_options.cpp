@@ -2,13 +2,15 @@
 // and usage line name, refuses any of them given twice, and the help states the
 // defaults and ranges the program uses; the port and number arguments as read.
 #include "acquisition/capture.h"
-#include "protocol/protocol.h"
 #include "cli/captureoptions.h"
 #include "cli/commands.h"
 #include "cli/completion.h"
 #include "cli/options.h"
+#include "protocol/protocol.h"
 
 #include <QTest>
+
+namespace cli = quorvel::cli;
 
 namespace {
 
@@ -74,15 +76,15 @@ private slots:
         if (!valueName.isEmpty())
             once << "VALUE";
         cli::CommandParser parser(declaration);
-        QVERIFY2(parser.parse(once), qPrintable(parser.error()));
-        QVERIFY(parser.isSet(option));
+        QVERIFY2(parser.Parse(once), qPrintable(parser.Error()));
+        QVERIFY(parser.IsSet(option));
         if (!valueName.isEmpty())
-            QCOMPARE(parser.value(option), QString("VALUE"));
-        QVERIFY(parser.positionalArguments().isEmpty());
+            QCOMPARE(parser.Value(option), QString("VALUE"));
+        QVERIFY(parser.PositionalArguments().isEmpty());
 
         cli::CommandParser twice(declaration);
-        QVERIFY(!twice.parse(once + once));
-        QCOMPARE(twice.error(), QString("option '--%1' is given more than once").arg(option));
+        QVERIFY(!twice.Parse(once + once));
+        QCOMPARE(twice.Error(), QString("option '--%1' is given more than once").arg(option));
 
         const QString help = cli::HelpText(declaration);
         const QString helpName = valueName.isEmpty() ? "  --" + option + " " : "  --" + option + " " + valueName + " ";
@@ -96,11 +98,11 @@ private slots:
     {
         for (const cli::CommandDeclaration &command : cli::Commands()) {
             cli::CommandParser parser(command);
-            QVERIFY2(!parser.parse({"--speed"}), qPrintable(command.name));
-            QCOMPARE(parser.error(), QString("Unknown option 'speed'."));
+            QVERIFY2(!parser.Parse({"--speed"}), qPrintable(command.name));
+            QCOMPARE(parser.Error(), QString("Unknown option 'speed'."));
             cli::CommandParser help(command);
-            QVERIFY(help.parse({"-h"}));
-            QVERIFY(help.helpAsked());
+            QVERIFY(help.Parse({"-h"}));
+            QVERIFY(help.HelpAsked());
             QVERIFY(cli::HelpText(command).contains("\n  --help                show this text\n"));
         }
     }
@@ -131,9 +133,9 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, error);
         cli::CommandParser parser(Sample());
-        QVERIFY2(parser.parse(arguments), qPrintable(parser.error()));
-        QCOMPARE(parser.check(), error.isEmpty());
-        QCOMPARE(parser.error(), error);
+        QVERIFY2(parser.Parse(arguments), qPrintable(parser.Error()));
+        QCOMPARE(parser.Check(), error.isEmpty());
+        QCOMPARE(parser.Error(), error);
     }
 
     // What a run reads: the values as their kinds take them, the fallback where one
@@ -141,15 +143,15 @@ private slots:
     void typedValues()
     {
         cli::CommandParser given(Sample());
-        QVERIFY(given.parse({"cOm4", "x", "--level", "007", "--file", "-"}));
-        QVERIFY(given.check());
+        QVERIFY(given.Parse({"cOm4", "x", "--level", "007", "--file", "-"}));
+        QVERIFY(given.Check());
         QCOMPARE(given.ArgumentPort(0), 4);
         QCOMPARE(given.Argument(1), QString("x"));
         QCOMPARE(given.Argument(2, "none"), QString("none"));
         QCOMPARE(given.Number("level", 5), 7LL);
         QCOMPARE(given.Text("file", "out"), QString("-"));
         QCOMPARE(given.Text("shape", "round"), QString("round"));
-        QVERIFY(!given.isSet("loud"));
+        QVERIFY(!given.IsSet("loud"));
     }
 
     // Every command runs through its declaration, and the usage and help show the

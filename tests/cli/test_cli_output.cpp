@@ -15,6 +15,8 @@
 #include <limits>
 #include <random>
 
+namespace cli = quorvel::cli;
+
 using cli::CaptureInfo;
 using cli::OutputFormat;
 

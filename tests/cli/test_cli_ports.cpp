@@ -28,6 +28,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace cli = quorvel::cli;
+
 namespace {
 
 // The line of one port in `ports` output.
