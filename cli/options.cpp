@@ -53,11 +53,11 @@ QStringList ArgumentWords(const CommandDeclaration &command)
 const OptionDeclaration kCommandHelp{QStringLiteral("help"), {}, {}, QStringLiteral("show this text"), {}};
 
 // "a, b and c"
-QString Listed(const QStringList &items, const QString &last)
+QString Listed(const QStringList &items)
 {
     if (items.size() < 2)
         return items.join(QString());
-    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + last + items.last();
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
 }
 
 } // namespace
@@ -184,7 +184,7 @@ bool CommandParser::Check()
         if (!argument.optional)
             needed << argument.needed;
     if (given.size() < needed.size())
-        return Refuse(QStringLiteral("%1 needs %2").arg(m_command.name, Listed(needed, QStringLiteral(" and "))));
+        return Refuse(QStringLiteral("%1 needs %2").arg(m_command.name, Listed(needed)));
     if (given.size() > declared.size())
         return Refuse(QStringLiteral("unexpected argument '%1'").arg(given[declared.size()]));
     for (qsizetype index = 0; index < given.size(); ++index) {
