@@ -1,7 +1,6 @@
 // quorvel-cli capture: reads its options, opens the port through the library and the
 // output (a FIFO without blocking, a file only once the port is open), and runs the
 // captures (CaptureSession) until they are done, a stop signal or a lost port ends them.
-#include "acquisition/capture.h"
 #include "cli/capturesession.h"
 #include "cli/messages.h"
 #include "cli/options.h"
@@ -12,6 +11,7 @@
 #include "platform/stopsignals.h"
 #include "ports/portfolder.h"
 #include "ports/settings.h"
+#include "protocol/protocol.h"
 #include "serial/veldoxserial.h"
 #include "veldox/veldox.h"
 

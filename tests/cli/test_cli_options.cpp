@@ -1,7 +1,6 @@
 // quorvel-cli's declared options: each command's parser takes exactly what its help
 // and usage line name, refuses any of them given twice, and the help states the
 // defaults and ranges the program uses; the port and number arguments as read.
-#include "acquisition/capture.h"
 #include "cli/captureoptions.h"
 #include "cli/commands.h"
 #include "cli/completion.h"
