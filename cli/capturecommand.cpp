@@ -1,14 +1,17 @@
-#include "cli/capturecommand.h"
-
-#include "acquisition/capture.h"
+// quorvel-cli capture: reads its options, opens the port through the library and the
+// output (a FIFO without blocking, a file only once the port is open), and runs the
+// captures (CaptureSession) until they are done, a stop signal or a lost port ends them.
 #include "cli/capturesession.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/portstatus.h"
 #include "platform/filenames.h"
 #include "platform/stopsignalnotifier.h"
 #include "platform/stopsignals.h"
 #include "ports/portfolder.h"
+#include "ports/settings.h"
+#include "protocol/protocol.h"
 #include "serial/veldoxserial.h"
 #include "veldox/veldox.h"
 
@@ -24,17 +27,46 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace cli {
+namespace quorvel::cli {
 
 namespace {
 
-// "csv nor jsonl", for the message about any other --format.
-QString FormatNames()
+constexpr QLatin1String kChannelOption("channel");
+constexpr QLatin1String kCountOption("count");
+constexpr QLatin1String kIntervalOption("interval");
+constexpr QLatin1String kSpectrumOption("spectrum");
+constexpr QLatin1String kFormatOption("format");
+constexpr QLatin1String kOutputOption("output");
+constexpr QLatin1String kNoReopenOption("no-reopen");
+
+QString Format(OutputFormat format)
 {
-    QStringList names;
-    for (const OutputFormat format : kOutputFormats)
-        names << QString::fromStdString(std::string(OutputFormatName(format)));
-    return names.join(QStringLiteral(" nor "));
+    const std::string_view name = OutputFormatName(format);
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+// How the window opens a port, from its settings string: "38400 baud, 8N1".
+QString LineSettingsText()
+{
+    const std::optional<ports::PortSettings> settings = ports::ParseSettings(protocol::PortSettings(protocol::kFirstPort));
+    if (!settings)
+        return QString::fromStdString(protocol::PortSettings(protocol::kFirstPort));
+    char parity = 'N';
+    switch (settings->parity) {
+    case ports::Parity::None: parity = 'N'; break;
+    case ports::Parity::Even: parity = 'E'; break;
+    case ports::Parity::Odd: parity = 'O'; break;
+    case ports::Parity::Mark: parity = 'M'; break;
+    case ports::Parity::Space: parity = 'S'; break;
+    }
+    const char *stop = settings->stopBits == ports::StopBits::One ? "1"
+        : settings->stopBits == ports::StopBits::OneAndHalf       ? "1.5"
+                                                                   : "2";
+    return QStringLiteral("%1 baud, %2%3%4")
+        .arg(settings->baud)
+        .arg(settings->dataBits)
+        .arg(QLatin1Char(parity))
+        .arg(QLatin1String(stop));
 }
 
 // The library's reason for its last failure (LASTERROR), as UTF-8.
@@ -61,7 +93,7 @@ std::string LibraryError()
 class LibraryPort final : public RunPort
 {
 public:
-    LibraryPort(quorvel::serial::SerialInterface &serial, int port, int stopFd) : m_serial(serial), m_port(port)
+    LibraryPort(serial::SerialInterface &serial, int port, int stopFd) : m_serial(serial), m_port(port)
     {
         ::MESSAGES(0);
         // A stop signal ends the library's waits too (connecting to a network port,
@@ -69,10 +101,10 @@ public:
         ::STOPPIPE(stopFd);
     }
 
-    // The first open; false with message() saying why, in the library's words.
-    bool open()
+    // The first open; false with Message() saying why, in the library's words.
+    bool Open()
     {
-        const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(m_port);
+        const ports::DeviceLocation location = ports::ResolveDevice(m_port);
         m_throughEntry = !location.entry.isEmpty();
         m_network = location.network;
         if (OpenWithSettings()) {
@@ -81,8 +113,8 @@ public:
         }
         const QString reason = QString::fromUtf8(LibraryError());
         // Where the library looked, as its own report names it.
-        const quorvel::ports::DeviceLocation looked = quorvel::ports::ResolveDevice(m_port);
-        QString text = QStringLiteral("cannot open COM%1").arg(m_port);
+        const ports::DeviceLocation looked = ports::ResolveDevice(m_port);
+        QString text = QStringLiteral("cannot open %1").arg(PortText(m_port));
         if (looked.problem.isEmpty())
             text += QStringLiteral(" (%1)").arg(looked.device);
         if (!reason.isEmpty())
@@ -90,13 +122,13 @@ public:
         m_message = text;
         return false;
     }
-    QString message() const { return m_message; }
+    QString Message() const { return m_message; }
 
-    bool isOpen() override { return ::PORTOPEN() != 0; }
-    std::string lostReason() override { return LibraryError(); }
-    bool reopen() override
+    bool IsOpen() override { return ::PORTOPEN() != 0; }
+    std::string LostReason() override { return LibraryError(); }
+    bool Reopen() override
     {
-        if (m_throughEntry && quorvel::ports::ResolveDevice(m_port).entry.isEmpty())
+        if (m_throughEntry && ports::ResolveDevice(m_port).entry.isEmpty())
             return false;
         if (!OpenWithSettings())
             return false;
@@ -104,7 +136,7 @@ public:
         m_leadsTo = LeadsTo();
         return true;
     }
-    std::string whereNow() override
+    std::string WhereNow() override
     {
         QString where = QStringLiteral(" on ") + m_leadsTo.device;
         // The entry's own link (a /dev/serial/by-id/ name stays when the kernel's name
@@ -114,7 +146,7 @@ public:
             where += QStringLiteral(", another device than before (%1)").arg(m_before.device);
         return where.toStdString();
     }
-    bool stopCutsReads() override { return m_network; }
+    bool StopCutsReads() override { return m_network; }
 
 private:
     // Where COMn leads: the device, and what the entry links to.
@@ -125,7 +157,7 @@ private:
     };
     Target LeadsTo() const
     {
-        const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(m_port);
+        const ports::DeviceLocation location = ports::ResolveDevice(m_port);
         Target target;
         target.device = location.device;
         if (!location.entry.isEmpty())
@@ -139,7 +171,7 @@ private:
         return m_serial.OPENCOM(PortSettings(m_port).c_str()) != 0;
     }
 
-    quorvel::serial::SerialInterface &m_serial;
+    serial::SerialInterface &m_serial;
     int m_port;
     bool m_throughEntry = false;
     bool m_network = false;
@@ -151,7 +183,7 @@ private:
 bool IsFifo(const QString &path)
 {
     struct stat info {};
-    return ::stat(quorvel::platform::EncodeFileName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+    return ::stat(platform::EncodeFileName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
 // How often a FIFO is tried for a reader.
@@ -165,7 +197,7 @@ constexpr int kReaderPollMs = 50;
 int OpenOutput(const QString &path, int stopFd, int &error, bool &stopped)
 {
     // The name's own bytes, UTF-8 or not.
-    const QByteArray name = quorvel::platform::EncodeFileName(path);
+    const QByteArray name = platform::EncodeFileName(path);
     for (;;) {
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
         if (fd >= 0)
@@ -193,72 +225,18 @@ bool OpenForWriting(int fd)
     return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
-} // namespace
-
-int RunCapture(const QStringList &arguments, Output &out)
+int RunCaptureCommand(const CommandParser &line, Output &)
 {
-    CommandParser parser(CaptureCommand());
-    const CommandDeclaration &command = parser.command();
-    if (!parser.parse(arguments))
-        return UsageError(parser.error(), command);
-    if (parser.helpAsked()) {
-        Print(out, HelpText(command));
-        return kExitOk;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return UsageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()), command);
-    const QString portOption = QStringLiteral("port");
-    const QString channelOption = QStringLiteral("channel");
-    const QString countOption = QStringLiteral("count");
-    const QString intervalOption = QStringLiteral("interval");
-    const QString formatOption = QStringLiteral("format");
-    const QString outputOption = QStringLiteral("output");
-
     CaptureOptions options;
-    if (parser.isSet(portOption)) {
-        const std::optional<int> port = ParsePortArgument(parser.value(portOption));
-        if (!port)
-            return UsageError(
-                QStringLiteral("--port: '%1' is not a port name %2").arg(parser.value(portOption), PortRangeText()), command);
-        options.port = *port;
-    }
-    if (parser.isSet(channelOption)) {
-        const std::optional<long long> channel
-            = ParseNumberArgument(parser.value(channelOption), quorvel::protocol::kFirstChannel, quorvel::protocol::kLastChannel);
-        if (!channel)
-            return UsageError(QStringLiteral("--channel: '%1' is not a channel %2 to %3")
-                                  .arg(parser.value(channelOption), QString::number(quorvel::protocol::kFirstChannel),
-                                       QString::number(quorvel::protocol::kLastChannel)),
-                              command);
-        options.channel = static_cast<int>(*channel);
-    }
-    if (parser.isSet(countOption)) {
-        const std::optional<long long> count = ParseNumberArgument(parser.value(countOption), 0, kMaxCount);
-        if (!count)
-            return UsageError(QStringLiteral("--count: '%1' is not a number of captures").arg(parser.value(countOption)),
-                              command);
-        options.count = *count;
-    }
-    if (parser.isSet(intervalOption)) {
-        const std::optional<long long> interval = ParseNumberArgument(parser.value(intervalOption), 0, kMaxIntervalMs);
-        if (!interval)
-            return UsageError(QStringLiteral("--interval: '%1' is not a number of milliseconds (0 to %2)")
-                                  .arg(parser.value(intervalOption), QString::number(kMaxIntervalMs)),
-                              command);
-        options.intervalMs = static_cast<int>(*interval);
-    }
-    options.spectrum = parser.isSet(QStringLiteral("spectrum"));
-    options.reopen = !parser.isSet(QStringLiteral("no-reopen"));
-    if (parser.isSet(formatOption)) {
-        const std::optional<OutputFormat> format = ParseOutputFormat(parser.value(formatOption).toStdString());
-        if (!format)
-            return UsageError(QStringLiteral("--format: '%1' is neither %2").arg(parser.value(formatOption), FormatNames()),
-                              command);
-        options.format = *format;
-    }
-    const QString outputPath = parser.isSet(outputOption) ? parser.value(outputOption) : QString();
-    if (parser.isSet(outputOption) && outputPath.isEmpty())
-        return UsageError(QStringLiteral("--output: the file name is empty"), command);
+    options.port = line.Port(kPortOption, options.port);
+    options.channel = static_cast<int>(line.Number(kChannelOption, options.channel));
+    options.count = line.Number(kCountOption, options.count);
+    options.intervalMs = static_cast<int>(line.Number(kIntervalOption, options.intervalMs));
+    options.spectrum = line.IsSet(kSpectrumOption);
+    options.reopen = !line.IsSet(kNoReopenOption);
+    const QString formatName = line.Text(kFormatOption, Format(options.format));
+    options.format = ParseOutputFormat(formatName.toStdString()).value_or(options.format);
+    const QString outputPath = line.Text(kOutputOption);
     const bool toFile = !outputPath.isEmpty() && outputPath != QStringLiteral("-");
 
     // A standard output that cannot be written fails before the port is touched.
@@ -267,8 +245,8 @@ int RunCapture(const QStringList &arguments, Output &out)
 
     // Watched from before anything is opened; a second signal waits its turn too, so
     // every line written stays whole.
-    quorvel::platform::StopSignalNotifier stop;
-    const int stopFd = stop.isWatching() ? quorvel::platform::WatchStopSignals(kProgram, quorvel::platform::SecondStop::Queued) : -1;
+    platform::StopSignalNotifier stop;
+    const int stopFd = stop.isWatching() ? platform::WatchStopSignals(kProgram, platform::SecondStop::Queued) : -1;
 
     // A FIFO is opened first, as it waits for its reader: the port is not held for
     // nobody meanwhile. Any other file is made or emptied only once the port has
@@ -291,16 +269,16 @@ int RunCapture(const QStringList &arguments, Output &out)
             return status;
     }
 
-    quorvel::serial::VeldoxSerial serial;
+    serial::VeldoxSerial serial;
     LibraryPort port(serial, options.port, stopFd);
-    if (!port.open()) {
+    if (!port.Open()) {
         if (fifoFirst)
             ::close(fd);
         // A stop signal that cut the open short (a network port slow to answer) ends
         // the run as one before anything was taken.
         if (stop.requested())
             return kExitOk;
-        return Failure(port.message());
+        return Failure(port.Message());
     }
     if (toFile && !fifoFirst) {
         const int status = openOutput();
@@ -313,10 +291,77 @@ int RunCapture(const QStringList &arguments, Output &out)
     Output output(fd, toFile ? EscapeControls(outputPath).toStdString() : std::string("standard output"), stopFd);
     ProgressLine progress(::isatty(STDERR_FILENO) == 1);
     CaptureSession session(serial, options, output, progress, stop.isWatching() ? &stop : nullptr, &port);
-    int status = session.run();
+    int status = session.Run();
     if (toFile && ::close(fd) != 0 && status == kExitOk)
         status = Failure(QStringLiteral("cannot write %1: %2").arg(outputPath, ErrorText(errno)));
     return status;
 }
 
-} // namespace cli
+} // namespace
+
+CommandDeclaration CaptureCommand()
+{
+    const CaptureOptions defaults;
+    const int lastSlot = protocol::kRecordLength - 1;
+    const QString channels = QStringLiteral("%1 to %2").arg(protocol::kFirstChannel).arg(protocol::kLastChannel);
+    // "csv|jsonl" for the usage line, "csv (default) or jsonl" for the help.
+    QStringList formats;
+    QStringList described;
+    for (const OutputFormat format : kOutputFormats) {
+        formats << Format(format);
+        described << Format(format) + (format == defaults.format ? QStringLiteral(" (default)") : QString());
+    }
+    const QString formatText = described.mid(0, described.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ")
+        + described.last();
+    return {
+        QStringLiteral("capture"),
+        QStringLiteral("take captures and write them on standard output"),
+        QStringLiteral("Opens the port at %1, and takes captures exactly as the window\n"
+                       "does: the channel byte, a %2 ms pause, %3 samples read back (and in spectrum\n"
+                       "mode the window's transform of them). Each capture is written whole, as soon as\n"
+                       "it is taken. SIGINT (Ctrl-C), SIGTERM or SIGHUP ends the run after the capture\n"
+                       "under way, with status %4; at once while it waits for a FIFO's reader or for an\n"
+                       "output that takes nothing.\n"
+                       "\n"
+                       "When the port's device goes away (unplugged, hung up), the run says so, leaves\n"
+                       "out the capture that was cut short, and tries every %5 to open the same COMn\n"
+                       "again, then goes on; ended while the port is gone, its status is %6.")
+            .arg(LineSettingsText())
+            .arg(protocol::kCapturePause)
+            .arg(protocol::kRecordLength)
+            .arg(kExitOk)
+            .arg(SecondsText(defaults.reopenMs))
+            .arg(kExitFailure),
+        {},
+        {
+            PortOption(),
+            {kChannelOption, QStringLiteral("N"),
+             QStringLiteral("%1..%2").arg(protocol::kFirstChannel).arg(protocol::kLastChannel),
+             QStringLiteral("the channel, %1 (default %2)").arg(channels).arg(defaults.channel),
+             NumberValue(protocol::kFirstChannel, protocol::kLastChannel, QStringLiteral("a channel ") + channels)},
+            {kCountOption, QStringLiteral("N"), {},
+             QStringLiteral("the number of captures, 0 for no end (default %1)").arg(defaults.count),
+             NumberValue(0, kMaxCount, QStringLiteral("a number of captures"))},
+            {kIntervalOption, QStringLiteral("MS"), {},
+             QStringLiteral("milliseconds between the starts of captures (default %1)").arg(defaults.intervalMs),
+             NumberValue(0, kMaxIntervalMs, QStringLiteral("a number of milliseconds (0 to %1)").arg(kMaxIntervalMs))},
+            {kSpectrumOption, {}, {},
+             QStringLiteral("write the %1 spectrum magnitudes instead of the samples").arg(lastSlot), {}},
+            {kFormatOption, QStringLiteral("FORMAT"), formats.join(QLatin1Char('|')), formatText,
+             ChoiceValue(formats)},
+            {kOutputOption, QStringLiteral("FILE"), {},
+             QStringLiteral("write to FILE instead of standard output (- for it)"), TextValue(QStringLiteral("the file name"))},
+            {kNoReopenOption, {}, {},
+             QStringLiteral("end with status %1 when the port goes away").arg(kExitFailure), {}},
+        },
+        QStringLiteral("CSV: a header line %1 and one row per slot:\n"
+                       "slots 0 to %2 in time mode, 1 to %2 in spectrum mode. JSON Lines: one object\n"
+                       "per capture with capture, time, port, channel, mode and values. time is seconds\n"
+                       "from the first written capture's start; -1 stands for a sample that never came.")
+            .arg(QString::fromStdString(CsvHeader()).trimmed())
+            .arg(lastSlot),
+        RunCaptureCommand,
+    };
+}
+
+} // namespace quorvel::cli

@@ -13,43 +13,44 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace cli {
+namespace quorvel::cli {
 
-void ProgressLine::show(long long done, long long total, double seconds)
+namespace {
+
+// Back to the line's start, and the line cleared.
+constexpr char kClearLine[] = "\r\033[K";
+
+} // namespace
+
+void ProgressLine::Show(long long done, long long total, double seconds)
 {
     if (!m_enabled)
         return;
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
-    m_text = total > 0 ? std::to_string(done) + " of " + std::to_string(total) + " captures, " + elapsed
-                       : std::to_string(done) + " captures, " + elapsed + " (Ctrl-C ends)";
-    const std::string line = "\r\033[K" + m_text;
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    const QString elapsed = QString::number(seconds, 'f', 1) + QStringLiteral(" s");
+    m_text = total > 0 ? QStringLiteral("%1 of %2 captures, %3").arg(done).arg(total).arg(elapsed)
+                       : QStringLiteral("%1 captures, %2 (Ctrl-C ends)").arg(done).arg(elapsed);
+    PrintError(QLatin1String(kClearLine) + m_text);
     m_shown = true;
 }
 
-void ProgressLine::clear()
+void ProgressLine::Clear()
 {
     if (!m_enabled || !m_shown)
         return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
+    PrintError(QLatin1String(kClearLine));
     m_shown = false;
 }
 
-void ProgressLine::finish()
+void ProgressLine::Finish()
 {
-    if (!m_enabled || m_text.empty())
+    if (!m_enabled || m_text.isEmpty())
         return;
-    const std::string line = "\r\033[K" + m_text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    PrintError(QLatin1String(kClearLine) + m_text + QLatin1Char('\n'));
     m_shown = false;
 }
 
-CaptureSession::CaptureSession(quorvel::serial::SerialInterface &serial, const CaptureOptions &options, Output &output,
-                               ProgressLine &progress, quorvel::platform::StopSignalNotifier *stop, RunPort *port)
+CaptureSession::CaptureSession(serial::SerialInterface &serial, const CaptureOptions &options, Output &output,
+                               ProgressLine &progress, platform::StopSignalNotifier *stop, RunPort *port)
     : m_serial(serial)
     , m_options(options)
     , m_output(output)
@@ -59,18 +60,18 @@ CaptureSession::CaptureSession(quorvel::serial::SerialInterface &serial, const C
 {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(m_options.intervalMs);
-    connect(&m_timer, &QTimer::timeout, this, &CaptureSession::RunCapture);
+    connect(&m_timer, &QTimer::timeout, this, &CaptureSession::TakeCapture);
     // Between captures the elapsed time keeps counting on the progress line.
     m_progressTick.setInterval(1000);
     connect(&m_progressTick, &QTimer::timeout, this, [this] {
-        m_progress.show(m_done, m_options.count, static_cast<double>(m_clock.nsecsElapsed()) * 1e-9);
+        m_progress.Show(m_done, m_options.count, static_cast<double>(m_clock.nsecsElapsed()) * 1e-9);
     });
     m_reopenTimer.setInterval(m_options.reopenMs);
     connect(&m_reopenTimer, &QTimer::timeout, this, &CaptureSession::TryReopen);
     if (m_stop)
-        connect(m_stop, &quorvel::platform::StopSignalNotifier::stopRequested, this, [this] {
+        connect(m_stop, &platform::StopSignalNotifier::stopRequested, this, [this] {
             if (m_gone && !m_finished)
-                Say("stopped while " + PortName() + " was gone");
+                Say(QStringLiteral("stopped while %1 was gone").arg(PortText(m_options.port)));
             Finish(m_gone ? 1 : 0);
         });
 }
@@ -80,30 +81,24 @@ bool CaptureSession::StopRequested() const
     return m_stop && m_stop->requested();
 }
 
-std::string CaptureSession::PortName() const
+void CaptureSession::Say(const QString &text)
 {
-    return "COM" + std::to_string(m_options.port);
+    m_progress.Clear();
+    PrintMessage(text);
 }
 
-void CaptureSession::Say(const std::string &text)
+int CaptureSession::Run()
 {
-    m_progress.clear();
-    PrintMessage(QString::fromStdString(text));
-    std::fflush(stderr);
-}
-
-int CaptureSession::run()
-{
-    if (m_options.format == OutputFormat::Csv && !m_output.write(CsvHeader())) {
+    if (m_options.format == OutputFormat::Csv && !m_output.Write(CsvHeader())) {
         WriteFailed();
         return m_status;
     }
     // The first capture starts at once, the others on the timer's ticks.
     m_clock.start();
     m_timer.start();
-    if (m_progress.enabled())
+    if (m_progress.Enabled())
         m_progressTick.start();
-    RunCapture();
+    TakeCapture();
     QEventLoop loop;
     while (!m_finished)
         loop.processEvents(QEventLoop::WaitForMoreEvents);
@@ -114,9 +109,9 @@ namespace {
 
 // True when a sample is missing: a record whose reads all came is whole data, even
 // when the device went away right after its last byte.
-bool Incomplete(const quorvel::acquisition::Record &samples)
+bool Incomplete(const acquisition::Record &samples)
 {
-    for (int slot = 0; slot < quorvel::protocol::kRecordLength; ++slot)
+    for (int slot = 0; slot < protocol::kRecordLength; ++slot)
         if (samples[static_cast<std::size_t>(slot)] < 0)
             return true;
     return false;
@@ -124,7 +119,7 @@ bool Incomplete(const quorvel::acquisition::Record &samples)
 
 } // namespace
 
-void CaptureSession::RunCapture()
+void CaptureSession::TakeCapture()
 {
     if (m_finished || m_gone)
         return;
@@ -133,7 +128,7 @@ void CaptureSession::RunCapture()
         return;
     }
     // Lost between captures, while the program's event loop watched the port.
-    if (m_port && !m_port->isOpen()) {
+    if (m_port && !m_port->IsOpen()) {
         PortLost(false);
         return;
     }
@@ -144,8 +139,8 @@ void CaptureSession::RunCapture()
     const qint64 startNs = m_done == 0 ? 0 : m_clock.nsecsElapsed();
 
     // The window's RunCapture without the drawing.
-    quorvel::acquisition::CaptureRecord(m_serial, static_cast<std::int16_t>(m_options.channel), Samples);
-    const bool lost = m_port && !m_port->isOpen();
+    acquisition::CaptureRecord(m_serial, static_cast<std::int16_t>(m_options.channel), Samples);
+    const bool lost = m_port && !m_port->IsOpen();
     // The reads after the device went away gave -1 for want of a port, not because
     // the board sent nothing: such a record is no data.
     if (lost && Incomplete(Samples)) {
@@ -154,13 +149,13 @@ void CaptureSession::RunCapture()
     }
     // A stop signal ends the library's waits on a network port at once: a capture it
     // cut short is no data either.
-    if (m_port && m_port->stopCutsReads() && StopRequested() && Incomplete(Samples)) {
-        Say("stopped; the capture it cut short is left out");
+    if (m_port && m_port->StopCutsReads() && StopRequested() && Incomplete(Samples)) {
+        Say(QStringLiteral("stopped; the capture it cut short is left out"));
         Finish(0);
         return;
     }
     if (m_options.spectrum)
-        quorvel::display::spectrum::ComputeSpectrum(Samples, Weighted);
+        display::spectrum::ComputeSpectrum(Samples, Weighted);
 
     ++m_done;
     CaptureInfo info;
@@ -170,12 +165,12 @@ void CaptureSession::RunCapture()
     info.port = m_options.port;
     info.channel = m_options.channel;
     info.spectrum = m_options.spectrum;
-    m_progress.clear();
-    if (!m_output.write(FormatCapture(m_options.format, info, Samples))) {
+    m_progress.Clear();
+    if (!m_output.Write(FormatCapture(m_options.format, info, Samples))) {
         WriteFailed();
         return;
     }
-    m_progress.show(m_done, m_options.count, static_cast<double>(m_clock.nsecsElapsed()) * 1e-9);
+    m_progress.Show(m_done, m_options.count, static_cast<double>(m_clock.nsecsElapsed()) * 1e-9);
     if ((m_options.count > 0 && m_done >= m_options.count) || StopRequested())
         Finish(0);
     else if (lost)
@@ -184,16 +179,17 @@ void CaptureSession::RunCapture()
 
 void CaptureSession::WriteFailed()
 {
-    if (m_output.stopped()) {
+    if (m_output.Stopped()) {
         // A stop signal while the output took nothing (a FIFO or pipe nobody reads):
         // the run ends at once, as it would between captures.
-        Say("stopped while the write to " + m_output.name() + " was blocked; its last capture may be cut short");
+        Say(QStringLiteral("stopped while the write to %1 was blocked; its last capture may be cut short")
+                .arg(QString::fromStdString(m_output.Name())));
         Finish(0);
-    } else if (m_output.error() == EPIPE) {
+    } else if (m_output.Error() == EPIPE) {
         // A reader that went away (a pipe into head) ends the run like a stop.
         Finish(0);
     } else {
-        Say("cannot write " + m_output.name() + ": " + std::strerror(m_output.error()));
+        Say(QStringLiteral("cannot write %1: %2").arg(QString::fromStdString(m_output.Name()), ErrorText(m_output.Error())));
         Finish(1);
     }
 }
@@ -201,20 +197,18 @@ void CaptureSession::WriteFailed()
 void CaptureSession::PortLost(bool cut)
 {
     m_timer.stop();
-    std::string text = "lost " + PortName();
-    const std::string reason = m_port->lostReason();
-    if (!reason.empty())
-        text += ": " + reason;
+    QString text = QStringLiteral("lost ") + PortText(m_options.port);
+    const QString reason = QString::fromStdString(m_port->LostReason());
+    if (!reason.isEmpty())
+        text += QStringLiteral(": ") + reason;
     if (cut)
-        text += "; the capture it cut short is left out";
+        text += QStringLiteral("; the capture it cut short is left out");
     if (!m_options.reopen || StopRequested()) {
         Say(text);
         Finish(1);
         return;
     }
-    char every[32];
-    std::snprintf(every, sizeof every, "%g", m_options.reopenMs / 1000.0);
-    Say(text + "; trying to open it again every " + every + " s");
+    Say(text + QStringLiteral("; trying to open it again every ") + SecondsText(m_options.reopenMs));
     m_gone = true;
     m_goneFor.start();
     m_reopenTimer.start();
@@ -224,16 +218,16 @@ void CaptureSession::TryReopen()
 {
     if (m_finished || !m_gone)
         return;
-    if (!m_port->reopen())
+    if (!m_port->Reopen())
         return;
     m_gone = false;
     m_reopenTimer.stop();
-    char after[32];
-    std::snprintf(after, sizeof after, "%.1f", static_cast<double>(m_goneFor.elapsed()) / 1000.0);
-    Say(PortName() + " is back after " + after + " s" + m_port->whereNow() + "; the captures go on");
+    Say(QStringLiteral("%1 is back after %2 s%3; the captures go on")
+            .arg(PortText(m_options.port), QString::number(static_cast<double>(m_goneFor.elapsed()) / 1000.0, 'f', 1),
+                 QString::fromStdString(m_port->WhereNow())));
     // The cadence starts again from here.
     m_timer.start();
-    RunCapture();
+    TakeCapture();
 }
 
 void CaptureSession::Finish(int status)
@@ -246,7 +240,7 @@ void CaptureSession::Finish(int status)
     m_progressTick.stop();
     m_reopenTimer.stop();
     m_serial.CLOSECOM();
-    m_progress.finish();
+    m_progress.Finish();
 }
 
-} // namespace cli
+} // namespace quorvel::cli

@@ -1,8 +1,8 @@
-#include "cli/flash.h"
-
-#include "cli/capturesession.h"
+// quorvel-cli flash: writes the board's firmware through an Uno-type board's
+// bootloader with avrdude, and checks what it wrote.
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/portstatus.h"
 #include "intelhex/intelhex.h"
 #include "platform/filenames.h"
@@ -10,6 +10,7 @@
 #include "ports/permission.h"
 #include "ports/portfolder.h"
 #include "ports/portlock.h"
+#include "protocol/protocol.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -22,13 +23,14 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <cstring>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace cli {
+namespace quorvel::cli {
 
 namespace {
 
@@ -40,7 +42,8 @@ const char kImageName[] = "quorvel_board.hex";
 // An image that reaches there would overwrite the bootloader on a board whose lock
 // bits do not protect it, and leave the board unable to take another image.
 constexpr std::uint64_t kFlashBytes = 32 * 1024;
-constexpr std::uint64_t kBootloaderStart = kFlashBytes - 2048;
+constexpr std::uint64_t kBootloaderBytes = 2048;
+constexpr std::uint64_t kBootloaderStart = kFlashBytes - kBootloaderBytes;
 // avrdude tries to reach the bootloader this many times at each baud rate; each try
 // waits about 6 s for an answer.
 constexpr int kAttempts = 3;
@@ -51,36 +54,21 @@ constexpr int kLookMs = 100;
 // Uno-type boards' bootloaders: optiboot at 115200 baud, the older one of the Nano
 // and the Duemilanove at 57600.
 constexpr int kBauds[] = {115200, 57600};
+static_assert(std::size(kBauds) == 2, "the help and the messages name the two rates");
 
-// A note on standard error that is no failure ("Writing ..."), escaped.
-void Note(const QString &text)
+// Sizes as the messages give them: "32 KB".
+QString Kilobytes(std::uint64_t bytes)
 {
-    PrintError(EscapeControls(text) + QLatin1Char('\n'));
+    return QStringLiteral("%1 KB").arg(bytes / 1024);
 }
 
-// What avrdude writes, passed on to a terminal: its progress bars keep their line
-// ends and returns, any other control character is shown escaped.
-QByteArray Displayable(const QByteArray &bytes)
+// "115200 or 57600", the rates tried, in their order.
+QString Bauds()
 {
-    QByteArray shown;
-    shown.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\b') || u == 0x7f)
-            shown += QByteArrayLiteral("\\x") + QByteArray::number(u, 16).rightJustified(2, '0');
-        else
-            shown += c;
-    }
-    return shown;
-}
-
-void PassOn(const QByteArray &bytes)
-{
-    if (bytes.isEmpty())
-        return;
-    const QByteArray shown = Displayable(bytes);
-    std::fwrite(shown.constData(), 1, static_cast<std::size_t>(shown.size()), stderr);
-    std::fflush(stderr);
+    QStringList rates;
+    for (const int baud : kBauds)
+        rates << QString::number(baud);
+    return rates.join(QStringLiteral(" or "));
 }
 
 QString Sha256(const QString &path)
@@ -93,25 +81,13 @@ QString Sha256(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-// flash --help: the declared help, with the image that came with this program.
-QString FlashHelp()
-{
-    CommandDeclaration command = FlashCommand();
-    const QString image = PackagedImagePath();
-    const QString firmware = image.isEmpty()
-        ? QStringLiteral("Firmware that came with this program: none found.\n")
-        : QStringLiteral("Firmware that came with this program: %1\n  SHA-256 %2\n").arg(image, Sha256(image));
-    command.notes = firmware + QLatin1Char('\n') + command.notes;
-    return HelpText(command);
-}
-
 QString Hex(std::uint64_t address)
 {
     return QStringLiteral("0x%1").arg(address, 0, 16);
 }
 
 // The first address at or above from that the image writes.
-std::uint64_t FirstAddressFrom(const quorvel::intelhex::HexImage &image, std::uint64_t from)
+std::uint64_t FirstAddressFrom(const intelhex::HexImage &image, std::uint64_t from)
 {
     for (const auto &[address, bytes] : image.runs) {
         const std::uint64_t end = address + bytes.size();
@@ -123,19 +99,19 @@ std::uint64_t FirstAddressFrom(const quorvel::intelhex::HexImage &image, std::ui
 
 // Why the image cannot be written to the board, or empty when it can. Decided from
 // the image alone, before the port is touched.
-QString ImageRefusal(const QString &name, const quorvel::intelhex::HexImage &image)
+QString ImageRefusal(const QString &name, const intelhex::HexImage &image)
 {
     if (image.Bytes() == 0)
         return QStringLiteral("%1 is not a firmware image: it holds no program").arg(name);
     if (image.End() > kFlashBytes)
-        return QStringLiteral("%1 does not fit an ATmega328P: it reaches address %2, past the end of its 32 KB of "
-                              "flash (%3)")
-            .arg(name, Hex(image.End() - 1), Hex(kFlashBytes));
+        return QStringLiteral("%1 does not fit an ATmega328P: it reaches address %2, past the end of its %3 of "
+                              "flash (%4)")
+            .arg(name, Hex(image.End() - 1), Kilobytes(kFlashBytes), Hex(kFlashBytes));
     if (image.End() > kBootloaderStart)
         return QStringLiteral("%1 reaches into the board's bootloader: it writes address %2, and the bootloader of "
-                              "an Uno-type board may take the last 2 KB of its flash, from %3 on; written over, the "
-                              "board could take no image again. The firmware must end below %3")
-            .arg(name, Hex(FirstAddressFrom(image, kBootloaderStart)), Hex(kBootloaderStart));
+                              "an Uno-type board may take the last %3 of its flash, from %4 on; written over, the "
+                              "board could take no image again. The firmware must end below %4")
+            .arg(name, Hex(FirstAddressFrom(image, kBootloaderStart)), Kilobytes(kBootloaderBytes), Hex(kBootloaderStart));
     return {};
 }
 
@@ -157,7 +133,7 @@ QString LineGone(int fd, const QString &device, dev_t deviceNumber)
     if (fd < 0)
         return {};
     struct stat node {};
-    const bool nodeGone = ::stat(quorvel::platform::EncodeFileName(device).constData(), &node) != 0;
+    const bool nodeGone = ::stat(platform::EncodeFileName(device).constData(), &node) != 0;
     pollfd watch{fd, POLLIN, 0};
     if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)))
         return nodeGone ? QStringLiteral("the device went away")
@@ -212,7 +188,7 @@ AvrdudeRun RunAvrdude(const QString &avrdude, const QString &device, const QByte
     clock.start();
     QByteArray all;
     while (process.state() != QProcess::NotRunning) {
-        if (stopFd >= 0 && quorvel::platform::StopRequested(stopFd)) {
+        if (stopFd >= 0 && platform::StopRequested(stopFd)) {
             EndAvrdude(process);
             run.outcome = Outcome::Stopped;
             return run;
@@ -226,18 +202,18 @@ AvrdudeRun RunAvrdude(const QString &avrdude, const QString &device, const QByte
         const qint64 left = kRunLimitMs - clock.elapsed();
         if (left <= 0) {
             EndAvrdude(process);
-            all += "\n(avrdude was stopped after 50 s)\n";
+            all += QStringLiteral("\n(avrdude was stopped after %1 s)\n").arg(kRunLimitMs / 1000).toLocal8Bit();
             break;
         }
         process.waitForReadyRead(static_cast<int>(std::min<qint64>(left, kLookMs)));
         const QByteArray chunk = process.readAll();
         if (live)
-            PassOn(chunk);
+            PassOnOutput(chunk);
         all += chunk;
     }
     const QByteArray rest = process.readAll();
     if (live)
-        PassOn(rest);
+        PassOnOutput(rest);
     all += rest;
     run.output = QString::fromLocal8Bit(all);
     // avrdude verifies what it wrote unless told not to, and ends with 0 only when
@@ -282,8 +258,9 @@ QString SignalName(int signal)
     return QStringLiteral(" (signal %1, %2)").arg(signal).arg(QString::fromLocal8Bit(::strsignal(signal)));
 }
 
-} // namespace
-
+// The firmware image this program came with: ../share/quorvel/quorvel_board.hex from
+// its own folder (installed or unpacked), or the build tree's when run from there.
+// Empty when there is none.
 QString PackagedImagePath()
 {
     const QString folder = QCoreApplication::applicationDirPath();
@@ -301,57 +278,48 @@ QString PackagedImagePath()
     return {};
 }
 
-int RunFlash(const QStringList &arguments, Output &out)
+// What flash --help says before its notes: the image that came with this program.
+QString FirmwareNotes()
 {
-    CommandParser parser(FlashCommand());
-    const CommandDeclaration &command = parser.command();
-    if (!parser.parse(arguments))
-        return UsageError(parser.error(), command);
-    if (parser.helpAsked()) {
-        Print(out, FlashHelp());
-        return kExitOk;
-    }
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() > 1)
-        return UsageError(QStringLiteral("unexpected argument '%1'").arg(positional[1]), command);
-    int port = CaptureOptions().port;
-    if (parser.isSet(QStringLiteral("port"))) {
-        const QString text = parser.value(QStringLiteral("port"));
-        const std::optional<int> number = ParsePortArgument(text);
-        if (!number)
-            return UsageError(QStringLiteral("--port: '%1' is not a port name %2").arg(text, PortRangeText()), command);
-        port = *number;
-    }
+    const QString image = PackagedImagePath();
+    return image.isEmpty()
+        ? QStringLiteral("Firmware that came with this program: none found.\n")
+        : QStringLiteral("Firmware that came with this program: %1\n  SHA-256 %2\n").arg(image, Sha256(image));
+}
+
+int RunFlash(const CommandParser &line, Output &out)
+{
+    const int port = line.Port(kPortOption, protocol::kStartupPort);
 
     // The image first: nothing is touched for one that cannot be written. The file
     // is the one named, whatever bytes its name has, and only as much of it is read
     // as an image can be long.
-    const QString image = positional.isEmpty() ? PackagedImagePath() : positional.first();
+    const QString image = line.Argument(0, PackagedImagePath());
     if (image.isEmpty())
-        return Failure(QStringLiteral("no firmware image came with this program; name one: %1").arg(UsageLine(FlashCommand())));
+        return Failure(QStringLiteral("no firmware image came with this program; name one: %1").arg(UsageLine(line.Command())));
     const QString shownImage = QDir::cleanPath(QDir::current().absoluteFilePath(image));
-    quorvel::intelhex::HexImage hex;
+    intelhex::HexImage hex;
     std::string problem;
-    switch (quorvel::intelhex::ReadIntelHexFile(quorvel::platform::EncodeFileName(image).toStdString(), hex, problem)) {
-    case quorvel::intelhex::HexReadResult::Ok:
+    switch (intelhex::ReadIntelHexFile(platform::EncodeFileName(image).toStdString(), hex, problem)) {
+    case intelhex::HexReadResult::Ok:
         break;
-    case quorvel::intelhex::HexReadResult::Unreadable:
+    case intelhex::HexReadResult::Unreadable:
         return Failure(QStringLiteral("cannot read the firmware image %1: %2").arg(shownImage, QString::fromStdString(problem)));
-    case quorvel::intelhex::HexReadResult::NotAFile:
+    case intelhex::HexReadResult::NotAFile:
         return Failure(QStringLiteral("cannot read the firmware image %1: it is %2, not a file")
                            .arg(shownImage, QString::fromStdString(problem)));
-    case quorvel::intelhex::HexReadResult::TooLarge:
-        return Failure(QStringLiteral("%1 is too large to be a firmware image (%2): all of an ATmega328P's 32 KB of "
+    case intelhex::HexReadResult::TooLarge:
+        return Failure(QStringLiteral("%1 is too large to be a firmware image (%2): all of an ATmega328P's %3 of "
                                       "flash takes under 100 KB of Intel HEX")
-                           .arg(shownImage, QString::fromStdString(problem)));
-    case quorvel::intelhex::HexReadResult::Malformed:
+                           .arg(shownImage, QString::fromStdString(problem), Kilobytes(kFlashBytes)));
+    case intelhex::HexReadResult::Malformed:
         return Failure(QStringLiteral("%1 is not a firmware image (Intel HEX): %2").arg(shownImage, QString::fromStdString(problem)));
     }
     const QString refusal = ImageRefusal(shownImage, hex);
     if (!refusal.isEmpty())
         return Failure(refusal);
     std::string records;
-    quorvel::intelhex::FormatIntelHex(hex, records);
+    intelhex::FormatIntelHex(hex, records);
 
     const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
     if (avrdude.isEmpty())
@@ -360,7 +328,7 @@ int RunFlash(const QStringList &arguments, Output &out)
 
     // The port as capture reaches it, and what stands in its way.
     const PortStatus status = ExaminePort(port);
-    const QString name = QStringLiteral("COM%1").arg(port);
+    const QString name = PortText(port);
     if (status.state == PortState::FolderProblem)
         return Failure(QStringLiteral("cannot flash through %1: %2").arg(name, status.detail));
     if (status.state == PortState::Network)
@@ -374,8 +342,8 @@ int RunFlash(const QStringList &arguments, Output &out)
     // keeps the line up between avrdude's tries, and tells when the board goes away.
     // A stop signal from here on ends avrdude and lets go of the port's lock, rather
     // than leaving both behind; a second one ends the program at once.
-    const int stopFd = quorvel::platform::WatchStopSignals(kProgram, quorvel::platform::SecondStop::EndsAtOnce);
-    quorvel::ports::PortLock lock;
+    const int stopFd = platform::WatchStopSignals(kProgram, platform::SecondStop::EndsAtOnce);
+    ports::PortLock lock;
     const QString lockProblem = lock.acquire(status.device);
     if (!lockProblem.isEmpty())
         return Failure(QStringLiteral("cannot flash through %1 (%2): %3").arg(name, status.device, lockProblem));
@@ -385,7 +353,7 @@ int RunFlash(const QStringList &arguments, Output &out)
         deviceNumber = line.st_rdev;
 
     const bool live = ::isatty(STDERR_FILENO) == 1;
-    Note(QStringLiteral("Writing %1 (%2 bytes) to the board on %3 (%4) with avrdude...")
+    PrintNote(QStringLiteral("Writing %1 (%2 bytes) to the board on %3 (%4) with avrdude...")
              .arg(shownImage)
              .arg(hex.Bytes())
              .arg(name, status.device));
@@ -393,7 +361,7 @@ int RunFlash(const QStringList &arguments, Output &out)
     const QByteArray input = QByteArray::fromStdString(records);
     for (const int baud : kBauds) {
         if (live)
-            Note(QStringLiteral("Trying the bootloader at %1 baud:").arg(baud));
+            PrintNote(QStringLiteral("Trying the bootloader at %1 baud:").arg(baud));
         run = RunAvrdude(avrdude, status.device, input, baud, live, stopFd, lock.descriptor(), deviceNumber);
         if (run.outcome != Outcome::NoAnswer)
             break;
@@ -403,29 +371,29 @@ int RunFlash(const QStringList &arguments, Output &out)
     case Outcome::Verified: {
         const QString result = QStringLiteral("%1: written and verified, %2 bytes").arg(name).arg(hex.Bytes());
         PrintLine(out, result + QStringLiteral(". The board now runs the new firmware."));
-        PrintLine(out, QStringLiteral("See a trace: start quorvel (it opens COM2; pick the port and press Open for "
-                                      "another), or run quorvel-cli capture --port %1 --channel 1 --count 5. Opening "
+        PrintLine(out, QStringLiteral("See a trace: start quorvel (it opens %1; pick the port and press Open for "
+                                      "another), or run %2 capture --port %3 --channel 1 --count 5. Opening "
                                       "the port restarts the board, whose bootloader then listens for about 1.5 s: "
                                       "captures started before that come back empty.")
-                          .arg(name));
+                          .arg(PortText(protocol::kStartupPort), QLatin1String(kProgram), name));
         // The board has its firmware whatever happens to the text: say so where it
         // can still be read.
-        if (out.failed())
+        if (out.Failed())
             return Failure(QStringLiteral("%1; the board now runs the new firmware (standard output could not take "
                                           "this: %2)")
-                               .arg(result, ErrorText(out.error())));
+                               .arg(result, ErrorText(out.Error())));
         return kExitOk;
     }
     case Outcome::NoAnswer:
-        return Failure(QStringLiteral("no bootloader answered on %1 (%2) at 115200 or 57600 baud. Is it the board's "
-                                      "port (quorvel-cli ports lists them)? Is the board an Uno-type one with its "
+        return Failure(QStringLiteral("no bootloader answered on %1 (%2) at %3 baud. Is it the board's "
+                                      "port (%4 ports lists them)? Is the board an Uno-type one with its "
                                       "bootloader? Is another program talking to it? Unplug it, plug it in again and "
                                       "retry; on a board without auto-reset press its reset button just as the writing "
                                       "starts.")
-                           .arg(name, status.device));
+                           .arg(name, status.device, Bauds(), QLatin1String(kProgram)));
     case Outcome::Permission:
         return Failure(QStringLiteral("cannot flash through %1 (%2): permission denied%3")
-                           .arg(name, status.device, quorvel::ports::PermissionAdvice(status.device)));
+                           .arg(name, status.device, ports::PermissionAdvice(status.device)));
     case Outcome::VerifyFailed:
         return Failure(QStringLiteral("the flash of the board on %1 does not hold the image after writing; try again, and "
                                       "if it happens again the board may be faulty. avrdude said:")
@@ -447,4 +415,35 @@ int RunFlash(const QStringList &arguments, Output &out)
     return Failure(QStringLiteral("avrdude could not write the image to %1 (%2):").arg(name, status.device), Tail(run.output));
 }
 
-} // namespace cli
+} // namespace
+
+CommandDeclaration FlashCommand()
+{
+    return {
+        QStringLiteral("flash"),
+        QStringLiteral("write the board's firmware through its bootloader"),
+        QStringLiteral("Writes the board's firmware to an Arduino Uno-type board (ATmega328P at 16 MHz)\n"
+                       "through its bootloader, with avrdude (-c arduino -p m328p), and has avrdude\n"
+                       "read it back and compare. The port is reached through the port folder as for\n"
+                       "capture, and locked meanwhile as a capture locks it. Opening the port resets\n"
+                       "the board into its bootloader; optiboot answers at %1 baud, the older\n"
+                       "bootloader of the Nano at %2, which is tried next. Afterwards the board runs\n"
+                       "the new firmware.")
+            .arg(kBauds[0])
+            .arg(kBauds[1]),
+        {{QStringLiteral("IMAGE"), TextValue(), true, QStringLiteral("an image"),
+          QStringLiteral("an Intel HEX image (default: the image that came with\n"
+                         "this program)")}},
+        {PortOption()},
+        QStringLiteral("Exit status: %1 when the image was written and verified, %2 when it was not\n"
+                       "(avrdude missing, no bootloader answering, the port in use or not usable, an\n"
+                       "image that is not one), %3 a usage error.")
+            .arg(kExitOk)
+            .arg(kExitFailure)
+            .arg(kExitUsage),
+        RunFlash,
+        FirmwareNotes,
+    };
+}
+
+} // namespace quorvel::cli

@@ -1,7 +1,8 @@
-#include "cli/links.h"
-
+// quorvel-cli link and unlink: a port folder entry made to lead to a serial device,
+// or taken away, and the port's line after it.
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/portstatus.h"
 #include "ports/networkaddress.h"
 #include "ports/portfolder.h"
@@ -16,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace cli {
+namespace quorvel::cli {
 
 namespace {
 
@@ -25,73 +26,25 @@ bool LStat(const QString &path, struct stat &info)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-// The command line of link or unlink, read against its declaration: the port its
-// first argument names, and all its arguments. No port where the command ends here,
-// with status its exit status (a usage error, or its help printed on out). A line
-// with fewer arguments than declared is refused with missing.
-struct PortCommandLine
+int RunLink(const CommandParser &line, Output &out)
 {
-    std::optional<int> port;
-    QStringList arguments;
-    int status = kExitOk;
-};
-
-PortCommandLine ReadPortCommandLine(const CommandDeclaration &declaration, const QStringList &arguments,
-                                    const QString &missing, Output &out)
-{
-    PortCommandLine line;
-    CommandParser command(declaration);
-    if (!command.parse(arguments)) {
-        line.status = UsageError(command.error(), declaration);
-        return line;
-    }
-    if (command.helpAsked()) {
-        Print(out, HelpText(declaration));
-        return line;
-    }
-    line.arguments = command.positionalArguments();
-    const qsizetype count = declaration.arguments.size();
-    if (line.arguments.size() != count) {
-        line.status = UsageError(line.arguments.size() < count
-                                     ? missing
-                                     : QStringLiteral("unexpected argument '%1'").arg(line.arguments[count]),
-                                 declaration);
-        return line;
-    }
-    line.port = ParsePortArgument(line.arguments[0]);
-    if (!line.port)
-        line.status
-            = UsageError(QStringLiteral("'%1' is not a port name %2").arg(line.arguments[0], PortRangeText()), declaration);
-    return line;
-}
-
-} // namespace
-
-int RunLink(const QStringList &arguments, Output &out)
-{
-    const PortCommandLine line
-        = ReadPortCommandLine(LinkCommand(), arguments, QStringLiteral("link needs a port and a device"), out);
-    if (!line.port)
-        return line.status;
-    const int port = *line.port;
-    const QString given = line.arguments[1];
-    if (given.isEmpty())
-        return UsageError(QStringLiteral("the device is empty"), LinkCommand());
+    const int port = line.ArgumentPort(0);
+    const QString given = line.Argument(1);
 
     QString target;
-    if (quorvel::ports::LooksLikeUrl(given)) {
+    if (ports::LooksLikeUrl(given)) {
         // A port on another machine: only its form is checked, as connecting would
         // make the server there open the device.
         QString problem;
-        const std::optional<quorvel::ports::NetworkAddress> address = quorvel::ports::ParseNetworkAddress(given, &problem);
+        const std::optional<ports::NetworkAddress> address = ports::ParseNetworkAddress(given, &problem);
         if (!address)
-            return UsageError(QStringLiteral("'%1' is not a network port: %2").arg(given, problem), LinkCommand());
+            return UsageError(QStringLiteral("'%1' is not a network port: %2").arg(given, problem), line.Command());
         target = address->url();
     } else {
         const QString device = QDir::cleanPath(QDir::current().absoluteFilePath(given));
         const QString refusal = NotSerialReason(device);
         if (!refusal.isEmpty())
-            return Failure(QStringLiteral("cannot link COM%1 to %2: %3").arg(port).arg(given, refusal));
+            return Failure(QStringLiteral("cannot link %1 to %2: %3").arg(PortText(port), given, refusal));
 
         // A kernel name (not itself a link) is replaced by its stable name, which stays
         // the same when the adapter is plugged in elsewhere or in another order.
@@ -103,53 +56,88 @@ int RunLink(const QStringList &arguments, Output &out)
         }
     }
 
-    const QString folder = quorvel::ports::PortFolder();
+    const QString folder = ports::PortFolder();
     struct stat info {};
     if (!LStat(folder, info)) {
         int error = 0;
-        if (!quorvel::ports::MakeFolder(QFile::encodeName(folder).toStdString(), error))
-            return Failure(QStringLiteral("cannot make the port folder %1: %2").arg(folder, qt_error_string(error)));
+        if (!ports::MakeFolder(QFile::encodeName(folder).toStdString(), error))
+            return Failure(QStringLiteral("cannot make the port folder %1: %2").arg(folder, ErrorText(error)));
     }
-    const QString problem = quorvel::ports::PortFolderProblem();
+    const QString problem = ports::PortFolderProblem();
     if (!problem.isEmpty())
-        return Failure(QStringLiteral("cannot link COM%1: %2").arg(port).arg(problem));
+        return Failure(QStringLiteral("cannot link %1: %2").arg(PortText(port), problem));
 
-    const QString entry = quorvel::ports::PortEntryPath(port);
-    quorvel::ports::LinkFailure failure;
-    if (!quorvel::ports::ReplaceWithLink(QFile::encodeName(entry).toStdString(), QFile::encodeName(target).toStdString(),
+    const QString entry = ports::PortEntryPath(port);
+    ports::LinkFailure failure;
+    if (!ports::ReplaceWithLink(QFile::encodeName(entry).toStdString(), QFile::encodeName(target).toStdString(),
                                    failure)) {
         if (failure.replacing)
-            return Failure(QStringLiteral("cannot link %1: %2").arg(entry, qt_error_string(failure.error)));
-        return Failure(QStringLiteral("cannot link COM%1 in %2: %3").arg(port).arg(folder, qt_error_string(failure.error)));
+            return Failure(QStringLiteral("cannot link %1: %2").arg(entry, ErrorText(failure.error)));
+        return Failure(QStringLiteral("cannot link %1 in %2: %3").arg(PortText(port), folder, ErrorText(failure.error)));
     }
     PrintLine(out, PortLine(ExaminePort(port)));
     return kExitOk;
 }
 
-int RunUnlink(const QStringList &arguments, Output &out)
+int RunUnlink(const CommandParser &line, Output &out)
 {
-    const PortCommandLine line
-        = ReadPortCommandLine(UnlinkCommand(), arguments, QStringLiteral("unlink needs a port"), out);
-    if (!line.port)
-        return line.status;
-    const int port = *line.port;
+    const int port = line.ArgumentPort(0);
 
-    const QString problem = quorvel::ports::PortFolderProblem();
+    const QString problem = ports::PortFolderProblem();
     if (!problem.isEmpty())
-        return Failure(QStringLiteral("cannot unlink COM%1: %2").arg(port).arg(problem));
-    const QString entry = quorvel::ports::PortEntryPath(port);
+        return Failure(QStringLiteral("cannot unlink %1: %2").arg(PortText(port), problem));
+    const QString entry = ports::PortEntryPath(port);
     struct stat info {};
     if (!LStat(entry, info)) {
         if (errno != ENOENT)
-            return Failure(QStringLiteral("cannot unlink %1: %2").arg(entry, qt_error_string(errno)));
-        PrintMessage(QStringLiteral("COM%1 has no entry in %2; nothing removed").arg(port).arg(quorvel::ports::PortFolder()));
+            return Failure(QStringLiteral("cannot unlink %1: %2").arg(entry, ErrorText(errno)));
+        PrintMessage(QStringLiteral("%1 has no entry in %2; nothing removed").arg(PortText(port), ports::PortFolder()));
     } else if (S_ISDIR(info.st_mode)) {
         return Failure(QStringLiteral("cannot unlink %1: it is a folder, not a port entry").arg(entry));
     } else if (::unlink(QFile::encodeName(entry).constData()) != 0) {
-        return Failure(QStringLiteral("cannot unlink %1: %2").arg(entry, qt_error_string(errno)));
+        return Failure(QStringLiteral("cannot unlink %1: %2").arg(entry, ErrorText(errno)));
     }
     PrintLine(out, PortLine(ExaminePort(port)));
     return kExitOk;
 }
 
-} // namespace cli
+} // namespace
+
+CommandDeclaration LinkCommand()
+{
+    return {
+        QStringLiteral("link"),
+        QStringLiteral("make COMn in the port folder a link to DEVICE"),
+        QStringLiteral("Makes the entry COMn in the port folder (made if needed) a symbolic link to\n"
+                       "DEVICE, replacing what was there, and prints the port's line as `ports` does.\n"
+                       "A kernel name such as /dev/ttyUSB0 or /dev/ttyACM0 is linked by its stable\n"
+                       "/dev/serial/by-id/ name when it has one. A DEVICE that is not a serial device\n"
+                       "(a file, /dev/tty, a console, /dev/ptmx) is refused.\n"
+                       "DEVICE may also be a port that another machine serves over the network, as\n"
+                       "ser2net does: rfc2217://HOST:PORT (telnet with RFC 2217, which sets the line\n"
+                       "from here) or tcp://HOST:PORT (the bytes as they are), HOST a name, an IPv4\n"
+                       "address or an IPv6 address in brackets. Only its form is checked: nothing is\n"
+                       "connected to."),
+        {{QStringLiteral("COMn"), PortValue(), false, QStringLiteral("a port"), {}},
+         {QStringLiteral("DEVICE"), TextValue(QStringLiteral("the device")), false, QStringLiteral("a device"), {}}},
+        {},
+        {},
+        RunLink,
+    };
+}
+
+CommandDeclaration UnlinkCommand()
+{
+    return {
+        QStringLiteral("unlink"),
+        QStringLiteral("remove COMn from the port folder"),
+        QStringLiteral("Removes the entry COMn from the port folder and prints the port's line as\n"
+                       "`ports` does (COMn is then the system port again)."),
+        {{QStringLiteral("COMn"), PortValue(), false, QStringLiteral("a port"), {}}},
+        {},
+        {},
+        RunUnlink,
+    };
+}
+
+} // namespace quorvel::cli

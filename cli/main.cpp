@@ -1,6 +1,6 @@
 // quorvel-cli: finds and links the board's port, and captures to CSV or JSON Lines
 // from the command line, with the window's own library and capture cycle.
-#include "cli/captureoutput.h"
+#include "cli/output.h"
 #include "cli/commands.h"
 #include "platform/filenames.h"
 
@@ -8,10 +8,10 @@
 
 int main(int argc, char *argv[])
 {
-    cli::KeepStandardDescriptors();
+    quorvel::cli::KeepStandardDescriptors();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QString::fromLatin1(cli::kProgram));
+    QCoreApplication::setApplicationName(QString::fromLatin1(quorvel::cli::kProgram));
     // The words as given, not as Qt decodes them: a file name that is not UTF-8
     // must name the file it names.
-    return cli::RunCommandLine(quorvel::platform::DecodeArguments(argc, argv));
+    return quorvel::cli::RunCommandLine(quorvel::platform::DecodeArguments(argc, argv));
 }

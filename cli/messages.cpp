@@ -2,11 +2,12 @@
 
 #include "cli/options.h"
 #include "platform/filenames.h"
+#include "protocol/protocol.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace cli {
+namespace quorvel::cli {
 
 QString EscapeControls(const QString &text)
 {
@@ -22,8 +23,8 @@ QString EscapeControls(const QString &text)
             out += QStringLiteral("\\r");
         else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
             out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
-        else if (quorvel::platform::IsEscapedByte(u))
-            out += QStringLiteral("\\x%1").arg(unsigned(quorvel::platform::EscapedByte(u)), 2, 16, QLatin1Char('0'));
+        else if (platform::IsEscapedByte(u))
+            out += QStringLiteral("\\x%1").arg(unsigned(platform::EscapedByte(u)), 2, 16, QLatin1Char('0'));
         else
             out += c;
     }
@@ -41,9 +42,31 @@ void PrintMessage(const QString &message)
     PrintError(QString::fromLatin1(kProgram) + QStringLiteral(": ") + EscapeControls(message) + QLatin1Char('\n'));
 }
 
+void PrintNote(const QString &text)
+{
+    PrintError(EscapeControls(text) + QLatin1Char('\n'));
+}
+
+void PassOnOutput(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    QByteArray shown;
+    shown.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\b') || u == 0x7f)
+            shown += QByteArrayLiteral("\\x") + QByteArray::number(u, 16).rightJustified(2, '0');
+        else
+            shown += c;
+    }
+    std::fwrite(shown.constData(), 1, static_cast<std::size_t>(shown.size()), stderr);
+    std::fflush(stderr);
+}
+
 void Print(Output &out, const QString &text)
 {
-    out.write(text.toLocal8Bit().toStdString());
+    out.Write(text.toLocal8Bit().toStdString());
 }
 
 void PrintLine(Output &out, const QString &text)
@@ -76,4 +99,14 @@ QString ErrorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-} // namespace cli
+QString SecondsText(int milliseconds)
+{
+    return QString::number(milliseconds / 1000.0) + QStringLiteral(" s");
+}
+
+QString PortText(int port)
+{
+    return QString::fromStdString(protocol::PortName(port));
+}
+
+} // namespace quorvel::cli

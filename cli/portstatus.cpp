@@ -20,7 +20,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace cli {
+namespace quorvel::cli {
 
 namespace {
 
@@ -37,21 +37,21 @@ struct Verdict
 };
 
 // Missing or no serial device, from the device's kind alone (the library's check).
-Verdict CheckDeviceType(const QString &device, struct stat &info, const quorvel::ports::TerminalDrivers *drivers)
+Verdict CheckDeviceType(const QString &device, struct stat &info, const ports::TerminalDrivers *drivers)
 {
-    const quorvel::ports::DeviceCheck check = quorvel::ports::CheckDevice(device, drivers);
+    const ports::DeviceCheck check = ports::CheckDevice(device, drivers);
     const QString notSerial = StateName(PortState::NotSerial);
     switch (check.verdict) {
-    case quorvel::ports::DeviceCheck::Verdict::MayBePort:
+    case ports::DeviceCheck::Verdict::MayBePort:
         break;
-    case quorvel::ports::DeviceCheck::Verdict::Missing:
+    case ports::DeviceCheck::Verdict::Missing:
         if (check.error == ENOENT || check.error == ENOTDIR)
             return {PortState::Missing, StateName(PortState::Missing), check.error};
         return {PortState::Missing,
-                StateName(PortState::Missing) + QStringLiteral(" (") + qt_error_string(check.error) + ')', check.error};
-    case quorvel::ports::DeviceCheck::Verdict::Folder:
-    case quorvel::ports::DeviceCheck::Verdict::NotADevice:
-    case quorvel::ports::DeviceCheck::Verdict::NotASerialPort:
+                StateName(PortState::Missing) + QStringLiteral(" (") + ErrorText(check.error) + ')', check.error};
+    case ports::DeviceCheck::Verdict::Folder:
+    case ports::DeviceCheck::Verdict::NotADevice:
+    case ports::DeviceCheck::Verdict::NotASerialPort:
         return {PortState::NotSerial, check.kind.isEmpty() ? notSerial : notSerial + QStringLiteral(" (") + check.kind + ')'};
     }
     if (::stat(Encoded(device).constData(), &info) != 0)
@@ -61,7 +61,7 @@ Verdict CheckDeviceType(const QString &device, struct stat &info, const quorvel:
 
 QString PermissionDetail(const struct stat &info)
 {
-    return StateName(PortState::PermissionDenied) + quorvel::ports::PermissionAdvice(info);
+    return StateName(PortState::PermissionDenied) + ports::PermissionAdvice(info);
 }
 
 } // namespace
@@ -85,24 +85,24 @@ QString StateName(PortState state)
 PortTables::PortTables() = default;
 PortTables::~PortTables() = default;
 
-const quorvel::ports::TerminalDrivers &PortTables::drivers()
+const ports::TerminalDrivers &PortTables::Drivers()
 {
     if (!m_drivers)
-        m_drivers = std::make_unique<quorvel::ports::TerminalDrivers>(quorvel::ports::TerminalDrivers::Read());
+        m_drivers = std::make_unique<ports::TerminalDrivers>(ports::TerminalDrivers::Read());
     return *m_drivers;
 }
 
-const quorvel::ports::KernelLockTable &PortTables::locks()
+const ports::KernelLockTable &PortTables::Locks()
 {
     if (!m_locks)
-        m_locks = std::make_unique<quorvel::ports::KernelLockTable>(quorvel::ports::KernelLockTable::Read());
+        m_locks = std::make_unique<ports::KernelLockTable>(ports::KernelLockTable::Read());
     return *m_locks;
 }
 
-const QStringList &PortTables::lockFolders()
+const QStringList &PortTables::LockFolders()
 {
     if (!m_lockFolders)
-        m_lockFolders = std::make_unique<QStringList>(quorvel::ports::LockFolders());
+        m_lockFolders = std::make_unique<QStringList>(ports::LockFolders());
     return *m_lockFolders;
 }
 
@@ -113,7 +113,7 @@ QString NotSerialReason(const QString &device)
     if (verdict.state == PortState::Ok)
         return {};
     if (verdict.state == PortState::Missing)
-        return qt_error_string(verdict.error);
+        return ErrorText(verdict.error);
     return verdict.detail;
 }
 
@@ -127,7 +127,7 @@ PortStatus ExaminePort(int port, PortTables &tables)
 {
     PortStatus status;
     status.port = port;
-    const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(port);
+    const ports::DeviceLocation location = ports::ResolveDevice(port);
     if (!location.problem.isEmpty()) {
         status.state = PortState::FolderProblem;
         status.detail = location.problem;
@@ -139,10 +139,10 @@ PortStatus ExaminePort(int port, PortTables &tables)
         // What the link says, checked for its form only.
         status.state = PortState::Network;
         QString problem;
-        const std::optional<quorvel::ports::NetworkAddress> address = quorvel::ports::ParseNetworkAddress(location.device, &problem);
+        const std::optional<ports::NetworkAddress> address = ports::ParseNetworkAddress(location.device, &problem);
         status.detail = address ? StateName(PortState::Network)
                                       + QStringLiteral(", %1 (not connected to: that would open the device there)")
-                                            .arg(quorvel::ports::ProtocolName(address->protocol))
+                                            .arg(ports::ProtocolName(address->protocol))
                                 : StateName(PortState::Network) + QStringLiteral(", but malformed: ") + problem;
         return status;
     }
@@ -156,18 +156,18 @@ PortStatus ExaminePort(int port, PortTables &tables)
     }
 
     struct stat info {};
-    Verdict verdict = CheckDeviceType(status.device, info, &tables.drivers());
+    Verdict verdict = CheckDeviceType(status.device, info, &tables.Drivers());
     if (verdict.state == PortState::Ok) {
         if (::access(Encoded(status.device).constData(), R_OK | W_OK) != 0) {
             verdict = {PortState::PermissionDenied, errno == EACCES || errno == EPERM
                                                         ? PermissionDetail(info)
                                                         : StateName(PortState::PermissionDenied) + QStringLiteral(" (")
-                                                              + qt_error_string(errno) + ')'};
+                                                              + ErrorText(errno) + ')'};
         } else {
             // The same reading as the library's open.
-            using LockState = quorvel::ports::LockHolder::State;
-            const quorvel::ports::LockHolder holder
-                = quorvel::ports::FindLockHolder(status.device, tables.locks(), tables.lockFolders());
+            using LockState = ports::LockHolder::State;
+            const ports::LockHolder holder
+                = ports::FindLockHolder(status.device, tables.Locks(), tables.LockFolders());
             if (holder.state == LockState::Held && holder.pid != ::getpid()) {
                 status.pid = holder.pid;
                 status.program = holder.program;
@@ -176,7 +176,7 @@ PortStatus ExaminePort(int port, PortTables &tables)
                                                 : QStringLiteral("in use by another program");
                 if (!holder.program.isEmpty())
                     verdict.detail += QStringLiteral(" (%1)").arg(holder.program);
-                verdict.detail += quorvel::ports::ShortNameNote(holder);
+                verdict.detail += ports::ShortNameNote(holder);
             } else if (holder.state == LockState::Stale && !holder.removable) {
                 status.pid = holder.pid;
                 verdict.state = PortState::StaleLock;
@@ -187,7 +187,7 @@ PortStatus ExaminePort(int port, PortTables &tables)
             } else if (holder.state == LockState::NotALock || holder.state == LockState::NotAHolder) {
                 status.pid = holder.pid;
                 verdict.state = PortState::NotALock;
-                verdict.detail = quorvel::ports::LockRefusal(holder);
+                verdict.detail = ports::LockRefusal(holder);
             } else {
                 verdict.detail = StateName(PortState::Ok);
             }
@@ -205,7 +205,7 @@ QString PortLine(const PortStatus &status)
 
 QString RawPortLine(const PortStatus &status)
 {
-    QString line = QStringLiteral("COM%1: ").arg(status.port);
+    QString line = PortText(status.port) + QStringLiteral(": ");
     if (status.state == PortState::FolderProblem)
         return line + status.detail;
     if (status.entry.isEmpty()) {
@@ -232,7 +232,7 @@ QJsonValue TextOrNull(const QString &text)
 QJsonObject PortJson(const PortStatus &status)
 {
     QJsonObject object;
-    object[QStringLiteral("name")] = QStringLiteral("COM%1").arg(status.port);
+    object[QStringLiteral("name")] = PortText(status.port);
     object[QStringLiteral("entry")] = TextOrNull(status.entry);
     object[QStringLiteral("target")] = TextOrNull(status.target);
     object[QStringLiteral("device")] = TextOrNull(status.device);
@@ -292,7 +292,7 @@ QList<SerialDevice> SerialDevices(const QList<PortStatus> &statuses)
         device.stableName = stableNames.value(canonical);
         for (const PortStatus &status : statuses)
             if (!status.device.isEmpty() && (status.device == device.device || status.device == canonical))
-                device.ports << QStringLiteral("COM%1").arg(status.port);
+                device.ports << PortText(status.port);
         devices << device;
     }
     return devices;
@@ -333,4 +333,4 @@ QJsonObject DeviceJson(const SerialDevice &device)
     return object;
 }
 
-} // namespace cli
+} // namespace quorvel::cli

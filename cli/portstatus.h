@@ -17,10 +17,10 @@ class KernelLockTable;
 class TerminalDrivers;
 }
 
-namespace cli {
+namespace quorvel::cli {
 
-using quorvel::protocol::kFirstPort;
-using quorvel::protocol::kLastPort;
+using protocol::kFirstPort;
+using protocol::kLastPort;
 
 enum class PortState {
     Ok,
@@ -61,13 +61,13 @@ public:
     PortTables(const PortTables &) = delete;
     PortTables &operator=(const PortTables &) = delete;
 
-    const quorvel::ports::TerminalDrivers &drivers();
-    const quorvel::ports::KernelLockTable &locks();
-    const QStringList &lockFolders();
+    const ports::TerminalDrivers &Drivers();
+    const ports::KernelLockTable &Locks();
+    const QStringList &LockFolders();
 
 private:
-    std::unique_ptr<quorvel::ports::TerminalDrivers> m_drivers;
-    std::unique_ptr<quorvel::ports::KernelLockTable> m_locks;
+    std::unique_ptr<ports::TerminalDrivers> m_drivers;
+    std::unique_ptr<ports::KernelLockTable> m_locks;
     std::unique_ptr<QStringList> m_lockFolders;
 };
 
@@ -111,4 +111,4 @@ QList<SerialDevice> SerialDevices(const QList<PortStatus> &statuses);
 QString DeviceLine(const SerialDevice &device);
 QJsonObject DeviceJson(const SerialDevice &device);
 
-} // namespace cli
+} // namespace quorvel::cli

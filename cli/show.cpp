@@ -1,7 +1,8 @@
-#include "cli/show.h"
-
+// quorvel-cli ports: what each port leads to and its state, and the machine's serial
+// devices, as lines or one JSON document. Nothing is opened.
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/portstatus.h"
 #include "ports/portfolder.h"
 
@@ -9,9 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace cli {
+namespace quorvel::cli {
 
 namespace {
+
+constexpr QLatin1String kJsonOption("json");
 
 QList<PortStatus> AllPorts()
 {
@@ -23,27 +26,14 @@ QList<PortStatus> AllPorts()
     return statuses;
 }
 
-} // namespace
-
-int RunPorts(const QStringList &arguments, Output &out)
+int RunPorts(const CommandParser &line, Output &out)
 {
-    CommandParser command(PortsCommand());
-    if (!command.parse(arguments))
-        return UsageError(command.error(), command.command());
-    if (command.helpAsked()) {
-        Print(out, HelpText(command.command()));
-        return kExitOk;
-    }
-    if (!command.positionalArguments().isEmpty())
-        return UsageError(QStringLiteral("unexpected argument '%1'").arg(command.positionalArguments().first()),
-                          command.command());
-
     const QList<PortStatus> statuses = AllPorts();
     const QList<SerialDevice> devices = SerialDevices(statuses);
-    if (command.isSet(QStringLiteral("json"))) {
+    if (line.IsSet(kJsonOption)) {
         QJsonObject document;
-        document[QStringLiteral("folder")] = quorvel::ports::PortFolder();
-        const QString problem = quorvel::ports::PortFolderProblem();
+        document[QStringLiteral("folder")] = ports::PortFolder();
+        const QString problem = ports::PortFolderProblem();
         document[QStringLiteral("folderProblem")] = problem.isEmpty() ? QJsonValue() : QJsonValue(problem);
         QJsonArray ports;
         for (const PortStatus &status : statuses)
@@ -54,7 +44,7 @@ int RunPorts(const QStringList &arguments, Output &out)
             list.append(DeviceJson(device));
         document[QStringLiteral("devices")] = list;
         const QByteArray text = QJsonDocument(document).toJson(QJsonDocument::Indented);
-        out.write(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+        out.Write(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
         return kExitOk;
     }
 
@@ -71,4 +61,29 @@ int RunPorts(const QStringList &arguments, Output &out)
     return kExitOk;
 }
 
-} // namespace cli
+} // namespace
+
+CommandDeclaration PortsCommand()
+{
+    const QString range = PortRangeText();
+    return {
+        QStringLiteral("ports"),
+        QStringLiteral("list %1 with what each leads to and its state,\n"
+                       "then the serial devices on this machine")
+            .arg(range),
+        QStringLiteral("One line per port, %1: the port folder entry and the device it leads\n"
+                       "to (or the system port), and its state: ok, missing, not a serial device,\n"
+                       "permission denied (with what to do about it), in use by process N (NAME),\n"
+                       "stale lock (a lock file left behind that keeps the port locked), or the port\n"
+                       "folder's own problem; a network port, with the URL it leads to. Then the\n"
+                       "serial devices on this machine, each with the ports that lead to it in\n"
+                       "brackets. Nothing is opened, and no network port connected to.")
+            .arg(range),
+        {},
+        {{kJsonOption, {}, {}, QStringLiteral("the same as one JSON document"), {}}},
+        {},
+        RunPorts,
+    };
+}
+
+} // namespace quorvel::cli

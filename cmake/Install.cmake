@@ -2,7 +2,7 @@
 #
 # `cmake --install` puts the program, the simulated board and quorvel-cli in bin, the serial
 # library in a private folder beside them, and the board's firmware, the desktop entry,
-# icons, AppStream entry and manual pages in share. The Debian package (debian/) holds
+# icons, AppStream entry, manual pages and quorvel-cli's bash completion in share. The Debian package (debian/) holds
 # what it installs, with debhelper's copyright and changelog beside it; everything is in
 # the component "quorvel".
 
@@ -73,13 +73,22 @@ endforeach()
 install(FILES ${QUORVEL_PACKAGING_DIR}/io.github.quorvel.Quorvel.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo COMPONENT ${QUORVEL_COMPONENT})
 
-# Manual pages are installed gzipped with -9n (best compression, no name or time
-# stamp), as Debian expects; where gzip is missing, plain.
+# quorvel-cli's bash completion, where bash-completion looks for it by the command's
+# name; the script asks the program for the words, so it needs no building.
+install(FILES ${QUORVEL_PACKAGING_DIR}/quorvel-cli.bash
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME quorvel-cli
+    COMPONENT ${QUORVEL_COMPONENT})
+
+# Manual pages are made from packaging/*.1.in with the project's version, and
+# installed gzipped with -9n (best compression, no name or time stamp), as Debian
+# expects; where gzip is missing, plain. The tests hold each page's options against
+# its program's --help.
 find_program(QUORVEL_GZIP gzip)
-set(_quorvel_manpages
-    ${QUORVEL_PACKAGING_DIR}/quorvel.1
-    ${QUORVEL_PACKAGING_DIR}/quorvel-board.1
-    ${QUORVEL_PACKAGING_DIR}/quorvel-cli.1)
+set(_quorvel_manpages)
+foreach(name quorvel.1 quorvel-board.1 quorvel-cli.1)
+    configure_file(${QUORVEL_PACKAGING_DIR}/${name}.in ${QUORVEL_GENERATED_DIR}/${name} @ONLY)
+    list(APPEND _quorvel_manpages ${QUORVEL_GENERATED_DIR}/${name})
+endforeach()
 if(QUORVEL_GZIP)
     set(_quorvel_gz_outputs)
     set(_quorvel_manpages_gz)

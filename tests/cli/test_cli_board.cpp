@@ -514,7 +514,7 @@ private slots:
         // No lock of the run is left on the first terminal or on the one the board
         // came back with. (The first one's number is free once the board hung up,
         // and a test running alongside may have it, locked, by now.)
-        bench.board.waitForLink(unplugged && status == 0 ? 2000 : 0);
+        bench.board.waitForLink(unplugged && status == 0 ? kEventWaitMs : 0);
         for (const QString &terminal : {device, bench.board.device()}) {
             const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(terminal);
             QVERIFY2(holder.lockFile.isEmpty() || holder.pid != cliPid, qPrintable(holder.lockFile));
@@ -533,15 +533,15 @@ private slots:
         QProcess cli;
         PrepareCli(cli, {"capture", "--channel", "6", "--count", "2", "--interval", "0"}, bench.folder.path());
         cli.start();
-        QVERIFY(cli.waitForStarted(5000));
+        QVERIFY(cli.waitForStarted(kEventWaitMs));
         const auto stop = qScopeGuard([&cli] {
             if (cli.state() != QProcess::NotRunning) {
                 cli.kill();
-                cli.waitForFinished(5000);
+                cli.waitForFinished(kEventWaitMs);
             }
         });
         QByteArray said;
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(kEventWaitMs);
         while (!said.contains("trying to open it again") && !deadline.hasExpired() && cli.state() == QProcess::Running) {
             cli.waitForReadyRead(100);
             said += cli.readAllStandardError();
@@ -551,7 +551,7 @@ private slots:
         const QString entry = bench.folder.filePath("COM2");
         QFile::remove(entry);
         QVERIFY(QFile::link(other.device(), entry));
-        QVERIFY(cli.waitForFinished(20000));
+        QVERIFY(cli.waitForFinished(kEventWaitMs));
         said += cli.readAllStandardError();
         QCOMPARE(cli.exitCode(), 0);
         const QString back = QStringLiteral("quorvel-cli: COM2 is back after \\d+\\.\\d s on %1, another device than "

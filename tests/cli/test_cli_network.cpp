@@ -4,6 +4,7 @@
 // directly, and a server that is silent, stopped or lost mid-run.
 #include "support/boardprocess.h"
 #include "support/clirun.h"
+#include "support/deadlines.h"
 #include "support/ser2netprocess.h"
 #include "support/testrecords.h"
 
@@ -279,14 +280,14 @@ private slots:
         QProcess cli;
         PrepareCli(cli, {"capture"}, folder());
         cli.start();
-        QVERIFY(cli.waitForStarted(5000));
+        QVERIFY(cli.waitForStarted(kEventWaitMs));
         // Once it is connected and waiting for the negotiation's answer.
-        QVERIFY(silent.waitForNewConnection(10000));
+        QVERIFY(silent.waitForNewConnection(kEventWaitMs));
         QTest::qWait(200);
         ::kill(static_cast<pid_t>(cli.processId()), SIGTERM);
         QElapsedTimer ended;
         ended.start();
-        QVERIFY(cli.waitForFinished(10000));
+        QVERIFY(cli.waitForFinished(kEventWaitMs));
         qInfo("ended %lld ms after the stop signal", static_cast<long long>(ended.elapsed()));
         QVERIFY2(ended.elapsed() < 2000, qPrintable(QString::number(ended.elapsed())));
         QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
@@ -319,21 +320,21 @@ private slots:
         QProcess cli;
         PrepareCli(cli, arguments, folder());
         cli.start();
-        QVERIFY(cli.waitForStarted(5000));
+        QVERIFY(cli.waitForStarted(kEventWaitMs));
         QByteArray out, err;
-        QVERIFY2(WaitFor(cli, out, err, [&] { return out.count('\n') >= 2; }, 20000), err.constData());
+        QVERIFY2(WaitFor(cli, out, err, [&] { return out.count('\n') >= 2; }, kEventWaitMs), err.constData());
 
         ser2net.kill();
         QElapsedTimer sinceKill;
         sinceKill.start();
         const QString lost = QStringLiteral("quorvel-cli: lost COM2: the connection to %1 was closed").arg(where);
         if (reopen) {
-            QVERIFY2(WaitFor(cli, out, err, [&] { return err.contains("trying to open it again"); }, 10000),
+            QVERIFY2(WaitFor(cli, out, err, [&] { return err.contains("trying to open it again"); }, kEventWaitMs),
                      err.constData());
             QVERIFY2(ser2net.restart(), qPrintable(ser2net.error()));
-            QVERIFY(cli.waitForFinished(30000));
+            QVERIFY(cli.waitForFinished(kEventWaitMs));
         } else {
-            QVERIFY(cli.waitForFinished(10000));
+            QVERIFY(cli.waitForFinished(kEventWaitMs));
             qInfo("ended %lld ms after ser2net was killed", static_cast<long long>(sinceKill.elapsed()));
             QVERIFY2(sinceKill.elapsed() < 10000, qPrintable(QString::number(sinceKill.elapsed())));
         }

@@ -1,6 +1,7 @@
 // What quorvel-cli writes for a capture: numbers that read back to the very doubles
 // computed, the CSV rows and the JSON Lines object, slot ranges per mode.
 #include "cli/captureoutput.h"
+#include "cli/output.h"
 #include "acquisition/numberformat.h"
 
 #include <QJsonArray>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+
+namespace cli = quorvel::cli;
 
 using cli::CaptureInfo;
 using cli::OutputFormat;

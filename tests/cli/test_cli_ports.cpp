@@ -4,6 +4,7 @@
 #include "ports/lockfile.h"
 #include "support/boardprocess.h"
 #include "support/clirun.h"
+#include "support/deadlines.h"
 #include "support/lockplant.h"
 #include "support/otheruser.h"
 #include "support/testpty.h"
@@ -27,6 +28,8 @@
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace cli = quorvel::cli;
 
 namespace {
 
@@ -526,12 +529,12 @@ private slots:
             QSKIP("flock (util-linux) is not installed");
         QProcess holder;
         holder.start(flock, {"--exclusive", pty->slavePath(), "sleep", "30"});
-        QVERIFY(holder.waitForStarted(5000));
+        QVERIFY(holder.waitForStarted(kEventWaitMs));
         const auto stop = qScopeGuard([&holder] {
             holder.kill();
-            holder.waitForFinished(5000);
+            holder.waitForFinished(kEventWaitMs);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(pty->slavePath()).held, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(pty->slavePath()).held, kEventWaitMs);
         OpenWatch watch({board.device(), pty->slavePath()});
         QCOMPARE(watch.watched().size(), 2);
         const CliResult result = RunCli({"ports"}, folder.path());

@@ -22,6 +22,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace cli = quorvel::cli;
+
+using namespace quorvel::acquisition;
 using quorvel::FakeSerial;
 using namespace quorvel::app;
 
@@ -55,11 +58,11 @@ class RunFile
 public:
     RunFile() : m_opened(m_file.open()), m_output(m_opened ? m_file.handle() : -1) {}
 
-    bool isOpen() const { return m_opened; }
-    cli::Output &output() { return m_output; }
-    cli::ProgressLine &progress() { return m_progress; }
+    bool IsOpen() const { return m_opened; }
+    cli::Output &Target() { return m_output; }
+    cli::ProgressLine &Progress() { return m_progress; }
     // All that was written to it.
-    QByteArray text()
+    QByteArray Text()
     {
         m_file.seek(0);
         return m_file.readAll();
@@ -127,9 +130,9 @@ struct LosablePort final : cli::RunPort
     int failsBeforeBack = 2;
     int attempts = 0;
 
-    bool isOpen() override { return open; }
-    std::string lostReason() override { return "the device hung up"; }
-    bool reopen() override
+    bool IsOpen() override { return open; }
+    std::string LostReason() override { return "the device hung up"; }
+    bool Reopen() override
     {
         serial.note("REOPEN");
         if (++attempts <= failsBeforeBack)
@@ -175,12 +178,12 @@ private slots:
         FakeSerial serial;
         serial.bytes = Bytes(channel, missingFrom);
         RunFile file;
-        QVERIFY(file.isOpen());
+        QVERIFY(file.IsOpen());
         cli::CaptureOptions options;
         options.channel = channel;
         options.spectrum = spectrum;
-        cli::CaptureSession session(serial, options, file.output(), file.progress(), nullptr);
-        QCOMPARE(session.run(), 0);
+        cli::CaptureSession session(serial, options, file.Target(), file.Progress(), nullptr);
+        QCOMPARE(session.Run(), 0);
 
         // The command opens the port with the window's start-up string for COM2.
         QCOMPARE(QString::fromStdString(windowSerial.calls.front()),
@@ -188,7 +191,7 @@ private slots:
         QCOMPARE(serial.calls.back(), std::string("CLOSECOM"));
         QCOMPARE(Without(serial.calls, "OPENCOM", "CLOSECOM"), Without(windowSerial.calls, "OPENCOM", "CLOSECOM"));
 
-        const std::vector<double> values = CsvValues(file.text(), 1);
+        const std::vector<double> values = CsvValues(file.Text(), 1);
         const int first = spectrum ? 1 : 0;
         QCOMPARE(static_cast<int>(values.size()), 501 - first);
         for (int slot = first; slot <= 500; ++slot)
@@ -201,20 +204,20 @@ private slots:
         FakeSerial serial;
         QueueAnswers(serial, 3);
         RunFile file;
-        QVERIFY(file.isOpen());
+        QVERIFY(file.IsOpen());
         cli::CaptureOptions options;
         options.count = 3;
         options.intervalMs = 0;
-        cli::CaptureSession session(serial, options, file.output(), file.progress(), nullptr);
-        QCOMPARE(session.run(), 0);
-        QCOMPARE(session.captures(), 3LL);
+        cli::CaptureSession session(serial, options, file.Target(), file.Progress(), nullptr);
+        QCOMPARE(session.Run(), 0);
+        QCOMPARE(session.Captures(), 3LL);
         const std::vector<std::string> cycle = {"TIMEINIT", "SENDBYTE 6", "DELAY 200", "READBYTE x501"};
         std::vector<std::string> expected;
         for (int i = 0; i < 3; ++i)
             expected.insert(expected.end(), cycle.begin(), cycle.end());
         expected.push_back("CLOSECOM");
         QCOMPARE(serial.folded(), expected);
-        const QByteArray text = file.text();
+        const QByteArray text = file.Text();
         for (int capture = 1; capture <= 3; ++capture) {
             const QString difference = CaptureDifference(text, capture, Bytes(capture - 1));
             QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -254,9 +257,9 @@ private slots:
         options.intervalMs = 0;
         options.format = cli::OutputFormat::JsonLines;
         cli::CaptureSession session(serial, options, output, progress, &stop);
-        QCOMPARE(session.run(), status);
+        QCOMPARE(session.Run(), status);
         ::close(fd);
-        QCOMPARE(session.captures(), 1LL);
+        QCOMPARE(session.Captures(), 1LL);
         QCOMPARE(serial.count("TIMEINIT"), 1);
         QCOMPARE(serial.calls.back(), std::string("CLOSECOM"));
     }
@@ -308,24 +311,24 @@ private slots:
         };
 
         RunFile file;
-        QVERIFY(file.isOpen());
+        QVERIFY(file.IsOpen());
         cli::CaptureOptions options;
         options.count = 3;
         options.intervalMs = 30;
         options.reopen = reopen;
         options.reopenMs = 20;
         StderrCapture err;
-        cli::CaptureSession session(serial, options, file.output(), file.progress(), nullptr, &port);
-        const int status = session.run();
+        cli::CaptureSession session(serial, options, file.Target(), file.Progress(), nullptr, &port);
+        const int status = session.Run();
         const QString said = QString::fromLocal8Bit(err.finish());
 
         QCOMPARE(status, reopen ? 0 : 1);
-        const QByteArray text = file.text();
+        const QByteArray text = file.Text();
         QVERIFY(text.endsWith('\n'));
         // Whole captures only, numbered on from 1, the first one's bytes only when
         // its record was whole.
         const int written = reopen ? 3 : (firstWritten ? 1 : 0);
-        QCOMPARE(session.captures(), static_cast<long long>(written));
+        QCOMPARE(session.Captures(), static_cast<long long>(written));
         QCOMPARE(text.count('\n'), 1 + written * 501);
         for (int capture = 1; capture <= written; ++capture) {
             const std::deque<std::int16_t> bytes = firstWritten ? (capture == 1 ? Bytes(99) : Bytes(capture - 2)) : Bytes(capture - 1);
@@ -371,16 +374,16 @@ private slots:
                 std::raise(SIGTERM);
         };
         RunFile file;
-        QVERIFY(file.isOpen());
+        QVERIFY(file.IsOpen());
         cli::CaptureOptions options;
         options.count = 0;
         options.intervalMs = 50;
-        cli::CaptureSession session(serial, options, file.output(), file.progress(), &stop);
-        QCOMPARE(session.run(), 0);
-        QCOMPARE(session.captures(), 2LL);
+        cli::CaptureSession session(serial, options, file.Target(), file.Progress(), &stop);
+        QCOMPARE(session.Run(), 0);
+        QCOMPARE(session.Captures(), 2LL);
         QCOMPARE(serial.count("READBYTE"), 2 * 501);
         QCOMPARE(serial.calls.back(), std::string("CLOSECOM"));
-        const QByteArray text = file.text();
+        const QByteArray text = file.Text();
         QVERIFY(text.endsWith('\n'));
         QCOMPARE(text.count('\n'), 1 + 2 * 501);
     }

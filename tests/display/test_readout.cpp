@@ -266,9 +266,9 @@ void ReadoutTest::recordTextIsQuorvelCliNumbers()
     QCOMPARE(text.last(), QString()); // every line ended
     QCOMPARE(text.first(), spectrum ? QString("point,magnitude") : QString("sample,value"));
 
-    cli::CaptureInfo info;
+    quorvel::cli::CaptureInfo info;
     info.spectrum = spectrum;
-    QStringList cli = QString::fromStdString(cli::FormatCapture(cli::OutputFormat::Csv, info, record)).split('\n');
+    QStringList cli = QString::fromStdString(quorvel::cli::FormatCapture(quorvel::cli::OutputFormat::Csv, info, record)).split('\n');
     cli.removeLast();
     QCOMPARE(cli.size(), spectrum ? 500 : 501);
     QCOMPARE(text.size(), cli.size() + 2);

@@ -44,6 +44,8 @@ QUORVEL_TEST_PACKAGES=(
     # Network ports (rfc2217://, tcp://) are tried against Debian's ser2net serving
     # the boards' pseudo-terminals on loopback.
     ser2net
+    # quorvel-cli's completion is tried with bash-completion's own functions loaded.
+    bash-completion
     "${QUORVEL_PACKAGING_PACKAGES[@]}"
 )
 
