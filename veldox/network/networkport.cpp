@@ -1,4 +1,4 @@
-#include "veldox/networkport.h"
+#include "veldox/network/networkport.h"
 
 #include "veldox/exchangelimits.h"
 

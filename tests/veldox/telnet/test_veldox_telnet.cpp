@@ -1,6 +1,6 @@
 // Telnet as a network port's client speaks it: the data bytes through IAC and CR
 // handling, the option negotiation, and COM-PORT-OPTION's commands and answers.
-#include "veldox/telnet.h"
+#include "veldox/telnet/telnet.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "veldox/telnet.h"
+#include "veldox/telnet/telnet.h"
 
 namespace veldox::telnet {
 

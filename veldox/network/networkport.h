@@ -5,7 +5,7 @@
 #pragma once
 
 #include "veldox/networktransport.h"
-#include "veldox/telnet.h"
+#include "veldox/telnet/telnet.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
