@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace quorvel {
+namespace quorvel::acquisition {
 
 std::string ShortestDigits(double value)
 {
@@ -21,4 +21,4 @@ std::string SecondsDigits(double seconds)
     return text;
 }
 
-} // namespace quorvel
+} // namespace quorvel::acquisition

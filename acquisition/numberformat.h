@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace quorvel {
+namespace quorvel::acquisition {
 
 // Shortest round-trip form: 255, -1, 0.1, 3.0517578125e-05, 1e+300.
 std::string ShortestDigits(double value);
@@ -14,4 +14,4 @@ std::string ShortestDigits(double value);
 // seconds: 0.0, 2.0, 0.300164.
 std::string SecondsDigits(double seconds);
 
-} // namespace quorvel
+} // namespace quorvel::acquisition

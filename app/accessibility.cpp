@@ -8,7 +8,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
-namespace quorvel {
+namespace quorvel::app {
 
 namespace {
 
@@ -62,7 +62,7 @@ QAccessibleInterface *Factory(const QString &className, QObject *object)
     if (!object || !object->isWidgetType())
         return nullptr;
     auto *widget = static_cast<QWidget *>(object);
-    if (className == QLatin1String(PlotArea::staticMetaObject.className()))
+    if (className == QLatin1String(display::PlotArea::staticMetaObject.className()))
         return new QAccessibleWidget(widget, QAccessible::Chart);
     if (className == QLatin1String("QComboBox") && qobject_cast<MainWindow *>(widget->parentWidget()))
         return new ListAccessible(static_cast<QComboBox *>(widget));
@@ -80,4 +80,4 @@ void InstallAccessibility()
     installed = true;
 }
 
-} // namespace quorvel
+} // namespace quorvel::app

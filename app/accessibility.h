@@ -1,6 +1,6 @@
 #pragma once
 
-namespace quorvel {
+namespace quorvel::app {
 
 // Makes screen readers see the window's controls for what they are: the plot as a
 // chart, and the port and channel lists under their own names rather than under
@@ -8,4 +8,4 @@ namespace quorvel {
 // Safe to call more than once.
 void InstallAccessibility();
 
-} // namespace quorvel
+} // namespace quorvel::app

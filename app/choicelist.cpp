@@ -2,7 +2,7 @@
 
 #include <QLineEdit>
 
-namespace quorvel {
+namespace quorvel::app {
 
 ChoiceList::ChoiceList(QWidget *parent)
     : QComboBox(parent)
@@ -48,4 +48,4 @@ int ChoiceList::selectedPosition() const
     return position;
 }
 
-} // namespace quorvel
+} // namespace quorvel::app

@@ -2,7 +2,7 @@
 
 #include <QComboBox>
 
-namespace quorvel {
+namespace quorvel::app {
 
 // An editable drop-down list that tells a picked entry from typed text. The user may
 // pick an entry or type into the box; typed text selects nothing, even text that
@@ -27,4 +27,4 @@ private:
     QString m_textBeforeReaction;
 };
 
-} // namespace quorvel
+} // namespace quorvel::app

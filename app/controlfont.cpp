@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace quorvel {
+namespace quorvel::app {
 
 namespace {
 
@@ -108,4 +108,4 @@ void FitControlFonts(const std::vector<QWidget *> &controls)
         control->setFont(font);
 }
 
-} // namespace quorvel
+} // namespace quorvel::app

@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace quorvel {
+namespace quorvel::app {
 
 // The controls keep their fixed sizes on every desktop, so their font is fitted to
 // them: the desktop's own font, stepped down until every caption and list entry lies
@@ -37,4 +37,4 @@ QFont FittingControlFont(const std::vector<QWidget *> &controls);
 // Gives every control the fitting font.
 void FitControlFonts(const std::vector<QWidget *> &controls);
 
-} // namespace quorvel
+} // namespace quorvel::app

@@ -2,5 +2,5 @@
 
 int main(int, char *argv[])
 {
-    return quorvel::RunProgram(argv[0]);
+    return quorvel::app::RunProgram(argv[0]);
 }

@@ -1,7 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "acquisition/capture.h"
-#include "acquisition/ports.h"
+#include "protocol/protocol.h"
 #include "app/accessibility.h"
 #include "app/choicelist.h"
 #include "app/controlfont.h"
@@ -16,7 +16,7 @@
 
 #include <array>
 
-namespace quorvel {
+namespace quorvel::app {
 
 namespace {
 
@@ -32,9 +32,6 @@ QRect FromTwips(int left, int top, int width, int height)
     return {left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
             height / kTwipsPerPixel};
 }
-
-constexpr int kStartupPort = 2;    // COM2
-constexpr int kStartupChannel = 5; // Ch6, its position in the list
 
 } // namespace
 
@@ -58,12 +55,13 @@ QString PlotDescription(bool captured, int channel, bool spectrum)
 {
     if (!captured)
         return QStringLiteral("Nothing captured yet");
-    const QString source = channel >= 1 && channel <= 6 ? QStringLiteral("Ch%1").arg(channel)
-                                                        : QStringLiteral("channel %1, none chosen").arg(channel);
+    const QString source = protocol::IsChannel(channel)
+        ? QString::fromStdString(protocol::ChannelName(channel))
+        : QStringLiteral("channel %1, none chosen").arg(channel);
     return (spectrum ? QStringLiteral("Spectrum of %1") : QStringLiteral("Time trace of %1")).arg(source);
 }
 
-MainWindow::MainWindow(std::unique_ptr<SerialInterface> serial, ErrorBox errorBox, QWidget *parent)
+MainWindow::MainWindow(std::unique_ptr<serial::SerialInterface> serial, ErrorBox errorBox, QWidget *parent)
     : QWidget(parent)
     , m_serial(std::move(serial))
     , m_errorBox(std::move(errorBox))
@@ -82,7 +80,7 @@ void MainWindow::BuildControls()
     setWindowTitle(kTitle);
     setFixedSize(FromTwips(0, 0, 8190, 5235).size());
 
-    Picture1 = new PlotArea(this);
+    Picture1 = new display::PlotArea(this);
     Picture1->setObjectName(QStringLiteral("Picture1"));
     Picture1->setGeometry(FromTwips(240, 240, 7695, 3975));
     Picture1->setFocusPolicy(Qt::TabFocus);
@@ -119,7 +117,7 @@ void MainWindow::BuildControls()
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     Timer1.setObjectName(QStringLiteral("Timer1"));
-    Timer1.setInterval(kRepeatIntervalMs);
+    Timer1.setInterval(protocol::kRepeatIntervalMs);
     Timer1.setTimerType(Qt::PreciseTimer);
 
     connect(Command1, &QPushButton::clicked, this, &MainWindow::RunCapture);
@@ -136,15 +134,15 @@ void MainWindow::BuildControls()
 
 void MainWindow::Startup()
 {
-    if (m_serial->OPENCOM(PortSettings(kStartupPort).c_str()) == 0)
+    if (m_serial->OPENCOM(protocol::PortSettings(protocol::kStartupPort).c_str()) == 0)
         m_errorBox(this);
 
-    for (int port = kFirstPort; port <= kLastPort; ++port)
-        Combo1->addItem(QString::fromStdString(PortName(port)));
-    Combo1->setCurrentIndex(kStartupPort - kFirstPort);
-    for (const char *channel : {"Ch1", "Ch2", "Ch3", "Ch4", "Ch5", "Ch6"})
-        Combo2->addItem(QString::fromLatin1(channel));
-    Combo2->setCurrentIndex(kStartupChannel);
+    for (int port = protocol::kFirstPort; port <= protocol::kLastPort; ++port)
+        Combo1->addItem(QString::fromStdString(protocol::PortName(port)));
+    Combo1->setCurrentIndex(protocol::PortIndex(protocol::kStartupPort));
+    for (int channel = protocol::kFirstChannel; channel <= protocol::kLastChannel; ++channel)
+        Combo2->addItem(QString::fromStdString(protocol::ChannelName(channel)));
+    Combo2->setCurrentIndex(protocol::ChannelIndex(protocol::kStartupChannel));
 
     SpectrumMode = false;
 
@@ -156,7 +154,7 @@ void MainWindow::OpenSelectedPort()
 {
     m_serial->CLOSECOM();
     const int position = Combo1->selectedPosition();
-    if (position < 0 || m_serial->OPENCOM(PortSettings(kFirstPort + position).c_str()) == 0)
+    if (position < 0 || m_serial->OPENCOM(protocol::PortSettings(protocol::PortAtIndex(position)).c_str()) == 0)
         m_errorBox(this);
 }
 
@@ -165,8 +163,8 @@ void MainWindow::RunCapture()
     // Nothing starts once the window has begun to close.
     if (m_closing)
         return;
-    const auto channel = static_cast<std::int16_t>(Combo2->selectedPosition() + 1);
-    CaptureRecord(*m_serial, channel, Samples);
+    const auto channel = static_cast<std::int16_t>(protocol::ChannelAtIndex(Combo2->selectedPosition()));
+    acquisition::CaptureRecord(*m_serial, channel, Samples);
     if (SpectrumMode)
         ComputeSpectrum();
     DrawPlot(channel);
@@ -174,7 +172,7 @@ void MainWindow::RunCapture()
 
 void MainWindow::ComputeSpectrum()
 {
-    quorvel::ComputeSpectrum(Samples, Weighted);
+    display::spectrum::ComputeSpectrum(Samples, Weighted);
 }
 
 void MainWindow::DrawPlot(int channel)
@@ -223,4 +221,4 @@ void MainWindow::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
-} // namespace quorvel
+} // namespace quorvel::app

@@ -12,10 +12,13 @@
 
 class QPushButton;
 
-namespace quorvel {
+namespace quorvel::display {
+class PlotArea;
+}
+
+namespace quorvel::app {
 
 class ChoiceList;
-class PlotArea;
 
 // Shows the "COM Interface Error" box, modal, over the given window.
 void ShowComInterfaceError(QWidget *window);
@@ -43,19 +46,20 @@ class MainWindow : public QWidget
 public:
     using ErrorBox = std::function<void(QWidget *)>;
 
-    explicit MainWindow(std::unique_ptr<SerialInterface> serial, ErrorBox errorBox = ShowComInterfaceError,
+    explicit MainWindow(std::unique_ptr<serial::SerialInterface> serial, ErrorBox errorBox = ShowComInterfaceError,
                         QWidget *parent = nullptr);
     // A window destroyed without being closed still lets go of the port.
     ~MainWindow() override;
 
-    // Opens COM2 (the error box when it fails), fills both lists and sets time mode.
+    // Opens the start-up port (the error box when it fails), fills both lists, chooses
+    // the start-up port and channel, and sets time mode.
     void Startup();
     // One capture cycle: fetch a record from the chosen channel and draw it.
     void RunCapture();
     // Closes the port and opens the one chosen in the port list.
     void OpenSelectedPort();
 
-    const Record &samples() const { return Samples; }
+    const acquisition::Record &samples() const { return Samples; }
     bool spectrumMode() const { return SpectrumMode; }
 
 protected:
@@ -72,13 +76,13 @@ private:
     // Fits the controls' font to their captions and entries.
     void FitFonts();
 
-    std::unique_ptr<SerialInterface> m_serial;
+    std::unique_ptr<serial::SerialInterface> m_serial;
     ErrorBox m_errorBox;
     bool m_closing = false;
     bool m_iconRequested = false;
 
     // Controls, named by kind and number; children of the window.
-    PlotArea *Picture1 = nullptr;
+    display::PlotArea *Picture1 = nullptr;
     QPushButton *Command1 = nullptr; // Start
     QPushButton *Command2 = nullptr; // Auto
     ChoiceList *Combo1 = nullptr;    // port
@@ -90,9 +94,9 @@ private:
     QTimer Timer1{this};
 
     // Program state.
-    Record Samples{};
-    Record Weighted{};
+    acquisition::Record Samples{};
+    acquisition::Record Weighted{};
     bool SpectrumMode = false;
 };
 
-} // namespace quorvel
+} // namespace quorvel::app

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-namespace quorvel {
+namespace quorvel::app {
 
 int RunProgram(char *programName, const std::function<void(MainWindow &)> &shown)
 {
@@ -30,9 +30,9 @@ int RunProgram(char *programName, const std::function<void(MainWindow &)> &shown
         QCoreApplication::quit();
     });
     // The library's waits (a network port that is slow to answer) end at a stop too.
-    VeldoxSerial::StopWaitsOn(stop.descriptor());
+    serial::VeldoxSerial::StopWaitsOn(stop.descriptor());
 
-    MainWindow window(std::make_unique<VeldoxSerial>());
+    MainWindow window(std::make_unique<serial::VeldoxSerial>());
     window.Startup(); // may show the error box, before the window is visible
     if (stop.requested())
         return 0;
@@ -42,4 +42,4 @@ int RunProgram(char *programName, const std::function<void(MainWindow &)> &shown
     return QApplication::exec();
 }
 
-} // namespace quorvel
+} // namespace quorvel::app

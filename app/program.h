@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace quorvel {
+namespace quorvel::app {
 
 class MainWindow;
 
@@ -15,4 +15,4 @@ class MainWindow;
 // window is on screen (tests use it to drive the real program).
 int RunProgram(char *programName, const std::function<void(MainWindow &)> &shown = {});
 
-} // namespace quorvel
+} // namespace quorvel::app

@@ -39,7 +39,7 @@ constexpr int kStartupChannel = 6;
 
 // The real library, counting exchanges and missing bytes on the way, so the bench
 // knows where a capture starts and whether the board really answered.
-class CountingSerial final : public quorvel::VeldoxSerial
+class CountingSerial final : public quorvel::serial::VeldoxSerial
 {
 public:
     // Runs at the start of each exchange, before it reaches the library, with its number from 1.
@@ -159,7 +159,7 @@ Options Parse(int argc, char **argv)
 }
 
 // Clicks one of the window's buttons, found by its name.
-void clickButton(quorvel::MainWindow &window, const char *name)
+void clickButton(quorvel::app::MainWindow &window, const char *name)
 {
     auto *button = window.findChild<QPushButton *>(QString::fromLatin1(name));
     if (!button)
@@ -167,7 +167,7 @@ void clickButton(quorvel::MainWindow &window, const char *name)
     button->click();
 }
 
-int RunCycle(const Options &o, quorvel::MainWindow &window, CountingSerial &serial, std::size_t first)
+int RunCycle(const Options &o, quorvel::app::MainWindow &window, CountingSerial &serial, std::size_t first)
 {
     window.RunCapture();
     window.RunCapture();
@@ -178,7 +178,7 @@ int RunCycle(const Options &o, quorvel::MainWindow &window, CountingSerial &seri
     return 0;
 }
 
-int RunAuto(const Options &o, QApplication &app, quorvel::MainWindow &window, CountingSerial &serial,
+int RunAuto(const Options &o, QApplication &app, quorvel::app::MainWindow &window, CountingSerial &serial,
             std::size_t first)
 {
     clickButton(window, o.spectrum ? "Command6" : "Command5");
@@ -238,7 +238,7 @@ int main(int argc, char **argv)
     auto counting = std::make_unique<CountingSerial>();
     CountingSerial &serial = *counting; // owned by the window, which outlives its use here
     bool openFailed = false;
-    quorvel::MainWindow window(std::move(counting), [&](QWidget *) { openFailed = true; });
+    quorvel::app::MainWindow window(std::move(counting), [&](QWidget *) { openFailed = true; });
     window.Startup();
     if (openFailed)
         Fail("COM2 could not be opened; is the board linked in $VELDOX_PORTS?");

@@ -16,7 +16,7 @@
 
 namespace {
 
-using quorvel::Record;
+using quorvel::acquisition::Record;
 
 // A capture as the scope delivers it: a tone of 90 counts at 0.02 cycles per
 // sample around mid-scale, with a few counts of noise, in whole counts.
@@ -39,7 +39,7 @@ void BM_ComputeSpectrum(benchmark::State &state)
     Record weighted{};
     for (auto _ : state) {
         samples = capture; // the transform works in place; copying 8 kB is noise beside it
-        quorvel::ComputeSpectrum(samples, weighted);
+        quorvel::display::spectrum::ComputeSpectrum(samples, weighted);
         benchmark::DoNotOptimize(samples.data());
         benchmark::ClobberMemory();
     }
@@ -83,7 +83,7 @@ BENCHMARK(BM_SpectrumGlibc)->Unit(benchmark::kMillisecond);
 
 // One path and the C library's version alternately in the same loop, so that both
 // meet the same machine; reports both times and their ratio (ours over theirs).
-void SpectrumVersusGlibc(benchmark::State &state, quorvel::SinCosPath path)
+void SpectrumVersusGlibc(benchmark::State &state, quorvel::display::spectrum::SinCosPath path)
 {
     using Clock = std::chrono::steady_clock;
     const Record capture = Capture();
@@ -100,7 +100,7 @@ void SpectrumVersusGlibc(benchmark::State &state, quorvel::SinCosPath path)
         const auto t1 = Clock::now();
         samples = capture;
         const auto t2 = Clock::now();
-        quorvel::ComputeSpectrumOn(path, samples, weighted);
+        quorvel::display::spectrum::ComputeSpectrumOn(path, samples, weighted);
         benchmark::DoNotOptimize(samples.data());
         benchmark::ClobberMemory();
         const auto t3 = Clock::now();
@@ -118,9 +118,9 @@ void SpectrumVersusGlibc(benchmark::State &state, quorvel::SinCosPath path)
 void BM_DrawPlot(benchmark::State &state)
 {
     const Record capture = Capture();
-    QImage picture(quorvel::PictureSize(1), QImage::Format_RGB32);
+    QImage picture(quorvel::display::PictureSize(1), QImage::Format_RGB32);
     for (auto _ : state) {
-        quorvel::PaintPlot(picture, capture, QColor(Qt::black), 1);
+        quorvel::display::PaintPlot(picture, capture, QColor(Qt::black), 1);
         benchmark::DoNotOptimize(picture.constBits());
         benchmark::ClobberMemory();
     }
@@ -137,10 +137,10 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
-    using quorvel::SinCosPath;
+    using quorvel::display::spectrum::SinCosPath;
     benchmark::RegisterBenchmark("BM_SpectrumVersusGlibc/baseline", SpectrumVersusGlibc, SinCosPath::Baseline)
         ->Unit(benchmark::kMillisecond);
-    if (quorvel::SinCosPathAvailable(SinCosPath::Avx2))
+    if (quorvel::display::spectrum::SinCosPathAvailable(SinCosPath::Avx2))
         benchmark::RegisterBenchmark("BM_SpectrumVersusGlibc/AVX2", SpectrumVersusGlibc, SinCosPath::Avx2)
             ->Unit(benchmark::kMillisecond);
 

@@ -61,7 +61,7 @@ std::string LibraryError()
 class LibraryPort final : public RunPort
 {
 public:
-    LibraryPort(quorvel::SerialInterface &serial, int port, int stopFd) : m_serial(serial), m_port(port)
+    LibraryPort(quorvel::serial::SerialInterface &serial, int port, int stopFd) : m_serial(serial), m_port(port)
     {
         ::MESSAGES(0);
         // A stop signal ends the library's waits too (connecting to a network port,
@@ -139,7 +139,7 @@ private:
         return m_serial.OPENCOM(PortSettings(m_port).c_str()) != 0;
     }
 
-    quorvel::SerialInterface &m_serial;
+    quorvel::serial::SerialInterface &m_serial;
     int m_port;
     bool m_throughEntry = false;
     bool m_network = false;
@@ -224,11 +224,11 @@ int RunCapture(const QStringList &arguments, Output &out)
     }
     if (parser.isSet(channelOption)) {
         const std::optional<long long> channel
-            = ParseNumberArgument(parser.value(channelOption), quorvel::kFirstChannel, quorvel::kLastChannel);
+            = ParseNumberArgument(parser.value(channelOption), quorvel::protocol::kFirstChannel, quorvel::protocol::kLastChannel);
         if (!channel)
             return UsageError(QStringLiteral("--channel: '%1' is not a channel %2 to %3")
-                                  .arg(parser.value(channelOption), QString::number(quorvel::kFirstChannel),
-                                       QString::number(quorvel::kLastChannel)),
+                                  .arg(parser.value(channelOption), QString::number(quorvel::protocol::kFirstChannel),
+                                       QString::number(quorvel::protocol::kLastChannel)),
                               command);
         options.channel = static_cast<int>(*channel);
     }
@@ -291,7 +291,7 @@ int RunCapture(const QStringList &arguments, Output &out)
             return status;
     }
 
-    quorvel::VeldoxSerial serial;
+    quorvel::serial::VeldoxSerial serial;
     LibraryPort port(serial, options.port, stopFd);
     if (!port.open()) {
         if (fifoFirst)

@@ -35,17 +35,17 @@ namespace {
 // must stay valid JSON whatever the record holds.
 std::string JsonNumber(double value)
 {
-    return std::isfinite(value) ? quorvel::ShortestDigits(value) : std::string("null");
+    return std::isfinite(value) ? quorvel::acquisition::ShortestDigits(value) : std::string("null");
 }
 
 } // namespace
 
-std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const quorvel::Record &record)
+std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const quorvel::acquisition::Record &record)
 {
-    const int first = quorvel::FirstValueSlot(info.spectrum);
-    const int last = quorvel::kLastPoint;
+    const int first = quorvel::display::spectrum::FirstValueSlot(info.spectrum);
+    const int last = quorvel::display::spectrum::kLastPoint;
     const std::string mode = info.spectrum ? "spectrum" : "time";
-    const std::string seconds = quorvel::SecondsDigits(info.seconds);
+    const std::string seconds = quorvel::acquisition::SecondsDigits(info.seconds);
     std::string text;
 
     if (format == OutputFormat::Csv) {
@@ -56,7 +56,7 @@ std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const qu
             text += prefix;
             text += std::to_string(slot);
             text += ',';
-            text += quorvel::ShortestDigits(record[static_cast<std::size_t>(slot)]);
+            text += quorvel::acquisition::ShortestDigits(record[static_cast<std::size_t>(slot)]);
             text += '\n';
         }
         return text;

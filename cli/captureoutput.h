@@ -35,7 +35,7 @@ std::string CsvHeader();
 
 // One capture, every line ended: in time mode slots 0..500 of the record, in
 // spectrum mode slots 1..500 (the magnitudes of points 1..500).
-std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const quorvel::Record &record);
+std::string FormatCapture(OutputFormat format, const CaptureInfo &info, const quorvel::acquisition::Record &record);
 
 // Where text goes: a file descriptor written with plain write calls, so that a
 // capture's text is handed to the system as soon as it is ready, nothing waits in a

@@ -48,7 +48,7 @@ void ProgressLine::finish()
     m_shown = false;
 }
 
-CaptureSession::CaptureSession(quorvel::SerialInterface &serial, const CaptureOptions &options, Output &output,
+CaptureSession::CaptureSession(quorvel::serial::SerialInterface &serial, const CaptureOptions &options, Output &output,
                                ProgressLine &progress, quorvel::platform::StopSignalNotifier *stop, RunPort *port)
     : m_serial(serial)
     , m_options(options)
@@ -114,9 +114,9 @@ namespace {
 
 // True when a sample is missing: a record whose reads all came is whole data, even
 // when the device went away right after its last byte.
-bool Incomplete(const quorvel::Record &samples)
+bool Incomplete(const quorvel::acquisition::Record &samples)
 {
-    for (int slot = 0; slot < quorvel::kCaptureLength; ++slot)
+    for (int slot = 0; slot < quorvel::protocol::kRecordLength; ++slot)
         if (samples[static_cast<std::size_t>(slot)] < 0)
             return true;
     return false;
@@ -144,7 +144,7 @@ void CaptureSession::RunCapture()
     const qint64 startNs = m_done == 0 ? 0 : m_clock.nsecsElapsed();
 
     // The window's RunCapture without the drawing.
-    CaptureRecord(m_serial, static_cast<std::int16_t>(m_options.channel), Samples);
+    quorvel::acquisition::CaptureRecord(m_serial, static_cast<std::int16_t>(m_options.channel), Samples);
     const bool lost = m_port && !m_port->isOpen();
     // The reads after the device went away gave -1 for want of a port, not because
     // the board sent nothing: such a record is no data.
@@ -160,7 +160,7 @@ void CaptureSession::RunCapture()
         return;
     }
     if (m_options.spectrum)
-        quorvel::ComputeSpectrum(Samples, Weighted);
+        quorvel::display::spectrum::ComputeSpectrum(Samples, Weighted);
 
     ++m_done;
     CaptureInfo info;

@@ -7,7 +7,7 @@
 // waits for the port to come back or ends, as the options say.
 #pragma once
 
-#include "acquisition/ports.h"
+#include "protocol/protocol.h"
 #include "acquisition/record.h"
 #include "cli/captureoutput.h"
 
@@ -17,7 +17,7 @@
 
 #include <string>
 
-namespace quorvel {
+namespace quorvel::serial {
 class SerialInterface;
 }
 namespace quorvel::platform {
@@ -31,7 +31,7 @@ struct CaptureOptions
     int port = 2;
     int channel = 6;
     long long count = 1;  // 0: until stopped
-    int intervalMs = quorvel::kRepeatIntervalMs;
+    int intervalMs = quorvel::protocol::kRepeatIntervalMs;
     bool spectrum = false;
     OutputFormat format = OutputFormat::Csv;
     bool reopen = true;    // wait for a port that went away to come back
@@ -79,7 +79,7 @@ private:
 };
 
 // The settings string the window uses for COMn.
-using quorvel::PortSettings;
+using quorvel::protocol::PortSettings;
 
 class CaptureSession : public QObject
 {
@@ -89,7 +89,7 @@ public:
     // The port must be open already (OPENCOM with PortSettings(options.port)); the
     // session closes it when it ends. stop may be null; so may port, for a port that
     // is never lost.
-    CaptureSession(quorvel::SerialInterface &serial, const CaptureOptions &options, Output &output,
+    CaptureSession(quorvel::serial::SerialInterface &serial, const CaptureOptions &options, Output &output,
                    ProgressLine &progress, quorvel::platform::StopSignalNotifier *stop, RunPort *port = nullptr);
 
     // Runs the captures and returns the exit status: 0 when all were taken, or a
@@ -112,7 +112,7 @@ private:
     void Say(const std::string &text);
     std::string PortName() const;
 
-    quorvel::SerialInterface &m_serial;
+    quorvel::serial::SerialInterface &m_serial;
     CaptureOptions m_options;
     Output &m_output;
     ProgressLine &m_progress;
@@ -120,8 +120,8 @@ private:
     RunPort *m_port;
 
     // The window's record and work buffer, zero at the start as there.
-    quorvel::Record Samples{};
-    quorvel::Record Weighted{};
+    quorvel::acquisition::Record Samples{};
+    quorvel::acquisition::Record Weighted{};
 
     QTimer m_timer;      // the cadence, like the window's Timer1
     QTimer m_progressTick;

@@ -1,7 +1,7 @@
 #include "cli/options.h"
 
 #include "acquisition/capture.h"
-#include "acquisition/ports.h"
+#include "protocol/protocol.h"
 #include "cli/captureoutput.h"
 #include "cli/capturesession.h"
 #include "ports/settings.h"
@@ -21,7 +21,7 @@ constexpr int kUsageWidth = 90;
 
 QString Port(int port)
 {
-    return QString::fromStdString(quorvel::PortName(port));
+    return QString::fromStdString(quorvel::protocol::PortName(port));
 }
 
 QString Format(OutputFormat format)
@@ -33,9 +33,9 @@ QString Format(OutputFormat format)
 // How the window opens a port, from its settings string: "38400 baud, 8N1".
 QString LineSettingsText()
 {
-    const std::optional<quorvel::ports::PortSettings> settings = quorvel::ports::ParseSettings(quorvel::PortSettings(quorvel::kFirstPort));
+    const std::optional<quorvel::ports::PortSettings> settings = quorvel::ports::ParseSettings(quorvel::protocol::PortSettings(quorvel::protocol::kFirstPort));
     if (!settings)
-        return QString::fromStdString(quorvel::PortSettings(quorvel::kFirstPort));
+        return QString::fromStdString(quorvel::protocol::PortSettings(quorvel::protocol::kFirstPort));
     char parity = 'N';
     switch (settings->parity) {
     case quorvel::ports::Parity::None: parity = 'N'; break;
@@ -184,8 +184,8 @@ CommandDeclaration UnlinkCommand()
 CommandDeclaration CaptureCommand()
 {
     const CaptureOptions defaults;
-    const int lastSlot = quorvel::kCaptureLength - 1;
-    const QString channels = QStringLiteral("%1 to %2").arg(quorvel::kFirstChannel).arg(quorvel::kLastChannel);
+    const int lastSlot = quorvel::protocol::kRecordLength - 1;
+    const QString channels = QStringLiteral("%1 to %2").arg(quorvel::protocol::kFirstChannel).arg(quorvel::protocol::kLastChannel);
     // "csv|jsonl" for the usage line, "csv (default) or jsonl" for the help.
     QStringList formats;
     QStringList described;
@@ -210,8 +210,8 @@ CommandDeclaration CaptureCommand()
                        "out the capture that was cut short, and tries every %5 to open the same COMn\n"
                        "again, then goes on; ended while the port is gone, its status is %6.")
             .arg(LineSettingsText())
-            .arg(quorvel::kCapturePause)
-            .arg(quorvel::kCaptureLength)
+            .arg(quorvel::protocol::kCapturePause)
+            .arg(quorvel::protocol::kRecordLength)
             .arg(kExitOk)
             .arg(Seconds(defaults.reopenMs))
             .arg(kExitFailure),
@@ -219,7 +219,7 @@ CommandDeclaration CaptureCommand()
             {QStringLiteral("port"), QStringLiteral("COMn"), {},
              QStringLiteral("the port (default %1)").arg(Port(defaults.port))},
             {QStringLiteral("channel"), QStringLiteral("N"),
-             QStringLiteral("%1..%2").arg(quorvel::kFirstChannel).arg(quorvel::kLastChannel),
+             QStringLiteral("%1..%2").arg(quorvel::protocol::kFirstChannel).arg(quorvel::protocol::kLastChannel),
              QStringLiteral("the channel, %1 (default %2)").arg(channels).arg(defaults.channel)},
             {QStringLiteral("count"), QStringLiteral("N"), {},
              QStringLiteral("the number of captures, 0 for no end (default %1)").arg(defaults.count)},
@@ -395,14 +395,14 @@ std::optional<int> ParsePortArgument(const QString &text)
     std::string name = text.toStdString();
     std::transform(name.begin(), name.end(), name.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     const std::optional<int> port = quorvel::ports::ParsePortName(name);
-    if (!port || *port < quorvel::kFirstPort || *port > quorvel::kLastPort)
+    if (!port || *port < quorvel::protocol::kFirstPort || *port > quorvel::protocol::kLastPort)
         return std::nullopt;
     return port;
 }
 
 QString PortRangeText()
 {
-    return QStringLiteral("%1 to %2").arg(Port(quorvel::kFirstPort), Port(quorvel::kLastPort));
+    return QStringLiteral("%1 to %2").arg(Port(quorvel::protocol::kFirstPort), Port(quorvel::protocol::kLastPort));
 }
 
 std::optional<long long> ParseNumberArgument(const QString &text, long long minimum, long long maximum)

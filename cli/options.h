@@ -1,6 +1,6 @@
 // quorvel-cli's commands and their options, declared once: each command's parser and
 // every help and usage text are built from these declarations, and the defaults and
-// ranges they state are the ones the program uses (acquisition/ports.h, the capture
+// ranges they state are the ones the program uses (protocol/protocol.h, the capture
 // step, CaptureOptions).
 #pragma once
 
@@ -97,7 +97,7 @@ private:
 };
 
 // A port as the commands take it: COMn in either case, n from COM1 to COM6
-// (acquisition/ports.h); no value for anything else.
+// (protocol/protocol.h); no value for anything else.
 std::optional<int> ParsePortArgument(const QString &text);
 // The ports the commands take, for messages: "COM1 to COM6".
 QString PortRangeText();

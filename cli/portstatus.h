@@ -3,7 +3,7 @@
 // commands print these.
 #pragma once
 
-#include "acquisition/ports.h"
+#include "protocol/protocol.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -19,8 +19,8 @@ class TerminalDrivers;
 
 namespace cli {
 
-using quorvel::kFirstPort;
-using quorvel::kLastPort;
+using quorvel::protocol::kFirstPort;
+using quorvel::protocol::kLastPort;
 
 enum class PortState {
     Ok,

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace quorvel {
+namespace quorvel::display {
 
 namespace {
 
@@ -47,7 +47,7 @@ std::vector<QLineF> GridLines()
     return lines;
 }
 
-std::vector<QLineF> TraceLines(const Record &samples)
+std::vector<QLineF> TraceLines(const acquisition::Record &samples)
 {
     std::vector<QLineF> lines;
     lines.reserve(2 * (kLastStep - kFirstStep + 1));
@@ -76,7 +76,7 @@ QSize PictureSize(qreal scale)
             static_cast<int>(std::lround(kPlotPixelsY * scale))};
 }
 
-void PaintPlot(QImage &picture, const Record &samples, const QColor &traceColour, qreal scale)
+void PaintPlot(QImage &picture, const acquisition::Record &samples, const QColor &traceColour, qreal scale)
 {
     // Coordinates here are device pixels. The painter works on a view of the picture's
     // own pixels that carries no pixel ratio, so it does not scale them a second time,
@@ -102,4 +102,4 @@ void PaintPlot(QImage &picture, const Record &samples, const QColor &traceColour
         draw(line, traceColour);
 }
 
-} // namespace quorvel
+} // namespace quorvel::display

@@ -11,7 +11,7 @@
 
 class QImage;
 
-namespace quorvel {
+namespace quorvel::display {
 
 // The plot's logical coordinates: x 0-501 left to right, y 0-261 top to bottom,
 // laid over an inside of 509 x 261 device-independent pixels.
@@ -29,7 +29,7 @@ std::vector<QLineF> GridLines();
 // The staircase of slots 1-499: for each i in 1-498 a step from (i, 256 - v[i]) to
 // (i + 1, same) and a riser to (i + 1, 256 - v[i + 1]); 996 lines. Heights are
 // computed in the record's own precision and handed on in single precision.
-std::vector<QLineF> TraceLines(const Record &samples);
+std::vector<QLineF> TraceLines(const acquisition::Record &samples);
 
 // Device pixel for a logical point, for a picture drawn at the given scale
 // (device pixels per independent pixel). Far-off heights are pulled in to just
@@ -44,6 +44,6 @@ QSize PictureSize(qreal scale);
 
 // Clears the picture to white and draws grid and trace into it, 1 independent
 // pixel wide, without antialiasing. The image must have PictureSize(scale).
-void PaintPlot(QImage &picture, const Record &samples, const QColor &traceColour, qreal scale);
+void PaintPlot(QImage &picture, const acquisition::Record &samples, const QColor &traceColour, qreal scale);
 
-} // namespace quorvel
+} // namespace quorvel::display

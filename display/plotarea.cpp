@@ -19,7 +19,7 @@
 #include <memory>
 #include <utility>
 
-namespace quorvel {
+namespace quorvel::display {
 
 namespace {
 
@@ -61,7 +61,7 @@ PlotArea::PlotArea(QWidget *parent)
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-void PlotArea::DrawPlot(const Record &samples, bool spectrum, const QString &description)
+void PlotArea::DrawPlot(const acquisition::Record &samples, bool spectrum, const QString &description)
 {
     // The picture is drawn over in place, made anew only when the screen's scale changes.
     const qreal scale = devicePixelRatioF();
@@ -74,7 +74,7 @@ void PlotArea::DrawPlot(const Record &samples, bool spectrum, const QString &des
     // The readout reads the record it belongs to; a spectrum has no slot 0 to show.
     m_record = samples;
     m_spectrum = spectrum;
-    const int first = FirstValueSlot(spectrum);
+    const int first = spectrum::FirstValueSlot(spectrum);
     m_cursorSlot = std::max(m_cursorSlot, first);
     if (m_pointerSlot)
         m_pointerSlot = std::max(*m_pointerSlot, first);
@@ -238,4 +238,4 @@ void PlotArea::UpdateDescription()
         setAccessibleDescription(text);
 }
 
-} // namespace quorvel
+} // namespace quorvel::display

@@ -11,7 +11,7 @@
 
 class QAction;
 
-namespace quorvel {
+namespace quorvel::display {
 
 // The drawing area: a white inside of 509 x 261 pixels in a 2-pixel sunken border.
 // It keeps the last picture it was given and repaints it whenever it is uncovered.
@@ -34,7 +34,7 @@ public:
     // Replaces the picture with the plot of the record, which holds a capture's
     // samples or (spectrum) a spectrum's magnitudes, and describes it for screen
     // readers as given.
-    void DrawPlot(const Record &samples, bool spectrum, const QString &description);
+    void DrawPlot(const acquisition::Record &samples, bool spectrum, const QString &description);
 
     // What the plot shows, for screen readers; the keyboard cursor is added to it
     // while the cursor is shown.
@@ -67,7 +67,7 @@ private:
     void UpdateDescription();
 
     QImage m_picture;
-    Record m_record{};
+    acquisition::Record m_record{};
     bool m_spectrum = false;
     QString m_description;
 
@@ -81,4 +81,4 @@ private:
     QAction *m_copy = nullptr;
 };
 
-} // namespace quorvel
+} // namespace quorvel::display

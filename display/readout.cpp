@@ -9,7 +9,7 @@
 #include <numbers>
 #include <string>
 
-namespace quorvel {
+namespace quorvel::display {
 
 namespace {
 
@@ -40,12 +40,12 @@ std::optional<int> SlotAt(QPointF inside, bool spectrum, qreal scale)
     const int column = std::min(static_cast<int>(std::floor(inside.x() * scale)), lastColumn);
     // A first guess from the scale, then the slot whose step starts at or left of the
     // column while the next one starts right of it, as the picture was painted.
-    int slot = std::clamp(static_cast<int>(column / (scale * kPlotPixelsX / kPlotUnitsX)), 0, kLastPoint);
-    while (slot < kLastPoint && StartColumn(slot + 1, scale) <= column)
+    int slot = std::clamp(static_cast<int>(column / (scale * kPlotPixelsX / kPlotUnitsX)), 0, spectrum::kLastPoint);
+    while (slot < spectrum::kLastPoint && StartColumn(slot + 1, scale) <= column)
         ++slot;
     while (slot > 0 && StartColumn(slot, scale) > column)
         --slot;
-    return std::max(slot, FirstValueSlot(spectrum));
+    return std::max(slot, spectrum::FirstValueSlot(spectrum));
 }
 
 SlotColumns ColumnsOf(int slot, qreal scale)
@@ -53,7 +53,7 @@ SlotColumns ColumnsOf(int slot, qreal scale)
     return {StartColumn(slot, scale), StartColumn(slot + 1, scale) - 1};
 }
 
-QPointF MarkerPoint(const Record &record, int slot, qreal scale)
+QPointF MarkerPoint(const acquisition::Record &record, int slot, qreal scale)
 {
     const SlotColumns columns = ColumnsOf(slot, scale);
     const double height = kZeroLevel - record[static_cast<std::size_t>(slot)];
@@ -65,8 +65,8 @@ QPointF MarkerPoint(const Record &record, int slot, qreal scale)
 
 int MovedCursor(int slot, CursorMove move, bool spectrum)
 {
-    const int first = FirstValueSlot(spectrum);
-    const int last = kLastPoint;
+    const int first = spectrum::FirstValueSlot(spectrum);
+    const int last = spectrum::kLastPoint;
     switch (move) {
     case CursorMove::Back:
         slot -= 1;
@@ -90,25 +90,25 @@ int MovedCursor(int slot, CursorMove move, bool spectrum)
     return std::clamp(slot, first, last);
 }
 
-QStringList ReadoutLines(const Record &record, bool spectrum, int slot)
+QStringList ReadoutLines(const acquisition::Record &record, bool spectrum, int slot)
 {
     const double value = record[static_cast<std::size_t>(slot)];
     if (!spectrum)
-        return {QStringLiteral("sample %1: %2").arg(slot).arg(QString::fromStdString(ShortestDigits(value)))};
-    const double period = kAngleDivisor * 2 * std::numbers::pi / slot;
+        return {QStringLiteral("sample %1: %2").arg(slot).arg(QString::fromStdString(acquisition::ShortestDigits(value)))};
+    const double period = protocol::kAngleDivisor * 2 * std::numbers::pi / slot;
     return {QStringLiteral("point %1: %2").arg(slot).arg(value, 0, 'f', 1),
             QStringLiteral("period %1 %2 samples").arg(ApproximatelyEqual()).arg(period, 0, 'f', 1)};
 }
 
-QString RecordText(const Record &record, bool spectrum)
+QString RecordText(const acquisition::Record &record, bool spectrum)
 {
-    const int first = FirstValueSlot(spectrum);
+    const int first = spectrum::FirstValueSlot(spectrum);
     std::string text = spectrum ? "point,magnitude\n" : "sample,value\n";
-    text.reserve(static_cast<std::size_t>(kLastPoint - first + 1) * 28);
-    for (int slot = first; slot <= kLastPoint; ++slot) {
+    text.reserve(static_cast<std::size_t>(spectrum::kLastPoint - first + 1) * 28);
+    for (int slot = first; slot <= spectrum::kLastPoint; ++slot) {
         text += std::to_string(slot);
         text += ',';
-        text += ShortestDigits(record[static_cast<std::size_t>(slot)]);
+        text += acquisition::ShortestDigits(record[static_cast<std::size_t>(slot)]);
         text += '\n';
     }
     return QString::fromStdString(text);
@@ -131,4 +131,4 @@ QRect ReadoutBoxPlace(QSize box, QPoint anchor, const QRect &area)
     return {QPoint(left, top), box};
 }
 
-} // namespace quorvel
+} // namespace quorvel::display

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace quorvel {
+namespace quorvel::display {
 
 // Reading values off the plot: which slot the pointer is over, where a slot lies,
 // where the keyboard's cursor goes, and what is said about a slot. A record shows
@@ -33,7 +33,7 @@ SlotColumns ColumnsOf(int slot, qreal scale);
 
 // Where a slot's marker sits, in the picture's device pixels: the middle of its step,
 // at the height of its value, kept on the picture when the value lies off it.
-QPointF MarkerPoint(const Record &record, int slot, qreal scale);
+QPointF MarkerPoint(const acquisition::Record &record, int slot, qreal scale);
 
 // The keyboard cursor's moves: one slot, one grid column (25 slots), to either end.
 enum class CursorMove { Back, Forward, PageBack, PageForward, First, Last };
@@ -45,16 +45,16 @@ int MovedCursor(int slot, CursorMove move, bool spectrum);
 // What the plot says about one slot: "sample 137: 155" (the value as read); for a
 // spectrum "point 48: 1234.5" and the period in samples of a tone the point stands
 // for, "period ≈ 49.7 samples".
-QStringList ReadoutLines(const Record &record, bool spectrum, int slot);
+QStringList ReadoutLines(const acquisition::Record &record, bool spectrum, int slot);
 
 // The record as text: the header "sample,value" or "point,magnitude", then one line
 // "slot,value" for each slot it shows, every line ended, numbers written as
 // quorvel-cli writes them.
-QString RecordText(const Record &record, bool spectrum);
+QString RecordText(const acquisition::Record &record, bool spectrum);
 
 // Where a readout box of the given size goes for a point it belongs to (the pointer's
 // tip, a marker): up and to the right of it, clear of the pointer, turned to the left
 // or below it where it would leave the area, and always inside the area when it fits.
 QRect ReadoutBoxPlace(QSize box, QPoint anchor, const QRect &area);
 
-} // namespace quorvel
+} // namespace quorvel::display

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace quorvel {
+namespace quorvel::serial {
 
 // The six serial-library operations the program uses, as it calls them. The window
 // and the capture cycle are handed one of these, so tests can put a scripted fake
@@ -27,4 +27,4 @@ public:
     virtual std::int16_t READBYTE() = 0;
 };
 
-} // namespace quorvel
+} // namespace quorvel::serial

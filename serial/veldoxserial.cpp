@@ -2,7 +2,7 @@
 
 #include "veldox/veldox.h"
 
-namespace quorvel {
+namespace quorvel::serial {
 
 std::int16_t VeldoxSerial::OPENCOM(const char *settings) { return ::OPENCOM(settings); }
 void VeldoxSerial::CLOSECOM() { ::CLOSECOM(); }
@@ -12,4 +12,4 @@ void VeldoxSerial::DELAY(double duration) { ::DELAY(duration); }
 std::int16_t VeldoxSerial::READBYTE() { return ::READBYTE(); }
 void VeldoxSerial::StopWaitsOn(int descriptor) { ::STOPPIPE(descriptor); }
 
-} // namespace quorvel
+} // namespace quorvel::serial

@@ -2,7 +2,7 @@
 
 #include "serial/serialinterface.h"
 
-namespace quorvel {
+namespace quorvel::serial {
 
 // The real serial library behind the program's serial interface: each operation is
 // passed straight on to the library's function of the same name. It is also the one
@@ -23,4 +23,4 @@ public:
     static void StopWaitsOn(int descriptor);
 };
 
-} // namespace quorvel
+} // namespace quorvel::serial

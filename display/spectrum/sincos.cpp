@@ -14,7 +14,7 @@
 //
 // Both conditions (the error bound, and no such hard case) are facts about the
 // arguments, and the spectrum uses a finite set of them known in advance: the 64,673
-// distinct (k * n) / 380 and the 501 values i * 3.14159 / 500. The tests evaluate
+// distinct point angles and the 501 weighting angles of protocol/protocol.h. The tests evaluate
 // every one of them on every path, and the slow evaluation alone, against MPFR's
 // correctly rounded values, and measure the fast error against the bound: no mismatch
 // over the whole set is a proof by exhaustion that every sine and cosine of the
@@ -26,7 +26,7 @@
 #include <array>
 #include <cstdint>
 
-namespace quorvel {
+namespace quorvel::display::spectrum {
 
 namespace sincos_detail {
 
@@ -184,4 +184,4 @@ void SpectrumSums(SinCosPath path, const double *weighted, double *re, double *i
     }
 }
 
-} // namespace quorvel
+} // namespace quorvel::display::spectrum

@@ -2,15 +2,13 @@
 
 #include <cstddef>
 
-namespace quorvel {
-
-// The spectrum's angles: point k and sample n meet at k * n / 380 radians, so point k
-// stands for a tone of 380 * 2 pi / k samples per period.
-inline constexpr double kAngleDivisor = 380;
+namespace quorvel::display::spectrum {
 
 // Sine and cosine of our own, correctly rounded to nearest for every argument the
-// spectrum uses: x = (k * n) / 380 for whole k and n from 1 to 500 (the product taken
-// exactly, one division in double) and i * 3.14159 / 500 for i from 0 to 500. There
+// spectrum uses: protocol::PointAngle(k, n) for whole k and n from 1 to
+// protocol::kSpectrumPoints, and protocol::WeightAngle(i) for i from 0 to
+// protocol::kSpectrumPoints (protocol/protocol.h holds the angle divisor and the
+// weighting's half turn). There
 // the result is the exact value rounded to the nearest double, so it is the same on
 // every processor and with every C library (the tests check every one of those
 // arguments against MPFR). Elsewhere the results are accurate to about an ulp.
@@ -31,9 +29,9 @@ SinCosPath PreferredSinCosPath();
 // sin and cos of count arguments on a path that is available.
 void SinCosArray(SinCosPath path, const double *x, double *sine, double *cosine, std::size_t count);
 
-// The spectrum's sums on a path that is available: for k from 1 to 500, re[k] and
-// im[k] are the sums over n from 1 to 500, in increasing n, of weighted[n] times
-// sin((k * n) / 380) and cos((k * n) / 380). Slot 0 of re and im is left alone.
+// The spectrum's sums on a path that is available: for every point k, re[k] and
+// im[k] are the sums over samples n from 1, in increasing n, of weighted[n] times
+// the sine and the cosine of protocol::PointAngle(k, n). Slot 0 of re and im is left alone.
 void SpectrumSums(SinCosPath path, const double *weighted, double *re, double *im);
 
-} // namespace quorvel
+} // namespace quorvel::display::spectrum

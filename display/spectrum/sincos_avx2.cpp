@@ -7,14 +7,14 @@
 #error "display/spectrum/sincos_avx2.cpp must be built with -mavx2 and -mno-fma"
 #endif
 
-namespace quorvel::sincos_avx2 {
+namespace quorvel::display::spectrum::sincos_avx2 {
 
 typedef double Doubles __attribute__((vector_size(32)));
 typedef unsigned long long Integers __attribute__((vector_size(32)));
 
-} // namespace quorvel::sincos_avx2
+} // namespace quorvel::display::spectrum::sincos_avx2
 
-namespace quorvel::sincos_detail {
+namespace quorvel::display::spectrum::sincos_detail {
 
 void SinCosArrayAvx2(const double *x, double *sine, double *cosine, std::size_t count)
 {
@@ -28,4 +28,4 @@ void SpectrumSumsAvx2(const double *weighted, double *re, double *im)
     SpectrumSums<Doubles, Integers>(weighted, re, im);
 }
 
-} // namespace quorvel::sincos_detail
+} // namespace quorvel::display::spectrum::sincos_detail

@@ -2,14 +2,14 @@
 #define QUORVEL_SINCOS_NAMESPACE sincos_baseline
 #include "display/spectrum/sincos_kernel.h"
 
-namespace quorvel::sincos_baseline {
+namespace quorvel::display::spectrum::sincos_baseline {
 
 typedef double Doubles __attribute__((vector_size(16)));
 typedef unsigned long long Integers __attribute__((vector_size(16)));
 
-} // namespace quorvel::sincos_baseline
+} // namespace quorvel::display::spectrum::sincos_baseline
 
-namespace quorvel::sincos_detail {
+namespace quorvel::display::spectrum::sincos_detail {
 
 void SinCosArrayBaseline(const double *x, double *sine, double *cosine, std::size_t count)
 {
@@ -23,4 +23,4 @@ void SpectrumSumsBaseline(const double *weighted, double *re, double *im)
     SpectrumSums<Doubles, Integers>(weighted, re, im);
 }
 
-} // namespace quorvel::sincos_detail
+} // namespace quorvel::display::spectrum::sincos_detail

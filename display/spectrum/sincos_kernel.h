@@ -15,24 +15,25 @@
 #endif
 
 #include "display/spectrum/sincos.h"
+#include "protocol/protocol.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace quorvel::sincos_detail {
+namespace quorvel::display::spectrum::sincos_detail {
 
 // The careful evaluation for the rare arguments the fast one cannot decide
 // (display/spectrum/sincos.cpp, portable code).
 double SlowSin(double x);
 double SlowCos(double x);
 
-} // namespace quorvel::sincos_detail
+} // namespace quorvel::display::spectrum::sincos_detail
 
 // Everything below is inlined into the loops, so that the compiler can interleave
 // neighbouring evaluations and keep the vectors in registers.
 #define QUORVEL_SINCOS_INLINE inline __attribute__((always_inline))
 
-namespace quorvel::QUORVEL_SINCOS_NAMESPACE {
+namespace quorvel::display::spectrum::QUORVEL_SINCOS_NAMESPACE {
 
 // ---- Lane access, the same text for a double and for a vector ----------------------
 
@@ -315,12 +316,12 @@ template <class V, class I> inline void SinCosArray(const double *x, double *sin
     }
 }
 
-// The spectrum's two sums for k = 1-500 (slots 1-500 of re and im), from weighted
-// slots 1-500: re = sum of weighted[n] * sin(k * n / 380), im the same with cos, each
-// summed in increasing n, kLanes<V> values of k side by side.
+// The spectrum's two sums for every point k (slots 1 to the last point of re and im),
+// from the same weighted slots: re = sum of weighted[n] * sin of the point angle, im
+// the same with cos, each summed in increasing n, kLanes<V> values of k side by side.
 template <class V, class I> inline void SpectrumSums(const double *weighted, double *re, double *im)
 {
-    constexpr int last = 500;
+    constexpr int last = protocol::kSpectrumPoints;
     constexpr int lanes = kLanes<V>;
     for (int k0 = 1; k0 <= last; k0 += lanes) {
         V k{};
@@ -329,15 +330,16 @@ template <class V, class I> inline void SpectrumSums(const double *weighted, dou
         V sumSin{};
         V sumCos{};
         for (int n = 1; n <= last; ++n) {
-            // k * n is below 2^53, so the product is the integer product exactly.
-            const V angle = (k * static_cast<double>(n)) / kAngleDivisor;
+            // protocol::PointAngle(k, n) on every lane: k * n is below 2^53, so the
+            // product is the integer product exactly, then one division.
+            const V angle = (k * static_cast<double>(n)) / protocol::kAngleDivisor;
             V s, c;
             SinCos<V, I>(angle, s, c);
             const double w = weighted[n];
             sumSin = sumSin + w * s;
             sumCos = sumCos + w * c;
         }
-        // Lanes past k = 500 in the last block are worked out and dropped.
+        // Lanes past the last point in the last block are worked out and dropped.
         for (int lane = 0; lane < lanes && k0 + lane <= last; ++lane) {
             re[k0 + lane] = Lane(sumSin, lane);
             im[k0 + lane] = Lane(sumCos, lane);
@@ -345,6 +347,6 @@ template <class V, class I> inline void SpectrumSums(const double *weighted, dou
     }
 }
 
-} // namespace quorvel::QUORVEL_SINCOS_NAMESPACE
+} // namespace quorvel::display::spectrum::QUORVEL_SINCOS_NAMESPACE
 
 #undef QUORVEL_SINCOS_INLINE

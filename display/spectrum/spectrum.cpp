@@ -1,25 +1,24 @@
 #include "display/spectrum/spectrum.h"
 
+#include "protocol/protocol.h"
+
 #include <cassert>
 #include <cmath>
 #include <cstddef>
 
-namespace quorvel {
+namespace quorvel::display::spectrum {
 
 namespace {
 
-constexpr int kLastSlot = 500;          // a capture fills slots 0-500
-// The weighting's half turn is 3.14159, not pi: the window is 1 - cos(i * 3.14159 / 500),
-// and its last weight (and every magnitude after it) depends on these five decimals.
-constexpr double kHalfTurn = 3.14159;
+constexpr int kLastSlot = protocol::kSpectrumPoints; // a capture fills slots 0 to it
 constexpr double kMidScale = 127;       // raw value of zero volts
 constexpr double kMagnitudeScale = 1.0 / 100;
 
-static_assert(kLastSlot < kRecordSlots);
+static_assert(kLastSlot < acquisition::kRecordSlots);
 
 } // namespace
 
-bool ComputeSpectrumOn(SinCosPath path, Record &samples, Record &weighted)
+bool ComputeSpectrumOn(SinCosPath path, acquisition::Record &samples, acquisition::Record &weighted)
 {
     // The transform reads the weighted values while it overwrites the samples.
     assert(&samples != &weighted && "ComputeSpectrum needs a work buffer of its own");
@@ -28,14 +27,14 @@ bool ComputeSpectrumOn(SinCosPath path, Record &samples, Record &weighted)
 
     for (int i = 0; i <= kLastSlot; ++i) {
         const auto slot = static_cast<std::size_t>(i);
-        const double gain = 1 - CorrectCos(static_cast<double>(i) * kHalfTurn / kLastSlot);
+        const double gain = 1 - CorrectCos(protocol::WeightAngle(i));
         weighted[slot] = gain * (samples[slot] - kMidScale);
     }
 
     // Each term's sine and cosine are evaluated directly, several k side by side; the
     // sums run strictly in increasing n, since their rounding is part of the result.
-    Record re;
-    Record im;
+    acquisition::Record re;
+    acquisition::Record im;
     SpectrumSums(path, weighted.data(), re.data(), im.data());
     for (int k = 1; k <= kLastSlot; ++k) {
         const auto slot = static_cast<std::size_t>(k);
@@ -44,9 +43,9 @@ bool ComputeSpectrumOn(SinCosPath path, Record &samples, Record &weighted)
     return true;
 }
 
-void ComputeSpectrum(Record &samples, Record &weighted)
+void ComputeSpectrum(acquisition::Record &samples, acquisition::Record &weighted)
 {
     ComputeSpectrumOn(PreferredSinCosPath(), samples, weighted);
 }
 
-} // namespace quorvel
+} // namespace quorvel::display::spectrum

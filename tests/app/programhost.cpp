@@ -11,7 +11,7 @@
 
 int main(int, char *argv[])
 {
-    return quorvel::RunProgram(argv[0], [](quorvel::MainWindow &window) {
+    return quorvel::app::RunProgram(argv[0], [](quorvel::app::MainWindow &window) {
         QTimer::singleShot(0, &window, [&window] {
             window.findChild<QPushButton *>(QStringLiteral("Command2"))->click(); // Auto
             std::puts("auto");

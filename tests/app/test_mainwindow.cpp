@@ -18,7 +18,12 @@
 #include <map>
 #include <memory>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using quorvel::FakeSerial;
+using namespace quorvel::serial;
+using namespace quorvel::display;
+using namespace quorvel::display::spectrum;
+using namespace quorvel::app;
 
 namespace {
 

@@ -24,7 +24,8 @@
 #include <functional>
 #include <memory>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using namespace quorvel::display;
 
 namespace {
 

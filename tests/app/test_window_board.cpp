@@ -35,7 +35,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using namespace quorvel::serial;
+using namespace quorvel::display;
+using namespace quorvel::display::spectrum;
+using namespace quorvel::app;
 
 namespace {
 

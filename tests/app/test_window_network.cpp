@@ -17,7 +17,10 @@
 
 #include <memory>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using namespace quorvel::serial;
+using namespace quorvel::display;
+using namespace quorvel::app;
 
 namespace {
 

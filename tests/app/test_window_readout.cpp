@@ -23,7 +23,12 @@
 
 #include <memory>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using quorvel::FakeSerial;
+using namespace quorvel::serial;
+using namespace quorvel::display;
+using namespace quorvel::display::spectrum;
+using namespace quorvel::app;
 
 namespace {
 

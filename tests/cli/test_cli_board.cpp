@@ -32,9 +32,9 @@
 
 namespace {
 
-quorvel::Record Expected(int channel, std::uint32_t answer)
+quorvel::acquisition::Record Expected(int channel, std::uint32_t answer)
 {
-    quorvel::Record r{};
+    quorvel::acquisition::Record r{};
     const board::Samples s = board::ChannelRecord(channel, answer);
     for (int i = 0; i < board::kRecordLength; ++i)
         r[static_cast<std::size_t>(i)] = s[static_cast<std::size_t>(i)];
@@ -233,7 +233,7 @@ private slots:
         QString why;
         QVERIFY2(ParseCsv(result.out, rows, why), qPrintable(why));
         QCOMPARE(static_cast<int>(rows.size()), 501);
-        const quorvel::Record expected = Expected(channel, 0);
+        const quorvel::acquisition::Record expected = Expected(channel, 0);
         for (const CsvRow &row : rows) {
             QCOMPARE(row.channel, channel);
             QCOMPARE(row.value, expected[static_cast<std::size_t>(row.slot)]);
@@ -258,8 +258,8 @@ private slots:
         const CliResult result = RunCli({"capture", "--spectrum", "--channel", QString::number(channel), "--format", format},
                                         bench.folder.path());
         QCOMPARE(result.exitCode, 0);
-        quorvel::Record expected = Expected(channel, 0), work{};
-        quorvel::ComputeSpectrum(expected, work);
+        quorvel::acquisition::Record expected = Expected(channel, 0), work{};
+        quorvel::display::spectrum::ComputeSpectrum(expected, work);
 
         std::vector<double> values;
         if (format == "csv") {
@@ -309,7 +309,7 @@ private slots:
             QVERIFY(object.value("time").isDouble());
             const QJsonArray values = object.value("values").toArray();
             QCOMPARE(values.size(), 501);
-            const quorvel::Record expected = Expected(2, static_cast<std::uint32_t>(i));
+            const quorvel::acquisition::Record expected = Expected(2, static_cast<std::uint32_t>(i));
             for (int slot = 0; slot <= 500; ++slot)
                 QCOMPARE(values[slot].toDouble(), expected[static_cast<std::size_t>(slot)]);
         }
@@ -491,12 +491,12 @@ private slots:
         const bool spectrum = cliOptions.contains("--spectrum");
         QVERIFY2(Captures(cli.readAllStandardOutput(), format, spectrum, written, why), qPrintable(why));
         QCOMPARE(static_cast<int>(written.size()), captures);
-        quorvel::Record expected = Expected(6, 0);
+        quorvel::acquisition::Record expected = Expected(6, 0);
         if (boardOptions.contains("--silent"))
             expected.fill(-1);
-        quorvel::Record work{};
+        quorvel::acquisition::Record work{};
         if (spectrum)
-            quorvel::ComputeSpectrum(expected, work);
+            quorvel::display::spectrum::ComputeSpectrum(expected, work);
         // Every capture written is the board's whole answer (the ramp of Ch6), none
         // the one cut short.
         for (const std::vector<double> &capture : written)

@@ -2,7 +2,7 @@
 // and usage line name, refuses any of them given twice, and the help states the
 // defaults and ranges the program uses; the port and number arguments as read.
 #include "acquisition/capture.h"
-#include "acquisition/ports.h"
+#include "protocol/protocol.h"
 #include "cli/capturesession.h"
 #include "cli/options.h"
 
@@ -73,29 +73,29 @@ private slots:
     {
         const cli::CaptureOptions defaults;
         const QString help = cli::HelpText(cli::CaptureCommand());
-        const QString port = QString::fromStdString(quorvel::PortName(defaults.port));
+        const QString port = QString::fromStdString(quorvel::protocol::PortName(defaults.port));
         QVERIFY2(help.contains("--port COMn           the port (default " + port + ")\n"), qPrintable(help));
         QVERIFY(help.contains(QString("the channel, %1 to %2 (default %3)")
-                                  .arg(quorvel::kFirstChannel)
-                                  .arg(quorvel::kLastChannel)
+                                  .arg(quorvel::protocol::kFirstChannel)
+                                  .arg(quorvel::protocol::kLastChannel)
                                   .arg(defaults.channel)));
         QVERIFY(help.contains(QString("0 for no end (default %1)").arg(defaults.count)));
-        QCOMPARE(defaults.intervalMs, quorvel::kRepeatIntervalMs);
-        QVERIFY(help.contains(QString("between the starts of captures (default %1)").arg(quorvel::kRepeatIntervalMs)));
+        QCOMPARE(defaults.intervalMs, quorvel::protocol::kRepeatIntervalMs);
+        QVERIFY(help.contains(QString("between the starts of captures (default %1)").arg(quorvel::protocol::kRepeatIntervalMs)));
         QVERIFY(help.contains(defaults.format == cli::OutputFormat::Csv ? "csv (default) or jsonl" : "csv or jsonl (default)"));
         // The line settings are the settings string's: "COMn:38400,N,8,1".
-        const QString settings = QString::fromStdString(quorvel::PortSettings(defaults.port));
+        const QString settings = QString::fromStdString(quorvel::protocol::PortSettings(defaults.port));
         const QStringList fields = settings.section(':', 1).split(',');
         QCOMPARE(fields.size(), 4);
         QVERIFY2(help.contains(QString("at %1 baud, %2%3%4,").arg(fields[0], fields[2], fields[1], fields[3])), qPrintable(help));
-        QVERIFY(help.contains(QString("%1 samples read back").arg(quorvel::kCaptureLength)));
+        QVERIFY(help.contains(QString("%1 samples read back").arg(quorvel::protocol::kRecordLength)));
         QVERIFY(help.contains(QString("tries every %1 s").arg(defaults.reopenMs / 1000.0)));
     }
 
     // The range of ports is the window's.
     void portRange()
     {
-        const QString range = QString("COM%1 to COM%2").arg(quorvel::kFirstPort).arg(quorvel::kLastPort);
+        const QString range = QString("COM%1 to COM%2").arg(quorvel::protocol::kFirstPort).arg(quorvel::protocol::kLastPort);
         QCOMPARE(cli::PortRangeText(), range);
         QVERIFY(cli::MainHelp().contains("list " + range + " with"));
         QVERIFY(cli::HelpText(cli::PortsCommand()).contains("One line per port, " + range + ":"));

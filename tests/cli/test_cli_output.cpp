@@ -24,9 +24,9 @@ bool SameBits(double a, double b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-quorvel::Record Fixture()
+quorvel::acquisition::Record Fixture()
 {
-    quorvel::Record r{};
+    quorvel::acquisition::Record r{};
     for (int i = 0; i <= 500; ++i)
         r[static_cast<std::size_t>(i)] = (i * 7) % 256;
     r[3] = -1;                 // a byte that never came
@@ -68,7 +68,7 @@ private slots:
     {
         QFETCH(double, value);
         QFETCH(QString, text);
-        const std::string written = quorvel::ShortestDigits(value);
+        const std::string written = quorvel::acquisition::ShortestDigits(value);
         QCOMPARE(QString::fromStdString(written), text);
         QVERIFY(SameBits(std::strtod(written.c_str(), nullptr), value));
     }
@@ -89,7 +89,7 @@ private slots:
                 if (!std::isfinite(value))
                     continue;
             }
-            const std::string written = quorvel::ShortestDigits(value);
+            const std::string written = quorvel::acquisition::ShortestDigits(value);
             if (!SameBits(std::strtod(written.c_str(), nullptr), value))
                 QFAIL(qPrintable(QString("%1 does not read back").arg(QString::fromStdString(written))));
             ++checked;
@@ -110,7 +110,7 @@ private slots:
     {
         QFETCH(double, seconds);
         QFETCH(QString, text);
-        QCOMPARE(QString::fromStdString(quorvel::SecondsDigits(seconds)), text);
+        QCOMPARE(QString::fromStdString(quorvel::acquisition::SecondsDigits(seconds)), text);
     }
 
     void formats_data()
@@ -141,7 +141,7 @@ private slots:
     {
         QFETCH(bool, spectrum);
         QFETCH(int, firstSlot);
-        const quorvel::Record record = Fixture();
+        const quorvel::acquisition::Record record = Fixture();
         CaptureInfo info;
         info.number = 4;
         info.seconds = 1.5;
@@ -177,7 +177,7 @@ private slots:
     {
         QFETCH(bool, spectrum);
         QFETCH(int, firstSlot);
-        const quorvel::Record record = Fixture();
+        const quorvel::acquisition::Record record = Fixture();
         CaptureInfo info;
         info.number = 1;
         info.seconds = 0;

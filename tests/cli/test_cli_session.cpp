@@ -22,7 +22,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using quorvel::FakeSerial;
+using namespace quorvel::serial;
+using namespace quorvel::display;
+using namespace quorvel::app;
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <cmath>
 #include <limits>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using namespace quorvel::display;
 
 Q_DECLARE_METATYPE(Record)
 

@@ -14,7 +14,9 @@
 #include <cmath>
 #include <limits>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using namespace quorvel::display;
+using namespace quorvel::display::spectrum;
 
 Q_DECLARE_METATYPE(CursorMove)
 

@@ -16,7 +16,10 @@
 #include <cstdlib>
 #include <memory>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using namespace quorvel::serial;
+using namespace quorvel::display;
+using namespace quorvel::app;
 
 namespace {
 

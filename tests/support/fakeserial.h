@@ -12,7 +12,7 @@ namespace quorvel {
 
 // A scripted serial library for tests: it logs every call in order and answers
 // from queues that the test fills.
-class FakeSerial final : public SerialInterface
+class FakeSerial final : public serial::SerialInterface
 {
 public:
     // Every call as a line: "OPENCOM COM2:38400,N,8,1", "CLOSECOM", "TIMEINIT",

@@ -11,16 +11,16 @@
 
 struct WindowControls
 {
-    explicit WindowControls(const quorvel::MainWindow &window);
+    explicit WindowControls(const quorvel::app::MainWindow &window);
 
-    quorvel::PlotArea *Picture1;
+    quorvel::display::PlotArea *Picture1;
     QPushButton *Command1; // Start
     QPushButton *Command2; // Auto
-    quorvel::ChoiceList *Combo1;
+    quorvel::app::ChoiceList *Combo1;
     QPushButton *Command3; // Open
     QPushButton *Command4; // Single
     QPushButton *Command5; // Time
     QPushButton *Command6; // Spectrum
-    quorvel::ChoiceList *Combo2;
+    quorvel::app::ChoiceList *Combo2;
     QTimer *Timer1;
 };

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kSamples = quorvel::kCaptureLength;
+constexpr int kSamples = quorvel::protocol::kRecordLength;
 constexpr double kSamplePeriod = 100e-6;  // the firmware samples at 10 kHz
 constexpr char kSettings[] = "COM2:38400,N,8,1";
 constexpr int kDefaultReadTimeoutMs = 100;
@@ -57,9 +57,9 @@ Samples Exchange(int byte)
 // The same through the program's own capture code.
 Samples ProgramCapture(int channel)
 {
-    quorvel::VeldoxSerial serial;
-    quorvel::Record record{};
-    quorvel::CaptureRecord(serial, static_cast<std::int16_t>(channel), record);
+    quorvel::serial::VeldoxSerial serial;
+    quorvel::acquisition::Record record{};
+    quorvel::acquisition::CaptureRecord(serial, static_cast<std::int16_t>(channel), record);
     Samples samples;
     for (int i = 0; i < kSamples; ++i)
         samples.push_back(static_cast<int>(record[static_cast<std::size_t>(i)]));

@@ -15,10 +15,10 @@
 #include <cmath>
 #include <cstdint>
 
-using namespace quorvel;
+using namespace quorvel::display::spectrum;
 using reference::Function;
 
-Q_DECLARE_METATYPE(quorvel::SinCosPath)
+Q_DECLARE_METATYPE(quorvel::display::spectrum::SinCosPath)
 
 namespace {
 

@@ -17,10 +17,11 @@
 #include <limits>
 #include <numbers>
 
-using namespace quorvel;
+using namespace quorvel::acquisition;
+using namespace quorvel::display::spectrum;
 
-Q_DECLARE_METATYPE(quorvel::SinCosPath)
-Q_DECLARE_METATYPE(quorvel::Record)
+Q_DECLARE_METATYPE(quorvel::display::spectrum::SinCosPath)
+Q_DECLARE_METATYPE(quorvel::acquisition::Record)
 
 namespace {
 
