@@ -15,21 +15,8 @@
 // unless the caller turned it off with MESSAGES(0). The reason of the last failure
 // (that line's, or why an open port was lost) is also kept for LASTERROR.
 //
-// The rest of the library, in namespace veldox::internal (headers private to this
-// target):
-//   library       its state, and its port's life: made, closed, lost, destroyed
-//   portthread    the thread for hosts that are not Qt programs; OnPortThread
-//   linesettings  the line settings saved before the open and put back at the close
-//   hangup        telling that the device hung up, failed or went away, and why
-//   messages      the stderr line (MESSAGES) and the reason kept for LASTERROR
-//   qtenums       parity and stop bits as Qt names them
-//   readbudget    READBYTE's bytes and waits, within one exchange's budget
-//   openretry     opening a port found locked: tried again, then explained
-//   network       a port that leads over the network (rfc2217://, tcp://): the
-//                 operations on it, through the network module (networktransport.h,
-//                 loaded on the first such open)
-// and, in ports/ (shared with the boards and quorvel-cli), settings strings,
-// the port folder, what a device is, and port locks.
+// The rest of the library is in namespace veldox::internal, each concern in a file
+// of its own; settings strings, the port folder and port locks come from ports/.
 #include "veldox/veldox.h"
 
 #include "ports/portfolder.h"
