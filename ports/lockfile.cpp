@@ -492,7 +492,6 @@ LockHolder ReadLock(const QString &path, LockText &said)
         return holder;
     }
     holder.state = LockHolder::State::Held;
-    holder.held = holder.running = true;
 #else
     Q_UNUSED(path);
     Q_UNUSED(said);
@@ -620,7 +619,6 @@ LockHolder KernelLockTable::holderOf(const QString &device) const
     if (found == m_holders.constEnd())
         return holder;
     holder.state = LockHolder::State::Held;
-    holder.held = holder.running = true;
     holder.flock = true;
     holder.pid = found.value();
     holder.program = ProcessName(holder.pid);

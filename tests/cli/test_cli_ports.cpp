@@ -325,7 +325,7 @@ private slots:
             holder.start(flock, {"--exclusive", "--no-fork", device, "sleep", "300"});
             QVERIFY(holder.waitForStarted(kEventWaitMs));
             pid = holder.processId();
-            QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(device).held, kEventWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(device).IsHeld(), kEventWaitMs);
         } else if (setup == "lock empty" || setup == "lock garbage" || setup == "lock fifo" || setup == "lock kmsg") {
             planted = std::make_unique<PlantedLock>(QDir(quorvel::ports::LockFolders().value(0)).filePath(quorvel::ports::LockFileName(device)));
             const bool made = setup == "lock empty"     ? planted->plant("file", {})
@@ -531,7 +531,7 @@ private slots:
             holder.kill();
             holder.waitForFinished(5000);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(pty->slavePath()).held, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(pty->slavePath()).IsHeld(), 5000);
         OpenWatch watch({board.device(), pty->slavePath()});
         QCOMPARE(watch.watched().size(), 2);
         const CliResult result = RunCli({"ports"}, folder.path());

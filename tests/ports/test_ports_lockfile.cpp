@@ -145,14 +145,14 @@ private slots:
         QCOMPARE(found.what, what);
         if (state == int(quorvel::ports::LockHolder::State::NotALock)) {
             QCOMPARE(found.pid, qint64(0));
-            QVERIFY(!found.held);
+            QVERIFY(!found.IsHeld());
             QCOMPARE(quorvel::ports::LockRefusal(found),
                      QString("a lock file that is not one: %1 (%2); remove it if no program uses the port")
                          .arg(lock.path(), what));
         } else {
             QCOMPARE(found.pid, pid);
-            QCOMPARE(found.held, state == int(quorvel::ports::LockHolder::State::Held));
-            if (found.held)
+            QCOMPARE(found.IsHeld(), state == int(quorvel::ports::LockHolder::State::Held));
+            if (found.IsHeld())
                 QCOMPARE(found.program, OwnName());
         }
         // The same through the search, and nothing was changed or read through.
@@ -254,7 +254,7 @@ private slots:
                 QCOMPARE(int(file.state), int(quorvel::ports::LockHolder::State::Held));
                 QCOMPARE(file.pid, self);
             }
-            QVERIFY(quorvel::ports::FindDeviceLockHolder(device).held);
+            QVERIFY(quorvel::ports::FindDeviceLockHolder(device).IsHeld());
             quorvel::ports::PortLock second;
             QCOMPARE(second.acquire(device), QString("in use by %1 (process %2)").arg(OwnName()).arg(self));
             QVERIFY(!second.isHeld());
@@ -414,7 +414,7 @@ private slots:
         QCOMPARE(found.pid, pid);
         QCOMPARE(found.what, what);
         if (state == int(quorvel::ports::LockHolder::State::NotAHolder)) {
-            QVERIFY(!found.held);
+            QVERIFY(!found.IsHeld());
             QCOMPARE(quorvel::ports::LockRefusal(found),
                      QString("the lock file %1 names process %2, %3, which is no serial program (%4); remove it (%5rm %1)")
                          .arg(lock.path())

@@ -767,7 +767,7 @@ private slots:
             QVERIFY(process.waitForStarted(kEventWaitMs));
             pid = process.processId();
             QTRY_VERIFY_WITH_TIMEOUT(QFile(QStringLiteral("/proc/locks")).open(QIODevice::ReadOnly)
-                                         && quorvel::ports::FindDeviceLockHolder(device).held, kEventWaitMs);
+                                         && quorvel::ports::FindDeviceLockHolder(device).IsHeld(), kEventWaitMs);
         } else if (holder == "ended") {
             pid = EndedProcess();
             QVERIFY(pid > 0);
@@ -879,7 +879,7 @@ private slots:
             QProcess holder;
             QVERIFY(runPicocom(holder));
             const qint64 pid = holder.processId();
-            QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(device).held, kEventWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(device).IsHeld(), kEventWaitMs);
             StderrCapture err;
             QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(0));
             QCOMPARE(QString::fromLocal8Bit(err.finish()),
@@ -894,7 +894,7 @@ private slots:
         // but root; the library's flock on the device turns away root's picocom too.
         QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
         const quorvel::ports::LockHolder ours = quorvel::ports::FindDeviceLockHolder(device);
-        QVERIFY(ours.held && ours.flock);
+        QVERIFY(ours.IsHeld() && ours.flock);
         QCOMPARE(ours.pid, QCoreApplication::applicationPid());
         QProcess refused;
         QVERIFY(runPicocom(refused));

@@ -182,7 +182,7 @@ private slots:
         QCOMPARE(shortLock.lockDevice, device);
         // Held by one descriptor, which has the flock.
         QCOMPARE(OpenDescriptorsTo(device), 2);  // the test's own, and the port's
-        QVERIFY(quorvel::ports::FindDeviceLockHolder(device).held);
+        QVERIFY(quorvel::ports::FindDeviceLockHolder(device).IsHeld());
     }
 
     // A device held by flock alone (picocom, tio) is let go before anything is done
