@@ -330,9 +330,11 @@ int RunFlash(const QStringList &arguments, Output &out)
     if (image.isEmpty())
         return Failure(QStringLiteral("no firmware image came with this program; name one: %1").arg(UsageLine(FlashCommand())));
     const QString shownImage = QDir::cleanPath(QDir::current().absoluteFilePath(image));
-    quorvel::intelhex::HexImage hex;
-    std::string problem;
-    switch (quorvel::intelhex::ReadIntelHexFile(quorvel::platform::EncodeFileName(image).toStdString(), hex, problem)) {
+    quorvel::intelhex::HexReadResult kind = quorvel::intelhex::HexReadResult::Ok;
+    const quorvel::Result<quorvel::intelhex::HexImage> read =
+        quorvel::intelhex::ReadIntelHexFile(quorvel::platform::EncodeFileName(image).toStdString(), &kind);
+    const std::string &problem = read.Reason();
+    switch (kind) {
     case quorvel::intelhex::HexReadResult::Ok:
         break;
     case quorvel::intelhex::HexReadResult::Unreadable:
@@ -347,11 +349,13 @@ int RunFlash(const QStringList &arguments, Output &out)
     case quorvel::intelhex::HexReadResult::Malformed:
         return Failure(QStringLiteral("%1 is not a firmware image (Intel HEX): %2").arg(shownImage, QString::fromStdString(problem)));
     }
+    const quorvel::intelhex::HexImage &hex = *read;
     const QString refusal = ImageRefusal(shownImage, hex);
     if (!refusal.isEmpty())
         return Failure(refusal);
-    std::string records;
-    quorvel::intelhex::FormatIntelHex(hex, records);
+    const quorvel::Result<std::string> records = quorvel::intelhex::FormatIntelHex(hex);
+    if (!records)
+        return Failure(QStringLiteral("%1 cannot be written out for avrdude: %2").arg(shownImage, QString::fromStdString(records.Reason())));
 
     const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
     if (avrdude.isEmpty())
@@ -390,7 +394,7 @@ int RunFlash(const QStringList &arguments, Output &out)
              .arg(hex.Bytes())
              .arg(name, status.device));
     AvrdudeRun run;
-    const QByteArray input = QByteArray::fromStdString(records);
+    const QByteArray input = QByteArray::fromStdString(*records);
     for (const int baud : kBauds) {
         if (live)
             Note(QStringLiteral("Trying the bootloader at %1 baud:").arg(baud));

@@ -193,12 +193,12 @@ bool AvrChip::Load(const std::string &elfPath, const std::string &bootloaderPath
 
 bool AvrChip::LoadBootloader(const std::string &path, std::string &error)
 {
-    quorvel::intelhex::HexImage image;
-    std::string problem;
-    if (!quorvel::intelhex::ReadIntelHex(path, image, problem)) {
-        error = "cannot read bootloader " + path + ": " + problem;
+    const quorvel::Result<quorvel::intelhex::HexImage> read = quorvel::intelhex::ReadIntelHex(path);
+    if (!read) {
+        error = "cannot read bootloader " + path + ": " + read.Reason();
         return false;
     }
+    const quorvel::intelhex::HexImage &image = *read;
     // The boot section sizes the fuse can pick: 256, 512, 1024 or 2048 words, the
     // section ending at the top of flash. The image must start where one starts.
     const std::uint32_t lowest = image.Lowest();

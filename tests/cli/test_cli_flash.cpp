@@ -29,9 +29,8 @@ QByteArray Image(std::uint64_t address, std::size_t count)
 {
     quorvel::intelhex::HexImage image;
     image.runs[address] = std::vector<std::uint8_t>(count, 0x55);
-    std::string text;
-    quorvel::intelhex::FormatIntelHex(image, text);
-    return QByteArray::fromStdString(text);
+    const auto text = quorvel::intelhex::FormatIntelHex(image);
+    return text ? QByteArray::fromStdString(*text) : QByteArray();
 }
 
 } // namespace

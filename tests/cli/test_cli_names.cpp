@@ -95,9 +95,9 @@ private slots:
         const QByteArray base = QFile::encodeName(folder.path());
         quorvel::intelhex::HexImage image;
         image.runs[0x7C00] = std::vector<std::uint8_t>(16, 0);
-        std::string text;
-        QVERIFY(quorvel::intelhex::FormatIntelHex(image, text));
-        QVERIFY(Write(base + "/image\xe9.hex", QByteArray::fromStdString(text)));
+        const auto text = quorvel::intelhex::FormatIntelHex(image);
+        QVERIFY2(text, text.Reason().c_str());
+        QVERIFY(Write(base + "/image\xe9.hex", QByteArray::fromStdString(*text)));
         const CliResult result = RunWithBytes({"flash"}, base + "/image\\351.hex", folder.path());
         QVERIFY(result.finished);
         QCOMPARE(result.exitCode, 1);

@@ -71,11 +71,12 @@ double SineMisfit(const std::vector<int> &samples)
 
 quorvel::intelhex::HexImage ReadHex(const QString &path)
 {
-    quorvel::intelhex::HexImage image;
-    std::string error;
-    if (!quorvel::intelhex::ReadIntelHex(QFile::encodeName(path).toStdString(), image, error))
-        qWarning("%s: %s", qPrintable(path), error.c_str());
-    return image;
+    const auto image = quorvel::intelhex::ReadIntelHex(QFile::encodeName(path).toStdString());
+    if (!image) {
+        qWarning("%s: %s", qPrintable(path), image.Reason().c_str());
+        return {};
+    }
+    return *image;
 }
 
 QByteArray FileBytes(const QString &path)
@@ -321,9 +322,8 @@ void TestAvrFlash::debianHexIsRefusedForWhatItIs()
     // emulator must take it.
     if (!QFile::exists(QStringLiteral(QUORVEL_DEBIAN_OPTIBOOT_HEX)))
         QSKIP("no optiboot_atmega328.hex in arduino-core-avr");
-    quorvel::intelhex::HexImage image;
-    std::string error;
-    const bool fits = quorvel::intelhex::ReadIntelHex(QUORVEL_DEBIAN_OPTIBOOT_HEX, image, error) && image.End() <= 32 * 1024;
+    const auto image = quorvel::intelhex::ReadIntelHex(QUORVEL_DEBIAN_OPTIBOOT_HEX);
+    const bool fits = image && image->End() <= 32 * 1024;
     QTemporaryDir ports;
     QVERIFY(ports.isValid());
     BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
@@ -526,10 +526,10 @@ void TestAvrFlash::bootSectionLockedAsAnUnos()
     QVERIFY2(StartUno(chip, flashFile), qPrintable(chip.errorOutput()));
     quorvel::intelhex::HexImage over;
     over.runs[address] = std::vector<std::uint8_t>(static_cast<std::size_t>(bytes), 0x55);
-    std::string text;
-    QVERIFY(quorvel::intelhex::FormatIntelHex(over, text));
+    const auto text = quorvel::intelhex::FormatIntelHex(over);
+    QVERIFY2(text, text.Reason().c_str());
     const QString image = ports.filePath(QStringLiteral("over.hex"));
-    QVERIFY(WriteFile(image, QByteArray::fromStdString(text)));
+    QVERIFY(WriteFile(image, QByteArray::fromStdString(*text)));
     QProcess avrdude;
     avrdude.setProcessChannelMode(QProcess::MergedChannels);
     avrdude.start(QStringLiteral(QUORVEL_AVRDUDE_PATH), {"-c", "arduino", "-p", "m328p", "-P", chip.device(), "-b", "115200",
@@ -557,11 +557,11 @@ void TestAvrFlash::recordsOf255Bytes()
     const QString flashFile = ports.filePath(QStringLiteral("flash.bin"));
     QVERIFY2(StartUno(chip, flashFile), qPrintable(chip.errorOutput()));
     const quorvel::intelhex::HexImage firmware = ReadHex(QStringLiteral(QUORVEL_FIRMWARE_HEX));
-    std::string text;
-    QVERIFY(quorvel::intelhex::FormatIntelHex(firmware, text, 255));
-    QVERIFY(QByteArray::fromStdString(text).startsWith(":FF"));
+    const auto text = quorvel::intelhex::FormatIntelHex(firmware, 255);
+    QVERIFY2(text, text.Reason().c_str());
+    QVERIFY(QByteArray::fromStdString(*text).startsWith(":FF"));
     const QString image = ports.filePath(QStringLiteral("long-records.hex"));
-    QVERIFY(WriteFile(image, QByteArray::fromStdString(text)));
+    QVERIFY(WriteFile(image, QByteArray::fromStdString(*text)));
     const CliResult flash = RunCli({"flash", "--port", "COM2", image}, ports.path(), {}, 90000);
     QVERIFY2(flash.finished && flash.exitCode == 0, qPrintable(Text(flash)));
     QVERIFY2(flash.out.contains("written and verified"), qPrintable(Text(flash)));
