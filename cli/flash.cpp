@@ -380,12 +380,12 @@ int RunFlash(const QStringList &arguments, Output &out)
     // than leaving both behind; a second one ends the program at once.
     const int stopFd = quorvel::platform::WatchStopSignals(kProgram, quorvel::platform::SecondStop::EndsAtOnce);
     quorvel::ports::PortLock lock;
-    const QString lockProblem = lock.acquire(status.device);
-    if (!lockProblem.isEmpty())
-        return Failure(QStringLiteral("cannot flash through %1 (%2): %3").arg(name, status.device, lockProblem));
+    const quorvel::Status locked = lock.Acquire(status.device);
+    if (!locked)
+        return Failure(QStringLiteral("cannot flash through %1 (%2): %3").arg(name, status.device, QString::fromStdString(locked.Reason())));
     struct stat line {};
     dev_t deviceNumber = 0;
-    if (::fstat(lock.descriptor(), &line) == 0)
+    if (::fstat(lock.Descriptor(), &line) == 0)
         deviceNumber = line.st_rdev;
 
     const bool live = ::isatty(STDERR_FILENO) == 1;
@@ -398,7 +398,7 @@ int RunFlash(const QStringList &arguments, Output &out)
     for (const int baud : kBauds) {
         if (live)
             Note(QStringLiteral("Trying the bootloader at %1 baud:").arg(baud));
-        run = RunAvrdude(avrdude, status.device, input, baud, live, stopFd, lock.descriptor(), deviceNumber);
+        run = RunAvrdude(avrdude, status.device, input, baud, live, stopFd, lock.Descriptor(), deviceNumber);
         if (run.outcome != Outcome::NoAnswer)
             break;
     }

@@ -82,11 +82,11 @@ int RunLink(const QStringList &arguments, Output &out)
     if (quorvel::ports::LooksLikeUrl(given)) {
         // A port on another machine: only its form is checked, as connecting would
         // make the server there open the device.
-        QString problem;
-        const std::optional<quorvel::ports::NetworkAddress> address = quorvel::ports::ParseNetworkAddress(given, &problem);
+        const quorvel::Result<quorvel::ports::NetworkAddress> address = quorvel::ports::ParseNetworkAddress(given);
         if (!address)
-            return UsageError(QStringLiteral("'%1' is not a network port: %2").arg(given, problem), LinkCommand());
-        target = address->url();
+            return UsageError(QStringLiteral("'%1' is not a network port: %2").arg(given, QString::fromStdString(address.Reason())),
+                              LinkCommand());
+        target = address->Url();
     } else {
         const QString device = QDir::cleanPath(QDir::current().absoluteFilePath(given));
         const QString refusal = NotSerialReason(device);
@@ -106,9 +106,9 @@ int RunLink(const QStringList &arguments, Output &out)
     const QString folder = quorvel::ports::PortFolder();
     struct stat info {};
     if (!LStat(folder, info)) {
-        int error = 0;
-        if (!quorvel::ports::MakeFolder(QFile::encodeName(folder).toStdString(), error))
-            return Failure(QStringLiteral("cannot make the port folder %1: %2").arg(folder, qt_error_string(error)));
+        const quorvel::Status made = quorvel::ports::MakeFolder(QFile::encodeName(folder).toStdString());
+        if (!made)
+            return Failure(QStringLiteral("cannot make the port folder %1: %2").arg(folder, QString::fromStdString(made.Reason())));
     }
     const QString problem = quorvel::ports::PortFolderProblem();
     if (!problem.isEmpty())
@@ -117,7 +117,7 @@ int RunLink(const QStringList &arguments, Output &out)
     const QString entry = quorvel::ports::PortEntryPath(port);
     quorvel::ports::LinkFailure failure;
     if (!quorvel::ports::ReplaceWithLink(QFile::encodeName(entry).toStdString(), QFile::encodeName(target).toStdString(),
-                                   failure)) {
+                                         &failure)) {
         if (failure.replacing)
             return Failure(QStringLiteral("cannot link %1: %2").arg(entry, qt_error_string(failure.error)));
         return Failure(QStringLiteral("cannot link COM%1 in %2: %3").arg(port).arg(folder, qt_error_string(failure.error)));

@@ -119,11 +119,6 @@ std::optional<PortSettings> ParseSettings(std::string_view text)
     return settings;
 }
 
-std::string PortName(int port)
-{
-    return "COM" + std::to_string(port);
-}
-
 std::string QuoteForMessage(std::string_view text)
 {
     constexpr std::size_t kShown = 80;

@@ -43,8 +43,6 @@ std::optional<int> ParsePortName(std::string_view text);
 // Parity is one of N, E, O, M, S (either case); stop bits are 1, 1.5 or 2.
 std::optional<PortSettings> ParseSettings(std::string_view text);
 
-// The port name for n: "COM" followed by n.
-std::string PortName(int port);
 
 // Text from outside, made safe for a one-line message: double-quoted, with quotes,
 // backslashes and anything outside printable ASCII escaped, and cut after a bounded length.

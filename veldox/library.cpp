@@ -111,7 +111,7 @@ void ClosePort()
         lib.hangUpWatch->setEnabled(false);
     lib.waiting.clear();
     lib.waitingRead = 0;
-    lib.lock.release();
+    lib.lock.Release();
     if (lib.port->isOpen()) {
 #if defined(Q_OS_UNIX)
         const bool restored = RestoreThroughPort(lib.savedLine, *lib.port);

@@ -53,9 +53,9 @@ std::int16_t OpenNetworkPort(const quorvel::ports::PortSettings &settings, const
     Library &lib = TheLibrary();
     CleanUpWithApplication();
     QString problem;
-    const std::optional<quorvel::ports::NetworkAddress> address = quorvel::ports::ParseNetworkAddress(location.device, &problem);
+    const quorvel::Result<quorvel::ports::NetworkAddress> address = quorvel::ports::ParseNetworkAddress(location.device);
     if (!address) {
-        problem = QStringLiteral("not a network port: %1").arg(problem);
+        problem = QStringLiteral("not a network port: %1").arg(QString::fromStdString(address.Reason()));
     } else if (const VeldoxNetworkFactory factory = LoadModule(problem)) {
         lib.network.reset(factory(*address));
         lib.network->onLost = [](const QString &reason) { KeepError(reason); };

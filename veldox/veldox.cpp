@@ -21,6 +21,7 @@
 
 #include "ports/portfolder.h"
 #include "ports/settings.h"
+#include "protocol/protocol.h"
 #include "veldox/hangup.h"
 #include "veldox/library.h"
 #include "veldox/linesettings.h"
@@ -73,7 +74,7 @@ int16_t OpenCom(const char *settings)
         return 0;
     }
 
-    const std::string name = quorvel::ports::PortName(parsed->port);
+    const std::string name = quorvel::protocol::PortName(parsed->port);
     const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(parsed->port);
     if (!location.problem.isEmpty()) {
         KeepError(location.problem);
@@ -87,8 +88,9 @@ int16_t OpenCom(const char *settings)
     // anything is opened, this program's lock files made before the device is opened,
     // then a descriptor of its own with flock on it, which refuses a device held by
     // flock before anything is done with it.
-    QString problem = lib.lock.acquire(location.device);
-    if (problem.isEmpty()) {
+    const quorvel::Status acquired = lib.lock.Acquire(location.device);
+    QString problem = QString::fromStdString(acquired.Reason());
+    if (acquired) {
         QSerialPort &port = PortObject();
         port.clearError();
         port.setPortName(location.device);
@@ -98,17 +100,19 @@ int16_t OpenCom(const char *settings)
         port.setStopBits(ToQt(parsed->stopBits));
         port.setFlowControl(QSerialPort::NoFlowControl);
 #if defined(Q_OS_UNIX)
-        SaveLine(lib, lib.lock.descriptor(), location.device);
+        SaveLine(lib, lib.lock.Descriptor(), location.device);
 #endif
         // Qt Serial Port makes Qt's lock file itself as it opens the device.
-        lib.lock.handOverQtLockFile();
+        lib.lock.HandOverQtLockFile();
         if (OpenWithRetry(port)) {
             // One descriptor holds the port from here: Qt's, with the flock.
-            problem = lib.lock.moveFlockTo(static_cast<int>(port.handle()), location.device);
-            if (problem.isEmpty())
+            const quorvel::Status moved = lib.lock.MoveFlockTo(static_cast<int>(port.handle()), location.device);
+            if (moved) {
                 WatchForHangUp(port);
-            else
+            } else {
+                problem = QString::fromStdString(moved.Reason());
                 ClosePort();
+            }
         } else {
             if (port.error() == QSerialPort::PermissionError)
                 problem = LockProblem(location.device);

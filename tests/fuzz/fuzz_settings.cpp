@@ -2,6 +2,7 @@
 // every accepted string must describe a port the library can set up, print back to
 // the same settings, and every string must quote into one short printable line.
 #include "ports/settings.h"
+#include "protocol/protocol.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Require(settings->dataBits >= 5 && settings->dataBits <= 8);
 
     // Written back out in the canonical form, the settings read the same.
-    const std::string canonical = quorvel::ports::PortName(settings->port) + ":" + std::to_string(settings->baud) + ","
+    const std::string canonical = quorvel::protocol::PortName(settings->port) + ":" + std::to_string(settings->baud) + ","
         + ParityLetter(settings->parity) + "," + std::to_string(settings->dataBits) + ","
         + StopText(settings->stopBits);
     const auto again = quorvel::ports::ParseSettings(canonical);

@@ -245,10 +245,11 @@ private slots:
         };
         {
             quorvel::ports::PortLock lock;
-            QCOMPARE(lock.acquire(device), QString());
-            QVERIFY(lock.isHeld());
-            QVERIFY(lock.descriptor() >= 0);
-            QCOMPARE(lock.lockFile(), QDir(folder).filePath(quorvel::ports::LockFileName(device)));
+            const quorvel::Status taken = lock.Acquire(device);
+            QVERIFY2(taken, taken.Reason().c_str());
+            QVERIFY(lock.IsHeld());
+            QVERIFY(lock.Descriptor() >= 0);
+            QCOMPARE(lock.LockFile(), QDir(folder).filePath(quorvel::ports::LockFileName(device)));
             for (const QString &name : quorvel::ports::LockFileNames(device)) {
                 const quorvel::ports::LockHolder file = quorvel::ports::ReadLockFile(QDir(folder).filePath(name));
                 QCOMPARE(int(file.state), int(quorvel::ports::LockHolder::State::Held));
@@ -256,8 +257,10 @@ private slots:
             }
             QVERIFY(quorvel::ports::FindDeviceLockHolder(device).IsHeld());
             quorvel::ports::PortLock second;
-            QCOMPARE(second.acquire(device), QString("in use by %1 (process %2)").arg(OwnName()).arg(self));
-            QVERIFY(!second.isHeld());
+            const quorvel::Status refused = second.Acquire(device);
+            QVERIFY(!refused);
+            QCOMPARE(QString::fromStdString(refused.Reason()), QString("in use by %1 (process %2)").arg(OwnName()).arg(self));
+            QVERIFY(!second.IsHeld());
 
             // Debian's cu, which heeds lock files only, refuses the port too.
             if (!cu.isEmpty()) {
@@ -297,8 +300,10 @@ private slots:
                 if (QFileInfo::exists(QDir(folder).filePath(name)))
                     before << QDir(folder).filePath(name);
         quorvel::ports::PortLock lock;
-        QCOMPARE(lock.acquire(device), reason);
-        QVERIFY(!lock.isHeld());
+        const quorvel::Status refused = lock.Acquire(device);
+        QVERIFY(!refused);
+        QCOMPARE(QString::fromStdString(refused.Reason()), reason);
+        QVERIFY(!lock.IsHeld());
         for (const QString &folder : quorvel::ports::LockFolders())
             for (const QString &name : quorvel::ports::LockFileNames(device)) {
                 const QString path = QDir(folder).filePath(name);

@@ -40,13 +40,12 @@ private slots:
         QFETCH(int, protocol);
         QFETCH(QString, host);
         QFETCH(int, port);
-        QString problem;
-        const auto address = quorvel::ports::ParseNetworkAddress(text, &problem);
-        QVERIFY2(address.has_value(), qPrintable(problem));
+        const auto address = quorvel::ports::ParseNetworkAddress(text);
+        QVERIFY2(address, address.Reason().c_str());
         QCOMPARE(static_cast<int>(address->protocol), protocol);
         QCOMPARE(address->host, host);
         QCOMPARE(int(address->port), port);
-        QCOMPARE(address->url(), text);
+        QCOMPARE(address->Url(), text);
         QVERIFY(quorvel::ports::LooksLikeUrl(text));
     }
 
@@ -90,9 +89,9 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, problem);
-        QString why;
-        QVERIFY(!quorvel::ports::ParseNetworkAddress(text, &why).has_value());
-        QCOMPARE(why, problem);
+        const auto address = quorvel::ports::ParseNetworkAddress(text);
+        QVERIFY(!address);
+        QCOMPARE(QString::fromStdString(address.Reason()), problem);
     }
 
     void whatLooksLikeAUrl_data()

@@ -17,9 +17,8 @@
 
 TestPty::TestPty()
 {
-    std::string error;
-    if (!m_terminal.Open(error))
-        qWarning("cannot open a pseudo-terminal: %s", error.c_str());
+    if (const quorvel::Status opened = m_terminal.Open(); !opened)
+        qWarning("cannot open a pseudo-terminal: %s", opened.Reason().c_str());
 }
 
 bool TestPty::write(const QByteArray &bytes)

@@ -163,10 +163,12 @@ private slots:
         QVERIFY(watch.watchFolder(QFileInfo(folder).canonicalFilePath()));
         QVERIFY(watch.watchDevice(device));
         quorvel::ports::PortLock lock;
-        if (library)
+        if (library) {
             QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
-        else
-            QCOMPARE(lock.acquire(device), QString());
+        } else {
+            const quorvel::Status taken = lock.Acquire(device);
+            QVERIFY2(taken, taken.Reason().c_str());
+        }
         const QStringList events = watch.events();
         const qsizetype opened = events.indexOf(QStringLiteral("opened ") + device);
         QVERIFY2(opened >= 0, qPrintable(events.join(", ")));

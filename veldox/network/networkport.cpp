@@ -255,12 +255,12 @@ NetworkPort::~NetworkPort()
 
 QString NetworkPort::closedReason() const
 {
-    return QStringLiteral("the connection to %1 was closed").arg(m_address.hostAndPort());
+    return QStringLiteral("the connection to %1 was closed").arg(m_address.HostAndPort());
 }
 
 QString NetworkPort::failedReason() const
 {
-    return QStringLiteral("the connection to %1 failed: %2").arg(m_address.hostAndPort(), m_socket->errorString());
+    return QStringLiteral("the connection to %1 failed: %2").arg(m_address.HostAndPort(), m_socket->errorString());
 }
 
 void NetworkPort::lose(const QString &reason)
@@ -292,7 +292,7 @@ QString NetworkPort::connectSocket(int stopFd, const QDeadlineTimer &deadline)
     QString problem;
     bool stopped = false;
     const QList<QHostAddress> addresses = LookUp(m_address.host, stopFd, deadline, problem, stopped);
-    const QString stoppedText = QStringLiteral("stopped while connecting to %1").arg(m_address.hostAndPort());
+    const QString stoppedText = QStringLiteral("stopped while connecting to %1").arg(m_address.HostAndPort());
     if (stopped)
         return stoppedText;
     if (addresses.isEmpty())
@@ -315,7 +315,7 @@ QString NetworkPort::connectSocket(int stopFd, const QDeadlineTimer &deadline)
                 if (ready == Readiness::Stopped)
                     return stoppedText;
                 return QStringLiteral("cannot connect to %1: no answer within %2 s")
-                    .arg(m_address.hostAndPort())
+                    .arg(m_address.HostAndPort())
                     .arg(kConnectMs / 1000);
             }
             socklen_t size = sizeof error;
@@ -338,11 +338,11 @@ QString NetworkPort::connectSocket(int stopFd, const QDeadlineTimer &deadline)
         SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalS);
         if (!m_socket->setSocketDescriptor(fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
             ::close(fd);
-            return QStringLiteral("cannot connect to %1: %2").arg(m_address.hostAndPort(), m_socket->errorString());
+            return QStringLiteral("cannot connect to %1: %2").arg(m_address.HostAndPort(), m_socket->errorString());
         }
         return {};
     }
-    return QStringLiteral("cannot connect to %1: %2").arg(m_address.hostAndPort(), qt_error_string(error));
+    return QStringLiteral("cannot connect to %1: %2").arg(m_address.HostAndPort(), qt_error_string(error));
 }
 
 QString NetworkPort::open(const quorvel::ports::PortSettings &settings, int stopFd)
@@ -377,7 +377,7 @@ QString NetworkPort::negotiate(const quorvel::ports::PortSettings &settings, int
         {ComPort::SetParity, {ParityValue(settings.parity)}},
         {ComPort::SetStopSize, {StopValue(settings.stopBits)}},
     };
-    const QString where = m_address.hostAndPort();
+    const QString where = m_address.HostAndPort();
     const QDeadlineTimer deadline(kNegotiationMs, Qt::PreciseTimer);
     bool asked = false;
     for (;;) {
