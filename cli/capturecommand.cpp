@@ -268,7 +268,7 @@ int RunCapture(const QStringList &arguments, Output &out)
     // Watched from before anything is opened; a second signal waits its turn too, so
     // every line written stays whole.
     quorvel::platform::StopSignalNotifier stop;
-    const int stopFd = stop.isWatching() ? quorvel::platform::WatchStopSignals(kProgram, quorvel::platform::SecondStop::Queued) : -1;
+    const int stopFd = stop.IsWatching() ? quorvel::platform::WatchStopSignals(kProgram, quorvel::platform::SecondStop::Queued) : -1;
 
     // A FIFO is opened first, as it waits for its reader: the port is not held for
     // nobody meanwhile. Any other file is made or emptied only once the port has
@@ -298,7 +298,7 @@ int RunCapture(const QStringList &arguments, Output &out)
             ::close(fd);
         // A stop signal that cut the open short (a network port slow to answer) ends
         // the run as one before anything was taken.
-        if (stop.requested())
+        if (stop.Requested())
             return kExitOk;
         return Failure(port.message());
     }
@@ -312,7 +312,7 @@ int RunCapture(const QStringList &arguments, Output &out)
 
     Output output(fd, toFile ? EscapeControls(outputPath).toStdString() : std::string("standard output"), stopFd);
     ProgressLine progress(::isatty(STDERR_FILENO) == 1);
-    CaptureSession session(serial, options, output, progress, stop.isWatching() ? &stop : nullptr, &port);
+    CaptureSession session(serial, options, output, progress, stop.IsWatching() ? &stop : nullptr, &port);
     int status = session.run();
     if (toFile && ::close(fd) != 0 && status == kExitOk)
         status = Failure(QStringLiteral("cannot write %1: %2").arg(outputPath, ErrorText(errno)));

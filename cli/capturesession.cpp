@@ -68,7 +68,7 @@ CaptureSession::CaptureSession(quorvel::serial::SerialInterface &serial, const C
     m_reopenTimer.setInterval(m_options.reopenMs);
     connect(&m_reopenTimer, &QTimer::timeout, this, &CaptureSession::TryReopen);
     if (m_stop)
-        connect(m_stop, &quorvel::platform::StopSignalNotifier::stopRequested, this, [this] {
+        connect(m_stop, &quorvel::platform::StopSignalNotifier::StopRequested, this, [this] {
             if (m_gone && !m_finished)
                 Say("stopped while " + PortName() + " was gone");
             Finish(m_gone ? 1 : 0);
@@ -77,7 +77,7 @@ CaptureSession::CaptureSession(quorvel::serial::SerialInterface &serial, const C
 
 bool CaptureSession::StopRequested() const
 {
-    return m_stop && m_stop->requested();
+    return m_stop && m_stop->Requested();
 }
 
 std::string CaptureSession::PortName() const

@@ -108,7 +108,7 @@ public:
     static KernelLockTable Read();
 
     // The holder of a lock on the device, Free when there is none.
-    LockHolder holderOf(const QString &device) const;
+    LockHolder HolderOf(const QString &device) const;
 
 private:
     // Process numbers by the locked file: its file system's device number (major in

@@ -42,8 +42,8 @@ Library::~Library()
     // PortObject); this catches a process that never had one, or ended without
     // destroying it. The library's own thread takes its port with it.
     if (thread) {
-        thread->call([this] { DestroyPort(*this); });
-        thread->stop();
+        thread->Call([this] { DestroyPort(*this); });
+        thread->Stop();
         thread.reset();
         return;
     }

@@ -365,7 +365,7 @@ private slots:
     void stopSignalEndsAfterTheCaptureUnderWay()
     {
         quorvel::platform::StopSignalNotifier stop;
-        QVERIFY(stop.isWatching());
+        QVERIFY(stop.IsWatching());
         FakeSerial serial;
         int sends = 0;
         serial.onCall = [&](const std::string &call) {

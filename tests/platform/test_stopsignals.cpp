@@ -66,20 +66,20 @@ private slots:
         }
     }
 
-    // The Qt side: one signal, one stopRequested() from the event loop.
+    // The Qt side: one signal, one StopRequested() from the event loop.
     void notifierReportsTheSignal()
     {
         quorvel::platform::StopSignalNotifier notifier;
-        QVERIFY(notifier.isWatching());
-        QVERIFY(!notifier.requested());
-        QSignalSpy spy(&notifier, &quorvel::platform::StopSignalNotifier::stopRequested);
+        QVERIFY(notifier.IsWatching());
+        QVERIFY(!notifier.Requested());
+        QSignalSpy spy(&notifier, &quorvel::platform::StopSignalNotifier::StopRequested);
         ::raise(SIGTERM);
         // Known before the event loop has run.
-        QVERIFY(notifier.requested());
+        QVERIFY(notifier.Requested());
         QVERIFY(spy.wait(2000));
         QTest::qWait(100);
         QCOMPARE(spy.count(), 1);
-        QVERIFY(notifier.requested());
+        QVERIFY(notifier.Requested());
     }
 };
 
