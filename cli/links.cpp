@@ -110,9 +110,8 @@ int RunLink(const QStringList &arguments, Output &out)
         if (!made)
             return Failure(QStringLiteral("cannot make the port folder %1: %2").arg(folder, QString::fromStdString(made.Reason())));
     }
-    const QString problem = quorvel::ports::PortFolderProblem();
-    if (!problem.isEmpty())
-        return Failure(QStringLiteral("cannot link COM%1: %2").arg(port).arg(problem));
+    if (const quorvel::Status usable = quorvel::ports::CheckPortFolder(); !usable)
+        return Failure(QStringLiteral("cannot link COM%1: %2").arg(port).arg(QString::fromStdString(usable.Reason())));
 
     const QString entry = quorvel::ports::PortEntryPath(port);
     quorvel::ports::LinkFailure failure;
@@ -134,9 +133,8 @@ int RunUnlink(const QStringList &arguments, Output &out)
         return line.status;
     const int port = *line.port;
 
-    const QString problem = quorvel::ports::PortFolderProblem();
-    if (!problem.isEmpty())
-        return Failure(QStringLiteral("cannot unlink COM%1: %2").arg(port).arg(problem));
+    if (const quorvel::Status usable = quorvel::ports::CheckPortFolder(); !usable)
+        return Failure(QStringLiteral("cannot unlink COM%1: %2").arg(port).arg(QString::fromStdString(usable.Reason())));
     const QString entry = quorvel::ports::PortEntryPath(port);
     struct stat info {};
     if (!LStat(entry, info)) {

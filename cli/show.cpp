@@ -43,8 +43,8 @@ int RunPorts(const QStringList &arguments, Output &out)
     if (command.isSet(QStringLiteral("json"))) {
         QJsonObject document;
         document[QStringLiteral("folder")] = quorvel::ports::PortFolder();
-        const QString problem = quorvel::ports::PortFolderProblem();
-        document[QStringLiteral("folderProblem")] = problem.isEmpty() ? QJsonValue() : QJsonValue(problem);
+        const quorvel::Status folder = quorvel::ports::CheckPortFolder();
+        document[QStringLiteral("folderProblem")] = folder ? QJsonValue() : QJsonValue(QString::fromStdString(folder.Reason()));
         QJsonArray ports;
         for (const PortStatus &status : statuses)
             ports.append(PortJson(status));

@@ -1,5 +1,7 @@
 #include "support/testportfolder.h"
 
+#include "protocol/protocol.h"
+
 #include <QFile>
 
 TestPortFolder::TestPortFolder()
@@ -20,7 +22,7 @@ TestPortFolder::~TestPortFolder()
 
 QString TestPortFolder::entry(int port) const
 {
-    return m_folder.filePath(QStringLiteral("COM%1").arg(port));
+    return m_folder.filePath(QString::fromStdString(quorvel::protocol::PortName(port)));
 }
 
 bool TestPortFolder::link(int port, const QString &target) const
