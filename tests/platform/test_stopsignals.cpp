@@ -2,6 +2,7 @@
 // as a Qt signal for the window; a second signal ends a program that asked for it at once.
 #include "platform/stopsignalnotifier.h"
 #include "platform/stopsignals.h"
+#include "support/deadlines.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -76,7 +77,7 @@ private slots:
         ::raise(SIGTERM);
         // Known before the event loop has run.
         QVERIFY(notifier.Requested());
-        QVERIFY(spy.wait(2000));
+        QVERIFY(spy.wait(kEventWaitMs));
         QTest::qWait(100);
         QCOMPARE(spy.count(), 1);
         QVERIFY(notifier.Requested());

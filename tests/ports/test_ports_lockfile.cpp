@@ -345,7 +345,7 @@ private slots:
         const auto stop = qScopeGuard([&holder] {
             if (holder.state() != QProcess::NotRunning) {
                 holder.kill();
-                holder.waitForFinished(5000);
+                holder.waitForFinished(kEventWaitMs);
             }
         });
         if (process == "kernel thread") {
@@ -366,8 +366,8 @@ private slots:
         } else if (process == "zombie") {
             // The shell's child ends; the program the shell became never collects it.
             holder.start("sh", {"-c", "sleep 0 & echo $!; exec sleep 30"});
-            QVERIFY(holder.waitForStarted(5000));
-            QVERIFY(holder.waitForReadyRead(5000));
+            QVERIFY(holder.waitForStarted(kEventWaitMs));
+            QVERIFY(holder.waitForReadyRead(kEventWaitMs));
             pid = holder.readLine().trimmed().toLongLong();
             QVERIFY(pid > 0);
             QTRY_VERIFY_WITH_TIMEOUT([pid] {
@@ -376,20 +376,20 @@ private slots:
                     return false;
                 const QByteArray line = stat.readAll();
                 return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
-            }(), 10000);
+            }(), kEventWaitMs);
         } else {
             if (process.startsWith("sleep as "))
                 holder.start("bash", {"-c", "exec -a " + process.mid(9) + " sleep 30"});
             else
                 holder.start("sleep", {"30"});
-            QVERIFY(holder.waitForStarted(5000));
+            QVERIFY(holder.waitForStarted(kEventWaitMs));
             pid = holder.processId();
             // Once bash has become the program.
             const auto comm = [pid] {
                 QFile file(QStringLiteral("/proc/%1/comm").arg(pid));
                 return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
             };
-            QTRY_COMPARE_WITH_TIMEOUT(comm(), QByteArray("sleep"), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(comm(), QByteArray("sleep"), kEventWaitMs);
             if (process.startsWith("sleep as ")) {
                 // Under qemu's user-mode emulation a process's first argument is the
                 // emulator's: there is no argv[0] of the program's to go by.

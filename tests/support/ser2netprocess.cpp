@@ -1,5 +1,7 @@
 #include "support/ser2netprocess.h"
 
+#include "support/deadlines.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -8,13 +10,6 @@
 
 #include <csignal>
 #include <sys/prctl.h>
-
-namespace {
-
-// ser2net starts in well under a second; this holds on two busy cores.
-constexpr int kStartMs = 15000;
-
-} // namespace
 
 Ser2netProcess::Ser2netProcess()
 {
@@ -95,13 +90,13 @@ bool Ser2netProcess::launch()
     // If the test dies, ser2net goes with it instead of holding the ports.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.start();
-    if (!m_process.waitForStarted(kStartMs)) {
+    if (!m_process.waitForStarted(kEventWaitMs)) {
         m_error = QStringLiteral("ser2net did not start: %1").arg(m_process.errorString());
         return false;
     }
     // It reports a bad configuration and goes on running: the ports listening is
     // the sign it is ready.
-    const QDeadlineTimer deadline(kStartMs);
+    const QDeadlineTimer deadline(kEventWaitMs);
     for (;;) {
         bool all = true;
         for (const Service &s : m_services)
@@ -123,7 +118,7 @@ void Ser2netProcess::kill()
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.kill();
-    m_process.waitForFinished(kStartMs);
+    m_process.waitForFinished(kEventWaitMs);
 }
 
 void Ser2netProcess::stop()
@@ -131,7 +126,7 @@ void Ser2netProcess::stop()
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.terminate();
-    if (!m_process.waitForFinished(5000))
+    if (!m_process.waitForFinished(kEventWaitMs))
         kill();
 }
 

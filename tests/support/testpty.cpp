@@ -1,5 +1,7 @@
 #include "support/testpty.h"
 
+#include "support/deadlines.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -34,7 +36,7 @@ bool TestPty::write(const QByteArray &bytes)
         pollfd watch{m_terminal.Master(), POLLOUT, 0};
         if (count < 0 && errno != EAGAIN)
             return false;
-        if (::poll(&watch, 1, 1000) <= 0)
+        if (::poll(&watch, 1, kEventWaitMs) <= 0)
             return false;
     }
     return m_terminal.IsOpen() && done == bytes.size();

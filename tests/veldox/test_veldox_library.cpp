@@ -463,7 +463,7 @@ private slots:
         TestPty pty;
         QVERIFY(openThrough(pty));
         SENDBYTE(value);
-        QCOMPARE(pty.read(2000), QByteArray(1, char(expected)));
+        QCOMPARE(pty.read(kEventWaitMs), QByteArray(1, char(expected)));
     }
 
     // A read that finds nothing waits the time-out once; the rest of the exchange only
@@ -824,7 +824,7 @@ private slots:
             QCOMPARE(int(own.state), int(quorvel::ports::LockHolder::State::Held));
             QCOMPARE(own.pid, QCoreApplication::applicationPid());
             SENDBYTE(0x41);
-            QCOMPARE(pty->read(2000), QByteArray("A"));
+            QCOMPARE(pty->read(kEventWaitMs), QByteArray("A"));
             CLOSECOM();
             return;
         }
@@ -903,14 +903,14 @@ private slots:
             refused.kill();
         QVERIFY(ended);
         QVERIFY(refused.exitCode() != 0);
-        const QByteArray said = console.read(1000);
+        const QByteArray said = console.read(kEventWaitMs);
         if (NeedsRoot().isEmpty())
             QVERIFY2(said.contains("cannot lock"), said.constData());
         else
             QVERIFY2(said.contains("cannot open") && said.contains(std::strerror(EBUSY)), said.constData());
         // Ours still works.
         SENDBYTE(0x5a);
-        QCOMPARE(pty->read(2000), QByteArray("Z"));
+        QCOMPARE(pty->read(kEventWaitMs), QByteArray("Z"));
     }
 
     // A pseudo-terminal that the system refuses to open (its master is still locked)

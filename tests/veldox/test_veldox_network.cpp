@@ -4,6 +4,7 @@
 // the way a server could go wrong.
 #include "veldox/veldox.h"
 
+#include "support/deadlines.h"
 #include "support/boardprocess.h"
 #include "support/libraryfixture.h"
 #include "support/ser2netprocess.h"
@@ -32,7 +33,7 @@ namespace {
 
 constexpr char kSettings[] = "COM2:38400,N,8,1";
 constexpr int kRecordLength = 501;
-// The bound for an open that gets no answer; the library's own is about 3 s.
+// The bound for an open that gets no answer; the library's own is about 3 s.
 constexpr qint64 kSilentOpenBoundMs = 15000;
 
 QByteArray LastError()
@@ -324,7 +325,7 @@ private slots:
         QList<int> expected;
         for (int value = 0; value < 256; ++value)
             expected << value;
-        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(board).mid(before), expected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(board).mid(before), expected, kEventWaitMs);
         // The board answers the six channel bytes among them (0.8 s of samples): the
         // next test starts once it is done.
         for (int got = 1; got > 0;) {
@@ -341,11 +342,11 @@ private slots:
         // and the open fails with that.
         QTcpSocket other;
         other.connectToHost(QHostAddress::LocalHost, m_ser2net.port(RfcAt9600));
-        QVERIFY(other.waitForConnected(10000));
+        QVERIFY(other.waitForConnected(kEventWaitMs));
         other.write(Bytes({IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, COMPORT}));
         other.write(Bytes({IAC, SB, COMPORT, 1, 0, 0, 150, 0, IAC, SE}));
         QByteArray answered;
-        while (!answered.contains(Bytes({IAC, SB, COMPORT, 101})) && other.waitForReadyRead(10000))
+        while (!answered.contains(Bytes({IAC, SB, COMPORT, 101})) && other.waitForReadyRead(kEventWaitMs))
             answered += other.readAll();
         QVERIFY2(answered.contains(Bytes({IAC, SB, COMPORT, 101})), "the other client's line was not set");
         QVERIFY(link(m_ser2net.url(RfcAt9600)));
@@ -360,7 +361,7 @@ private slots:
                  qPrintable(reason));
         other.abort();
         // Once the other client has gone, the port is this one's.
-        QTRY_COMPARE_WITH_TIMEOUT(OPENCOM(kSettings), int16_t(1), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(OPENCOM(kSettings), int16_t(1), kEventWaitMs);
         const QString wrong = Describe(Capture(1), m_records[0].bytes);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
@@ -594,7 +595,7 @@ private slots:
         ser2net.kill();
         // Lost as an unplugged device is: the port is closed with the reason, and
         // reads find no port.
-        QTRY_COMPARE_WITH_TIMEOUT(PORTOPEN(), int16_t(0), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(PORTOPEN(), int16_t(0), kEventWaitMs);
         QCOMPARE(LastError(), (QStringLiteral("the connection to %1 was closed").arg(where)).toUtf8());
         QVERIFY(AllMissing(Capture(1)));
         QCOMPARE(OPENCOM(kSettings), int16_t(0));

@@ -4,6 +4,7 @@
 // for a pseudo-terminal (LCK..3) never refuses a terminal of another devpts instance.
 #include "ports/lockfile.h"
 #include "ports/portlock.h"
+#include "support/deadlines.h"
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 #include "support/libraryfixture.h"
@@ -214,7 +215,7 @@ private slots:
         QVERIFY(pty->lineSettings(after));
         QVERIFY2(SameLineSettings(before, after), qPrintable(DescribeLineSettings(after)));
         pollfd watch{holder, POLLIN, 0};
-        QVERIFY(::poll(&watch, 1, 2000) > 0);
+        QVERIFY(::poll(&watch, 1, kEventWaitMs) > 0);
         char buffer[16] = {};
         QCOMPARE(::read(holder, buffer, sizeof buffer), ssize_t(7));
         QCOMPARE(QByteArray(buffer, 7), QByteArray("waiting"));
@@ -295,9 +296,9 @@ private slots:
         const auto stop = qScopeGuard([&process] {
             if (process.state() != QProcess::NotRunning) {
                 process.terminate();
-                if (!process.waitForFinished(5000))
+                if (!process.waitForFinished(kEventWaitMs))
                     process.kill();
-                process.waitForFinished(5000);
+                process.waitForFinished(kEventWaitMs);
             }
         });
         std::unique_ptr<PlantedLock> planted;
@@ -305,15 +306,15 @@ private slots:
             QVERIFY(m_fixture.folder().link(3, heldDevice));
             PrepareCli(process, {"capture", "--port", "COM3", "--count", "0"}, m_fixture.folder().path());
             process.start();
-            QVERIFY(process.waitForStarted(5000));
-            QVERIFY2(WaitForLock(shortLock, process.processId(), 10000), process.readAllStandardError().constData());
+            QVERIFY(process.waitForStarted(kEventWaitMs));
+            QVERIFY2(WaitForLock(shortLock, process.processId(), kEventWaitMs), process.readAllStandardError().constData());
         } else {
             // A program with the terminal open (as its standard input), under an HDB
             // lock of the short name, as cu leaves one.
             if (!heldDevice.isEmpty())
                 process.setStandardInputFile(heldDevice);
             process.start(QStringLiteral("sleep"), {QStringLiteral("30")});
-            QVERIFY(process.waitForStarted(5000));
+            QVERIFY(process.waitForStarted(kEventWaitMs));
             planted = std::make_unique<PlantedLock>(shortLock);
             QVERIFY(planted->plant("file", UucpLock(process.processId())));
         }
