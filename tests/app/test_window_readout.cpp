@@ -228,7 +228,7 @@ void WindowReadoutTest::pointerReadsTheSample()
     QVERIFY(!rig.ui->Picture1->readoutSlot());
     QCOMPARE(rig.inside(), rig.picture());
     // Pointing and leaving captured, sent, drew nothing.
-    QCOMPARE(rig.serial->count("TIMEINIT"), 2);
+    QCOMPARE(rig.serial->Count("TIMEINIT"), 2);
 }
 
 void WindowReadoutTest::pointerReadsASpectrumPoint()

@@ -71,7 +71,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         BoardProcess board(folder.path());
-        QVERIFY2(board.start(), qPrintable(board.errorOutput()));
+        QVERIFY2(board.Start(), qPrintable(board.ErrorOutput()));
         const QByteArray base = QFile::encodeName(folder.path());
         const QByteArray neighbour = base + "/log\xe8.csv";
         QVERIFY(Write(neighbour, "another run's data\n"));
@@ -142,7 +142,7 @@ private slots:
         QVERIFY(folder.isValid());
         // A board on COM2, so that capture gets as far as its output.
         BoardProcess board(folder.path());
-        QVERIFY2(board.start(), qPrintable(board.errorOutput()));
+        QVERIFY2(board.Start(), qPrintable(board.ErrorOutput()));
         for (QString &argument : arguments)
             argument.replace("FOLDER", folder.path()).replace("NAME", name);
         QString portFolder = folder.path();

@@ -135,20 +135,20 @@ private slots:
         }
         form.replace("TARGET", target);
         PlantedLock lock(folder.filePath("LCK..ttyQ0"));
-        QVERIFY(lock.plant(form, content));
+        QVERIFY(lock.Plant(form, content));
         OpenWatch watch({target});
-        QCOMPARE(watch.watched(), QStringList{target});
+        QCOMPARE(watch.Watched(), QStringList{target});
 
-        const quorvel::ports::LockHolder found = quorvel::ports::ReadLockFile(lock.path());
+        const quorvel::ports::LockHolder found = quorvel::ports::ReadLockFile(lock.Path());
         QCOMPARE(int(found.state), state);
-        QCOMPARE(found.lockFile, lock.path());
+        QCOMPARE(found.lockFile, lock.Path());
         QCOMPARE(found.what, what);
         if (state == int(quorvel::ports::LockHolder::State::NotALock)) {
             QCOMPARE(found.pid, qint64(0));
             QVERIFY(!found.IsHeld());
             QCOMPARE(quorvel::ports::LockRefusal(found),
                      QString("a lock file that is not one: %1 (%2); remove it if no program uses the port")
-                         .arg(lock.path(), what));
+                         .arg(lock.Path(), what));
         } else {
             QCOMPARE(found.pid, pid);
             QCOMPARE(found.IsHeld(), state == int(quorvel::ports::LockHolder::State::Held));
@@ -158,8 +158,8 @@ private slots:
         // The same through the search, and nothing was changed or read through.
         const quorvel::ports::LockHolder searched = quorvel::ports::FindLockHolder("/dev/ttyQ0", {folder.path()});
         QCOMPARE(int(searched.state), state);
-        QVERIFY(lock.untouched());
-        QCOMPARE(watch.opened(), QStringList());
+        QVERIFY(lock.Untouched());
+        QCOMPARE(watch.Opened(), QStringList());
     }
 
     // The binary form of a number whose bytes also read as text (14112 is " 7\0\0":
@@ -168,9 +168,9 @@ private slots:
     {
         QTemporaryDir folder;
         PlantedLock lock(folder.filePath("LCK..ttyQ0"));
-        QVERIFY(lock.plant("file", BinaryLock(14112)));
+        QVERIFY(lock.Plant("file", BinaryLock(14112)));
         QCOMPARE(BinaryLock(14112), QByteArray(" 7\0\0", 4));
-        QCOMPARE(quorvel::ports::ReadLockFile(lock.path()).pid, qint64(14112));
+        QCOMPARE(quorvel::ports::ReadLockFile(lock.Path()).pid, qint64(14112));
     }
 
     // A running holder's lock comes before one that is no lock file, that before a
@@ -180,24 +180,24 @@ private slots:
         QTemporaryDir first, second;
         PlantedLock stale(first.filePath("LCK..ttyQ0"));
         PlantedLock garbage(second.filePath("LCK..ttyQ0"));
-        QVERIFY(stale.plant("file", UucpLock(EndedProcess())));
-        QVERIFY(garbage.plant("file", "garbage"));
+        QVERIFY(stale.Plant("file", UucpLock(EndedProcess())));
+        QVERIFY(garbage.Plant("file", "garbage"));
         QCOMPARE(int(quorvel::ports::FindLockHolder("/dev/ttyQ0", {first.path(), second.path()}).state),
                  int(quorvel::ports::LockHolder::State::NotALock));
         QTemporaryDir third;
         PlantedLock held(third.filePath("LCK..ttyQ0"));
-        QVERIFY(held.plant("file", MinicomLock(QCoreApplication::applicationPid(), OwnName().toLocal8Bit())));
+        QVERIFY(held.Plant("file", MinicomLock(QCoreApplication::applicationPid(), OwnName().toLocal8Bit())));
         const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder("/dev/ttyQ0", {first.path(), second.path(), third.path()});
         QCOMPARE(int(holder.state), int(quorvel::ports::LockHolder::State::Held));
-        QCOMPARE(holder.lockFile, held.path());
+        QCOMPARE(holder.lockFile, held.Path());
     }
 
     // flock on the device, as picocom and tio take it, is found through /proc/locks.
     void flockOnTheDevice()
     {
         TestPty pty;
-        QVERIFY(pty.isValid());
-        const QString device = pty.slavePath();
+        QVERIFY(pty.IsValid());
+        const QString device = pty.SlavePath();
         QCOMPARE(int(quorvel::ports::FindDeviceLockHolder(device).state), int(quorvel::ports::LockHolder::State::Free));
         const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(fd >= 0);
@@ -210,7 +210,7 @@ private slots:
         QCOMPARE(quorvel::ports::LockRefusal(holder), QString("in use by %1 (process %2)").arg(OwnName()).arg(holder.pid));
         // Another terminal is not held.
         TestPty other;
-        QCOMPARE(int(quorvel::ports::FindDeviceLockHolder(other.slavePath()).state), int(quorvel::ports::LockHolder::State::Free));
+        QCOMPARE(int(quorvel::ports::FindDeviceLockHolder(other.SlavePath()).state), int(quorvel::ports::LockHolder::State::Free));
         ::close(fd);
         QCOMPARE(int(quorvel::ports::FindDeviceLockHolder(device).state), int(quorvel::ports::LockHolder::State::Free));
     }
@@ -223,7 +223,7 @@ private slots:
         std::vector<std::unique_ptr<TestPty>> ptys;
         TestPty *pty = UnlockedPty(ptys);
         QVERIFY(pty);
-        const QString device = pty->slavePath();
+        const QString device = pty->SlavePath();
         const QString folder = quorvel::ports::QtLockFolder(device);
         QVERIFY(!folder.isEmpty());
         const qint64 self = QCoreApplication::applicationPid();
@@ -409,7 +409,7 @@ private slots:
             content = QtLock(pid, form.mid(3).toLocal8Bit());
         QTemporaryDir folder;
         PlantedLock lock(folder.filePath("LCK..ttyQ0"));
-        QVERIFY(lock.plant("file", content));
+        QVERIFY(lock.Plant("file", content));
         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
         QVERIFY(comm.open(QIODevice::ReadOnly));
         const QString name = QString::fromLocal8Bit(comm.readAll().trimmed());
@@ -422,13 +422,13 @@ private slots:
             QVERIFY(!found.IsHeld());
             QCOMPARE(quorvel::ports::LockRefusal(found),
                      QString("the lock file %1 names process %2, %3, which is no serial program (%4); remove it (%5rm %1)")
-                         .arg(lock.path())
+                         .arg(lock.Path())
                          .arg(pid)
                          .arg(name, what, found.removable ? QString() : QString("sudo ")));
         } else {
             QCOMPARE(quorvel::ports::LockRefusal(found), QString("in use by %1 (process %2)").arg(name).arg(pid));
         }
-        QVERIFY(lock.untouched());
+        QVERIFY(lock.Untouched());
     }
 };
 

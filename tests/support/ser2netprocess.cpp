@@ -18,7 +18,7 @@ Ser2netProcess::Ser2netProcess()
 
 Ser2netProcess::~Ser2netProcess()
 {
-    stop();
+    Stop();
 }
 
 QString Ser2netProcess::Program()
@@ -31,7 +31,7 @@ QString Ser2netProcess::Program()
     return path;
 }
 
-QString Ser2netProcess::url(int service) const
+QString Ser2netProcess::Url(int service) const
 {
     const Service &s = m_services.at(service);
     return QStringLiteral("%1://127.0.0.1:%2")
@@ -39,21 +39,21 @@ QString Ser2netProcess::url(int service) const
         .arg(s.port);
 }
 
-bool Ser2netProcess::start(const QList<Service> &services)
+bool Ser2netProcess::Start(const QList<Service> &services)
 {
     m_services = services;
     for (Service &service : m_services)
         if (service.port == 0)
             service.port = FreeLoopbackPort();
-    return launch();
+    return Launch();
 }
 
-bool Ser2netProcess::restart()
+bool Ser2netProcess::Restart()
 {
-    return launch();
+    return Launch();
 }
 
-bool Ser2netProcess::launch()
+bool Ser2netProcess::Launch()
 {
     m_error.clear();
     if (!m_folder.isValid()) {
@@ -106,14 +106,14 @@ bool Ser2netProcess::launch()
         if (deadline.hasExpired() || m_process.state() != QProcess::Running) {
             m_process.waitForReadyRead(100);
             m_error = QStringLiteral("ser2net does not listen: %1").arg(QString::fromLocal8Bit(m_process.readAll()));
-            kill();
+            Kill();
             return false;
         }
         m_process.waitForReadyRead(20);
     }
 }
 
-void Ser2netProcess::kill()
+void Ser2netProcess::Kill()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
@@ -121,13 +121,13 @@ void Ser2netProcess::kill()
     m_process.waitForFinished(kEventWaitMs);
 }
 
-void Ser2netProcess::stop()
+void Ser2netProcess::Stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.terminate();
     if (!m_process.waitForFinished(kEventWaitMs))
-        kill();
+        Kill();
 }
 
 quint16 FreeLoopbackPort()

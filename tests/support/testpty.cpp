@@ -23,7 +23,7 @@ TestPty::TestPty()
         qWarning("cannot open a pseudo-terminal: %s", opened.Reason().c_str());
 }
 
-bool TestPty::write(const QByteArray &bytes)
+bool TestPty::Write(const QByteArray &bytes)
 {
     // The master is non-blocking: wait for room when the terminal's queue is full.
     qsizetype done = 0;
@@ -42,7 +42,7 @@ bool TestPty::write(const QByteArray &bytes)
     return m_terminal.IsOpen() && done == bytes.size();
 }
 
-QByteArray TestPty::read(int timeoutMs)
+QByteArray TestPty::Read(int timeoutMs)
 {
     QByteArray bytes;
     pollfd watch{m_terminal.Master(), POLLIN, 0};
@@ -57,7 +57,7 @@ QByteArray TestPty::read(int timeoutMs)
     return bytes;
 }
 
-bool TestPty::lineSettings(struct termios &mode) const
+bool TestPty::LineSettings(struct termios &mode) const
 {
     return m_terminal.IsOpen() && ::tcgetattr(m_terminal.Slave(), &mode) == 0;
 }
@@ -82,7 +82,7 @@ OpenWatch::~OpenWatch()
         ::close(m_fd);
 }
 
-QStringList OpenWatch::opened()
+QStringList OpenWatch::Opened()
 {
     QStringList paths;
     if (m_fd < 0)

@@ -133,11 +133,11 @@ class TestVeldoxPortLock : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { QVERIFY(m_fixture.start()); }
+    void init() { QVERIFY(m_fixture.Start()); }
     void cleanup()
     {
-        LibraryFixture::closeLibrary();
-        m_fixture.dropFolder();
+        LibraryFixture::CloseLibrary();
+        m_fixture.DropFolder();
     }
 
     // The lock files come first: Qt's and cu's names are both made before anything
@@ -154,8 +154,8 @@ private slots:
         std::vector<std::unique_ptr<TestPty>> ptys;
         TestPty *pty = UnlockedPty(ptys);
         QVERIFY(pty);
-        const QString device = pty->slavePath();
-        QVERIFY(m_fixture.folder().link(5, device));
+        const QString device = pty->SlavePath();
+        QVERIFY(m_fixture.Folder().Link(5, device));
         const QString folder = quorvel::ports::QtLockFolder(device);
         QVERIFY(!folder.isEmpty());
         const QStringList names = quorvel::ports::LockFileNames(device);
@@ -196,23 +196,23 @@ private slots:
         std::vector<std::unique_ptr<TestPty>> ptys;
         TestPty *pty = UnlockedPty(ptys);
         QVERIFY(pty);
-        const QString device = pty->slavePath();
-        QVERIFY(m_fixture.folder().link(5, device));
+        const QString device = pty->SlavePath();
+        QVERIFY(m_fixture.Folder().Link(5, device));
         const int holder = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(holder >= 0);
         const auto closeHolder = qScopeGuard([holder] { ::close(holder); });
         QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
         termios before {};
-        QVERIFY(pty->lineSettings(before));
-        QVERIFY(pty->write("waiting"));
+        QVERIFY(pty->LineSettings(before));
+        QVERIFY(pty->Write("waiting"));
         StderrCapture err;
         QCOMPARE(OPENCOM("COM5:9600,E,7,2"), int16_t(0));
-        const QString said = QString::fromLocal8Bit(err.finish());
+        const QString said = QString::fromLocal8Bit(err.Finish());
         QCOMPARE(said, QStringLiteral("veldox: cannot open COM5 (%1): in use by %2 (process %3)\n")
                            .arg(device, OwnName())
                            .arg(QCoreApplication::applicationPid()));
         termios after {};
-        QVERIFY(pty->lineSettings(after));
+        QVERIFY(pty->LineSettings(after));
         QVERIFY2(SameLineSettings(before, after), qPrintable(DescribeLineSettings(after)));
         pollfd watch{holder, POLLIN, 0};
         QVERIFY(::poll(&watch, 1, kEventWaitMs) > 0);
@@ -278,7 +278,7 @@ private slots:
         std::vector<std::unique_ptr<TestPty>> ptys;
         TestPty *pty = UnlockedPty(ptys);
         QVERIFY(pty);
-        const QString first = pty->slavePath();
+        const QString first = pty->SlavePath();
         const int number = QFileInfo(first).fileName().toInt();
         do {
             second.push_back(OpenInstanceTerminal(mountPoint.path()));
@@ -303,8 +303,8 @@ private slots:
         });
         std::unique_ptr<PlantedLock> planted;
         if (holder == "quorvel-cli") {
-            QVERIFY(m_fixture.folder().link(3, heldDevice));
-            PrepareCli(process, {"capture", "--port", "COM3", "--count", "0"}, m_fixture.folder().path());
+            QVERIFY(m_fixture.Folder().Link(3, heldDevice));
+            PrepareCli(process, {"capture", "--port", "COM3", "--count", "0"}, m_fixture.Folder().Path());
             process.start();
             QVERIFY(process.waitForStarted(kEventWaitMs));
             QVERIFY2(WaitForLock(shortLock, process.processId(), kEventWaitMs), process.readAllStandardError().constData());
@@ -316,15 +316,15 @@ private slots:
             process.start(QStringLiteral("sleep"), {QStringLiteral("30")});
             QVERIFY(process.waitForStarted(kEventWaitMs));
             planted = std::make_unique<PlantedLock>(shortLock);
-            QVERIFY(planted->plant("file", UucpLock(process.processId())));
+            QVERIFY(planted->Plant("file", UucpLock(process.processId())));
         }
-        QVERIFY(m_fixture.folder().link(4, wanted));
+        QVERIFY(m_fixture.Folder().Link(4, wanted));
         // What `ports` says of it, then what the open finds.
-        const CliResult ports = RunCli({"ports"}, m_fixture.folder().path());
+        const CliResult ports = RunCli({"ports"}, m_fixture.Folder().Path());
         const QString line = Lines(ports.out).value(3);
         StderrCapture err;
         const int16_t result = OPENCOM("COM4:38400,N,8,1");
-        const QString said = QString::fromLocal8Bit(err.finish());
+        const QString said = QString::fromLocal8Bit(err.Finish());
         if (reason.isEmpty()) {
             QVERIFY2(result == 1, qPrintable(said));
             QVERIFY2(line.endsWith(QStringLiteral(": ok")), qPrintable(line));
@@ -339,7 +339,7 @@ private slots:
             QVERIFY2(line.contains(QStringLiteral(", by its lock file %1 for ").arg(shortLock)), qPrintable(line));
         }
         if (planted)
-            QVERIFY(planted->untouched());
+            QVERIFY(planted->Untouched());
         CLOSECOM();
     }
 
