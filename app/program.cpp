@@ -25,16 +25,16 @@ int RunProgram(char *programName, const std::function<void(MainWindow &)> &shown
     // also ends a message box open over the main one; the main window's close runs
     // the usual shutdown.
     quorvel::platform::StopSignalNotifier stop;
-    QObject::connect(&stop, &quorvel::platform::StopSignalNotifier::stopRequested, &app, [] {
+    QObject::connect(&stop, &quorvel::platform::StopSignalNotifier::StopRequested, &app, [] {
         QApplication::closeAllWindows();
         QCoreApplication::quit();
     });
     // The library's waits (a network port that is slow to answer) end at a stop too.
-    serial::VeldoxSerial::StopWaitsOn(stop.descriptor());
+    serial::VeldoxSerial::StopWaitsOn(stop.Descriptor());
 
     MainWindow window(std::make_unique<serial::VeldoxSerial>());
     window.Startup(); // may show the error box, before the window is visible
-    if (stop.requested())
+    if (stop.Requested())
         return 0;
     window.show();
     if (shown)

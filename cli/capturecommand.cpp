@@ -245,8 +245,8 @@ int RunCaptureCommand(const CommandParser &line, Output &)
 
     // Watched from before anything is opened; a second signal waits its turn too, so
     // every line written stays whole.
-    platform::StopSignalNotifier stop;
-    const int stopFd = stop.isWatching() ? platform::WatchStopSignals(kProgram, platform::SecondStop::Queued) : -1;
+    quorvel::platform::StopSignalNotifier stop;
+    const int stopFd = stop.IsWatching() ? quorvel::platform::WatchStopSignals(kProgram, quorvel::platform::SecondStop::Queued) : -1;
 
     // A FIFO is opened first, as it waits for its reader: the port is not held for
     // nobody meanwhile. Any other file is made or emptied only once the port has
@@ -276,7 +276,7 @@ int RunCaptureCommand(const CommandParser &line, Output &)
             ::close(fd);
         // A stop signal that cut the open short (a network port slow to answer) ends
         // the run as one before anything was taken.
-        if (stop.requested())
+        if (stop.Requested())
             return kExitOk;
         return Failure(port.Message());
     }
@@ -290,7 +290,7 @@ int RunCaptureCommand(const CommandParser &line, Output &)
 
     Output output(fd, toFile ? EscapeControls(outputPath).toStdString() : std::string("standard output"), stopFd);
     ProgressLine progress(::isatty(STDERR_FILENO) == 1);
-    CaptureSession session(serial, options, output, progress, stop.isWatching() ? &stop : nullptr, &port);
+    CaptureSession session(serial, options, output, progress, stop.IsWatching() ? &stop : nullptr, &port);
     int status = session.Run();
     if (toFile && ::close(fd) != 0 && status == kExitOk)
         status = Failure(QStringLiteral("cannot write %1: %2").arg(outputPath, ErrorText(errno)));

@@ -69,7 +69,7 @@ CaptureSession::CaptureSession(serial::SerialInterface &serial, const CaptureOpt
     m_reopenTimer.setInterval(m_options.reopenMs);
     connect(&m_reopenTimer, &QTimer::timeout, this, &CaptureSession::TryReopen);
     if (m_stop)
-        connect(m_stop, &platform::StopSignalNotifier::stopRequested, this, [this] {
+        connect(m_stop, &platform::StopSignalNotifier::StopRequested, this, [this] {
             if (m_gone && !m_finished)
                 Say(QStringLiteral("stopped while %1 was gone").arg(PortText(m_options.port)));
             Finish(m_gone ? 1 : 0);
@@ -78,7 +78,7 @@ CaptureSession::CaptureSession(serial::SerialInterface &serial, const CaptureOpt
 
 bool CaptureSession::StopRequested() const
 {
-    return m_stop && m_stop->requested();
+    return m_stop && m_stop->Requested();
 }
 
 void CaptureSession::Say(const QString &text)

@@ -298,10 +298,12 @@ int RunFlash(const CommandParser &line, Output &out)
     if (image.isEmpty())
         return Failure(QStringLiteral("no firmware image came with this program; name one: %1").arg(UsageLine(line.Command())));
     const QString shownImage = QDir::cleanPath(QDir::current().absoluteFilePath(image));
-    intelhex::HexImage hex;
-    std::string problem;
-    switch (intelhex::ReadIntelHexFile(platform::EncodeFileName(image).toStdString(), hex, problem)) {
-    case intelhex::HexReadResult::Ok:
+    quorvel::intelhex::HexReadResult kind = quorvel::intelhex::HexReadResult::Ok;
+    const quorvel::Result<quorvel::intelhex::HexImage> read =
+        quorvel::intelhex::ReadIntelHexFile(quorvel::platform::EncodeFileName(image).toStdString(), &kind);
+    const std::string &problem = read.Reason();
+    switch (kind) {
+    case quorvel::intelhex::HexReadResult::Ok:
         break;
     case intelhex::HexReadResult::Unreadable:
         return Failure(QStringLiteral("cannot read the firmware image %1: %2").arg(shownImage, QString::fromStdString(problem)));
@@ -315,11 +317,13 @@ int RunFlash(const CommandParser &line, Output &out)
     case intelhex::HexReadResult::Malformed:
         return Failure(QStringLiteral("%1 is not a firmware image (Intel HEX): %2").arg(shownImage, QString::fromStdString(problem)));
     }
+    const quorvel::intelhex::HexImage &hex = *read;
     const QString refusal = ImageRefusal(shownImage, hex);
     if (!refusal.isEmpty())
         return Failure(refusal);
-    std::string records;
-    intelhex::FormatIntelHex(hex, records);
+    const quorvel::Result<std::string> records = quorvel::intelhex::FormatIntelHex(hex);
+    if (!records)
+        return Failure(QStringLiteral("%1 cannot be written out for avrdude: %2").arg(shownImage, QString::fromStdString(records.Reason())));
 
     const QString avrdude = QStandardPaths::findExecutable(QStringLiteral("avrdude"));
     if (avrdude.isEmpty())
@@ -342,14 +346,14 @@ int RunFlash(const CommandParser &line, Output &out)
     // keeps the line up between avrdude's tries, and tells when the board goes away.
     // A stop signal from here on ends avrdude and lets go of the port's lock, rather
     // than leaving both behind; a second one ends the program at once.
-    const int stopFd = platform::WatchStopSignals(kProgram, platform::SecondStop::EndsAtOnce);
-    ports::PortLock lock;
-    const QString lockProblem = lock.acquire(status.device);
-    if (!lockProblem.isEmpty())
-        return Failure(QStringLiteral("cannot flash through %1 (%2): %3").arg(name, status.device, lockProblem));
+    const int stopFd = quorvel::platform::WatchStopSignals(kProgram, quorvel::platform::SecondStop::EndsAtOnce);
+    quorvel::ports::PortLock lock;
+    const quorvel::Status locked = lock.Acquire(status.device);
+    if (!locked)
+        return Failure(QStringLiteral("cannot flash through %1 (%2): %3").arg(name, status.device, QString::fromStdString(locked.Reason())));
     struct stat line {};
     dev_t deviceNumber = 0;
-    if (::fstat(lock.descriptor(), &line) == 0)
+    if (::fstat(lock.Descriptor(), &line) == 0)
         deviceNumber = line.st_rdev;
 
     const bool live = ::isatty(STDERR_FILENO) == 1;
@@ -358,11 +362,11 @@ int RunFlash(const CommandParser &line, Output &out)
              .arg(hex.Bytes())
              .arg(name, status.device));
     AvrdudeRun run;
-    const QByteArray input = QByteArray::fromStdString(records);
+    const QByteArray input = QByteArray::fromStdString(*records);
     for (const int baud : kBauds) {
         if (live)
             PrintNote(QStringLiteral("Trying the bootloader at %1 baud:").arg(baud));
-        run = RunAvrdude(avrdude, status.device, input, baud, live, stopFd, lock.descriptor(), deviceNumber);
+        run = RunAvrdude(avrdude, status.device, input, baud, live, stopFd, lock.Descriptor(), deviceNumber);
         if (run.outcome != Outcome::NoAnswer)
             break;
     }

@@ -35,11 +35,11 @@ int RunLink(const CommandParser &line, Output &out)
     if (ports::LooksLikeUrl(given)) {
         // A port on another machine: only its form is checked, as connecting would
         // make the server there open the device.
-        QString problem;
-        const std::optional<ports::NetworkAddress> address = ports::ParseNetworkAddress(given, &problem);
+        const Result<ports::NetworkAddress> address = ports::ParseNetworkAddress(given);
         if (!address)
-            return UsageError(QStringLiteral("'%1' is not a network port: %2").arg(given, problem), line.Command());
-        target = address->url();
+            return UsageError(QStringLiteral("'%1' is not a network port: %2").arg(given, QString::fromStdString(address.Reason())),
+                              line.Command());
+        target = address->Url();
     } else {
         const QString device = QDir::cleanPath(QDir::current().absoluteFilePath(given));
         const QString refusal = NotSerialReason(device);
@@ -59,18 +59,17 @@ int RunLink(const CommandParser &line, Output &out)
     const QString folder = ports::PortFolder();
     struct stat info {};
     if (!LStat(folder, info)) {
-        int error = 0;
-        if (!ports::MakeFolder(QFile::encodeName(folder).toStdString(), error))
-            return Failure(QStringLiteral("cannot make the port folder %1: %2").arg(folder, ErrorText(error)));
+        const Status made = ports::MakeFolder(QFile::encodeName(folder).toStdString());
+        if (!made)
+            return Failure(QStringLiteral("cannot make the port folder %1: %2").arg(folder, QString::fromStdString(made.Reason())));
     }
-    const QString problem = ports::PortFolderProblem();
-    if (!problem.isEmpty())
-        return Failure(QStringLiteral("cannot link %1: %2").arg(PortText(port), problem));
+    if (const Status usable = ports::CheckPortFolder(); !usable)
+        return Failure(QStringLiteral("cannot link %1: %2").arg(PortText(port), QString::fromStdString(usable.Reason())));
 
     const QString entry = ports::PortEntryPath(port);
     ports::LinkFailure failure;
     if (!ports::ReplaceWithLink(QFile::encodeName(entry).toStdString(), QFile::encodeName(target).toStdString(),
-                                   failure)) {
+                                &failure)) {
         if (failure.replacing)
             return Failure(QStringLiteral("cannot link %1: %2").arg(entry, ErrorText(failure.error)));
         return Failure(QStringLiteral("cannot link %1 in %2: %3").arg(PortText(port), folder, ErrorText(failure.error)));
@@ -83,9 +82,8 @@ int RunUnlink(const CommandParser &line, Output &out)
 {
     const int port = line.ArgumentPort(0);
 
-    const QString problem = ports::PortFolderProblem();
-    if (!problem.isEmpty())
-        return Failure(QStringLiteral("cannot unlink %1: %2").arg(PortText(port), problem));
+    if (const Status usable = ports::CheckPortFolder(); !usable)
+        return Failure(QStringLiteral("cannot unlink %1: %2").arg(PortText(port), QString::fromStdString(usable.Reason())));
     const QString entry = ports::PortEntryPath(port);
     struct stat info {};
     if (!LStat(entry, info)) {

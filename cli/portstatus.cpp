@@ -138,8 +138,8 @@ PortStatus ExaminePort(int port, PortTables &tables)
     if (location.network) {
         // What the link says, checked for its form only.
         status.state = PortState::Network;
-        QString problem;
-        const std::optional<ports::NetworkAddress> address = ports::ParseNetworkAddress(location.device, &problem);
+        const Result<ports::NetworkAddress> address = ports::ParseNetworkAddress(location.device);
+        const QString problem = QString::fromStdString(address.Reason());
         status.detail = address ? StateName(PortState::Network)
                                       + QStringLiteral(", %1 (not connected to: that would open the device there)")
                                             .arg(ports::ProtocolName(address->protocol))

@@ -33,8 +33,8 @@ int RunPorts(const CommandParser &line, Output &out)
     if (line.IsSet(kJsonOption)) {
         QJsonObject document;
         document[QStringLiteral("folder")] = ports::PortFolder();
-        const QString problem = ports::PortFolderProblem();
-        document[QStringLiteral("folderProblem")] = problem.isEmpty() ? QJsonValue() : QJsonValue(problem);
+        const Status folder = ports::CheckPortFolder();
+        document[QStringLiteral("folderProblem")] = folder ? QJsonValue() : QJsonValue(QString::fromStdString(folder.Reason()));
         QJsonArray ports;
         for (const PortStatus &status : statuses)
             ports.append(PortJson(status));

@@ -24,6 +24,7 @@ endif()
 # instrumentation; only the fuzz target itself links the fuzzer's main.
 option(QUORVEL_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 option(QUORVEL_REQUIRE_FIRMWARE "Fail to configure when the board firmware cannot be built (the package holds it)" OFF)
+option(QUORVEL_BENCHMARKS "Build the benchmarks that tools/bench runs" ON)
 option(QUORVEL_ALL_TESTS "Fail to configure when a test would be left out for want of a tool or library (tools/test sets it)" OFF)
 if(QUORVEL_FUZZ)
     target_compile_options(quorvel_build_options INTERFACE

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,18 +81,15 @@ std::size_t HexImage::Bytes() const
     return count;
 }
 
-bool ParseIntelHex(const std::string &text, HexImage &image, std::string &error)
+Result<HexImage> ParseIntelHex(const std::string &text)
 {
-    image = HexImage{};
+    HexImage image;
     std::istringstream lines(text);
     std::string line;
     int number = 0;
     std::uint64_t base = 0;
     bool ended = false;
-    auto fail = [&](const std::string &what) {
-        error = "line " + std::to_string(number) + ": " + what;
-        return false;
-    };
+    auto fail = [&](const std::string &what) { return Failure{"line " + std::to_string(number) + ": " + what}; };
     while (std::getline(lines, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r')
@@ -143,13 +141,11 @@ bool ParseIntelHex(const std::string &text, HexImage &image, std::string &error)
             return fail("unknown record type " + std::to_string(bytes[3]));
         }
     }
-    if (number == 0) {
-        error = "an empty file";
-        return false;
-    }
+    if (number == 0)
+        return Failure{"an empty file"};
     if (!ended)
         return fail("no end-of-file record (a file cut short?)");
-    return true;
+    return image;
 }
 
 namespace {
@@ -167,39 +163,31 @@ const char *KindOf(mode_t mode)
     return "not a regular file";
 }
 
-} // namespace
-
-HexReadResult ReadIntelHexFile(const std::string &path, HexImage &image, std::string &error, std::size_t maxBytes)
+// ReadIntelHexFile's work; ended says how it ended.
+Result<HexImage> ReadAndParse(const std::string &path, std::size_t maxBytes, HexReadResult &ended)
 {
-    image = HexImage{};
+    const auto fail = [&ended](HexReadResult why, std::string reason) {
+        ended = why;
+        return Failure{std::move(reason)};
+    };
     // What it is comes first: a device or FIFO under the name is not even opened.
     struct stat before {};
-    if (::stat(path.c_str(), &before) != 0) {
-        error = std::strerror(errno);
-        return HexReadResult::Unreadable;
-    }
-    if (!S_ISREG(before.st_mode)) {
-        error = KindOf(before.st_mode);
-        return HexReadResult::NotAFile;
-    }
-    if (static_cast<std::uint64_t>(before.st_size) > maxBytes) {
-        error = std::to_string(static_cast<std::uint64_t>(before.st_size)) + " bytes";
-        return HexReadResult::TooLarge;
-    }
+    if (::stat(path.c_str(), &before) != 0)
+        return fail(HexReadResult::Unreadable, std::strerror(errno));
+    if (!S_ISREG(before.st_mode))
+        return fail(HexReadResult::NotAFile, KindOf(before.st_mode));
+    if (static_cast<std::uint64_t>(before.st_size) > maxBytes)
+        return fail(HexReadResult::TooLarge, std::to_string(static_cast<std::uint64_t>(before.st_size)) + " bytes");
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return HexReadResult::Unreadable;
-    }
+    if (fd < 0)
+        return fail(HexReadResult::Unreadable, std::strerror(errno));
     struct stat info {};
-    HexReadResult result = HexReadResult::Ok;
     std::string text;
+    std::optional<Failure> failure;
     if (::fstat(fd, &info) != 0) {
-        error = std::strerror(errno);
-        result = HexReadResult::Unreadable;
+        failure = fail(HexReadResult::Unreadable, std::strerror(errno));
     } else if (!S_ISREG(info.st_mode) || info.st_ino != before.st_ino || info.st_dev != before.st_dev) {
-        error = KindOf(info.st_mode);  // replaced between the look and the open
-        result = HexReadResult::NotAFile;
+        failure = fail(HexReadResult::NotAFile, KindOf(info.st_mode));  // replaced between the look and the open
     } else {
         // One byte more than allowed tells a file that grew meanwhile.
         text.resize(maxBytes + 1);
@@ -209,8 +197,7 @@ HexReadResult ReadIntelHexFile(const std::string &path, HexImage &image, std::st
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0) {
-                error = std::strerror(errno);
-                result = HexReadResult::Unreadable;
+                failure = fail(HexReadResult::Unreadable, std::strerror(errno));
                 break;
             }
             if (count == 0)
@@ -218,25 +205,38 @@ HexReadResult ReadIntelHexFile(const std::string &path, HexImage &image, std::st
             got += static_cast<std::size_t>(count);
         }
         text.resize(got);
-        if (result == HexReadResult::Ok && got > maxBytes) {
-            error = "more than " + std::to_string(maxBytes) + " bytes";
-            result = HexReadResult::TooLarge;
-        }
+        if (!failure && got > maxBytes)
+            failure = fail(HexReadResult::TooLarge, "more than " + std::to_string(maxBytes) + " bytes");
     }
     ::close(fd);
-    if (result != HexReadResult::Ok)
-        return result;
-    return ParseIntelHex(text, image, error) ? HexReadResult::Ok : HexReadResult::Malformed;
+    if (failure)
+        return *failure;
+    Result<HexImage> parsed = ParseIntelHex(text);
+    if (!parsed)
+        ended = HexReadResult::Malformed;
+    return parsed;
 }
 
-bool ReadIntelHex(const std::string &path, HexImage &image, std::string &error)
+} // namespace
+
+Result<HexImage> ReadIntelHexFile(const std::string &path, HexReadResult *kind, std::size_t maxBytes)
 {
-    const HexReadResult result = ReadIntelHexFile(path, image, error);
-    if (result == HexReadResult::NotAFile)
-        error = "not a regular file: " + error;
-    else if (result == HexReadResult::TooLarge)
-        error = "too large for an Intel HEX image: " + error;
-    return result == HexReadResult::Ok;
+    HexReadResult ended = HexReadResult::Ok;
+    Result<HexImage> result = ReadAndParse(path, maxBytes, ended);
+    if (kind)
+        *kind = ended;
+    return result;
+}
+
+Result<HexImage> ReadIntelHex(const std::string &path)
+{
+    HexReadResult kind = HexReadResult::Ok;
+    Result<HexImage> result = ReadIntelHexFile(path, &kind);
+    if (kind == HexReadResult::NotAFile)
+        return Failure{"not a regular file: " + result.Reason()};
+    if (kind == HexReadResult::TooLarge)
+        return Failure{"too large for an Intel HEX image: " + result.Reason()};
+    return result;
 }
 
 namespace {
@@ -261,11 +261,13 @@ void AppendRecord(std::string &text, std::uint8_t type, std::uint16_t offset, co
 
 } // namespace
 
-bool FormatIntelHex(const HexImage &image, std::string &text, std::size_t recordBytes)
+Result<std::string> FormatIntelHex(const HexImage &image, std::size_t recordBytes)
 {
-    text.clear();
-    if (recordBytes == 0 || recordBytes > 255 || image.End() > (std::uint64_t{1} << 32))
-        return false;
+    if (recordBytes == 0 || recordBytes > 255)
+        return Failure{"records hold 1 to 255 bytes, not " + std::to_string(recordBytes)};
+    if (image.End() > (std::uint64_t{1} << 32))
+        return Failure{"Intel HEX reaches no address from 4 GiB on"};
+    std::string text;
     std::uint64_t upper = 0;  // the upper 16 address bits in force
     for (const auto &[start, bytes] : image.runs) {
         std::size_t done = 0;
@@ -285,7 +287,7 @@ bool FormatIntelHex(const HexImage &image, std::string &text, std::size_t record
         }
     }
     AppendRecord(text, 0x01, 0, nullptr, 0);
-    return true;
+    return text;
 }
 
 } // namespace quorvel::intelhex

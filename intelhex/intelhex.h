@@ -3,6 +3,8 @@
 // written back out in short records that every programmer reads.
 #pragma once
 
+#include "result/result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -29,35 +31,36 @@ struct HexImage
 // any length (up to 255 data bytes) are read. False, with error saying what and on
 // which line, for anything else: a bad checksum, a short record, no end record, or two
 // records writing the same address.
-bool ParseIntelHex(const std::string &text, HexImage &image, std::string &error);
+Result<HexImage> ParseIntelHex(const std::string &text);
 
 // The most text ReadIntelHex takes by default: far more than the largest image of an
 // ATmega328P's 32 KB of flash (under about 100 KB in the usual 16-byte records), and
 // little enough to read at once.
 inline constexpr std::size_t kMaxIntelHexBytes = 1024 * 1024;
 
+// Which way ReadIntelHexFile ended, for callers that word each failure their own way.
 enum class HexReadResult {
     Ok,
-    Unreadable, // not opened or read: error is the system's reason ("Permission denied")
-    NotAFile,   // a folder, FIFO, device or socket: error says which
-    TooLarge,   // more than maxBytes: error gives its size; nothing beyond maxBytes was read
-    Malformed,  // read, but not Intel HEX: error as ParseIntelHex says it
+    Unreadable, // not opened or read: the reason is the system's ("Permission denied")
+    NotAFile,   // a folder, FIFO, device or socket: the reason says which
+    TooLarge,   // more than maxBytes: the reason gives its size; nothing beyond maxBytes was read
+    Malformed,  // read, but not Intel HEX: the reason as ParseIntelHex gives it
 };
 
 // Reads and parses a file, never more than maxBytes of it (a larger file is refused
 // from its size, without reading it) and never blocking on it (a FIFO or a device is
-// not read).
-HexReadResult ReadIntelHexFile(const std::string &path, HexImage &image, std::string &error,
-                               std::size_t maxBytes = kMaxIntelHexBytes);
+// not read). kind, when given, is set to how it ended.
+Result<HexImage> ReadIntelHexFile(const std::string &path, HexReadResult *kind = nullptr,
+                                  std::size_t maxBytes = kMaxIntelHexBytes);
 
-// The same, true on success; error starts with the system's reason when the file
-// cannot be read.
-bool ReadIntelHex(const std::string &path, HexImage &image, std::string &error);
+// The same, with a reason that says itself what was wrong with the file; it starts
+// with the system's reason when the file cannot be read.
+Result<HexImage> ReadIntelHex(const std::string &path);
 
 // The image as Intel HEX text: data records of at most recordBytes (1 to 255) bytes,
 // none crossing a 64 KiB boundary, an extended linear address record before the
 // first record above 64 KiB and wherever the upper address changes, and the end
-// record. Lines end in "\n". Addresses from 4 GiB on cannot be written: false then.
-bool FormatIntelHex(const HexImage &image, std::string &text, std::size_t recordBytes = 16);
+// record. Lines end in "\n". Addresses from 4 GiB on cannot be written.
+Result<std::string> FormatIntelHex(const HexImage &image, std::size_t recordBytes = 16);
 
 } // namespace quorvel::intelhex

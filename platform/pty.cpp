@@ -13,9 +13,9 @@ namespace quorvel::platform {
 
 namespace {
 
-std::string SystemError(const char *what)
+Failure SystemError(const std::string &what)
 {
-    return std::string(what) + ": " + std::strerror(errno);
+    return Failure{what + ": " + std::strerror(errno)};
 }
 
 } // namespace
@@ -25,31 +25,29 @@ PseudoTerminal::~PseudoTerminal()
     Close();
 }
 
-bool PseudoTerminal::Open(std::string &error)
+Status PseudoTerminal::Open()
 {
     Close();
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_master < 0) {
-        error = SystemError("posix_openpt");
-        return false;
-    }
+    if (m_master < 0)
+        return SystemError("posix_openpt");
     if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
-        error = SystemError("grantpt/unlockpt");
+        const Failure failure = SystemError("grantpt/unlockpt");
         Close();
-        return false;
+        return failure;
     }
     const char *name = ::ptsname(m_master);
     if (!name) {
-        error = SystemError("ptsname");
+        const Failure failure = SystemError("ptsname");
         Close();
-        return false;
+        return failure;
     }
     m_slavePath = name;
     m_slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_slave < 0) {
-        error = SystemError(("open " + m_slavePath).c_str());
+        const Failure failure = SystemError("open " + m_slavePath);
         Close();
-        return false;
+        return failure;
     }
     // Raw from the start: with echo on, the board's own output would come back to it
     // as commands before a program has configured the line.
@@ -62,11 +60,11 @@ bool PseudoTerminal::Open(std::string &error)
     }
     const int flags = ::fcntl(m_master, F_GETFL);
     if (flags < 0 || ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK) != 0) {
-        error = SystemError("fcntl");
+        const Failure failure = SystemError("fcntl");
         Close();
-        return false;
+        return failure;
     }
-    return true;
+    return Status::Ok();
 }
 
 void PseudoTerminal::ReleaseSlave()

@@ -1,6 +1,8 @@
 // A pseudo-terminal standing in for the board's serial line.
 #pragma once
 
+#include "result/result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,8 +19,8 @@ public:
     PseudoTerminal &operator=(const PseudoTerminal &) = delete;
 
     // Opens a new terminal pair: the master non-blocking, the slave held open by the
-    // board itself and put into raw mode. False, with error set, on failure.
-    bool Open(std::string &error);
+    // board itself and put into raw mode.
+    Status Open();
     // Closes both sides; a program still using the slave sees a hang-up.
     void Close();
     // Closes the board's own descriptor of the slave side. From then on the master

@@ -17,16 +17,16 @@ StopSignalNotifier::StopSignalNotifier(QObject *parent) : QObject(parent)
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         if (TakeStopSignals(m_fd)) {
             m_seen = true;
-            emit stopRequested();
+            emit StopRequested();
         }
     });
 }
 
 StopSignalNotifier::~StopSignalNotifier() = default;
 
-bool StopSignalNotifier::requested() const
+bool StopSignalNotifier::Requested() const
 {
-    return m_seen || (m_fd >= 0 && StopRequested(m_fd));
+    return m_seen || (m_fd >= 0 && platform::StopRequested(m_fd));
 }
 
 } // namespace quorvel::platform

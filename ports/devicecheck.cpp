@@ -82,7 +82,7 @@ TerminalDrivers TerminalDrivers::Read()
     return drivers;
 }
 
-bool TerminalDrivers::isTerminal(unsigned long long number) const
+bool TerminalDrivers::IsTerminal(unsigned long long number) const
 {
 #if defined(Q_OS_LINUX)
     const auto device = static_cast<dev_t>(number);
@@ -128,7 +128,7 @@ DeviceCheck CheckDevice(const QString &device, const TerminalDrivers *drivers)
     // Checked before anything opens it: opening /dev/ptmx alone makes a terminal,
     // reading /dev/kmsg takes the kernel's messages.
     const auto isTerminal = [&info, drivers] {
-        return drivers ? drivers->isTerminal(info.st_rdev) : TerminalDrivers::Read().isTerminal(info.st_rdev);
+        return drivers ? drivers->IsTerminal(info.st_rdev) : TerminalDrivers::Read().IsTerminal(info.st_rdev);
     };
     if (IsNonPortTerminalNumber(info.st_rdev)) {
         check.verdict = DeviceCheck::Verdict::NotASerialPort;

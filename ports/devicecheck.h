@@ -42,7 +42,7 @@ public:
 
     // Whether a character device of this number is driven by a terminal driver;
     // where the table could not be read, any but the memory devices of major 1.
-    bool isTerminal(unsigned long long number) const;
+    bool IsTerminal(unsigned long long number) const;
 
 private:
     struct Range

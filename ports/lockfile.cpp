@@ -492,7 +492,6 @@ LockHolder ReadLock(const QString &path, LockText &said)
         return holder;
     }
     holder.state = LockHolder::State::Held;
-    holder.held = holder.running = true;
 #else
     Q_UNUSED(path);
     Q_UNUSED(said);
@@ -606,7 +605,7 @@ KernelLockTable KernelLockTable::Read()
     return table;
 }
 
-LockHolder KernelLockTable::holderOf(const QString &device) const
+LockHolder KernelLockTable::HolderOf(const QString &device) const
 {
     LockHolder holder;
 #if defined(Q_OS_LINUX)
@@ -620,7 +619,6 @@ LockHolder KernelLockTable::holderOf(const QString &device) const
     if (found == m_holders.constEnd())
         return holder;
     holder.state = LockHolder::State::Held;
-    holder.held = holder.running = true;
     holder.flock = true;
     holder.pid = found.value();
     holder.program = ProcessName(holder.pid);
@@ -632,7 +630,7 @@ LockHolder KernelLockTable::holderOf(const QString &device) const
 
 LockHolder FindDeviceLockHolder(const QString &device)
 {
-    return KernelLockTable::Read().holderOf(device);
+    return KernelLockTable::Read().HolderOf(device);
 }
 
 namespace {
@@ -712,7 +710,7 @@ LockHolder FindLockHolder(const QString &device, const KernelLockTable &table, c
     const LockHolder file = FindLockFileHolder(device, folders);
     if (file.state == LockHolder::State::Held)
         return file;
-    const LockHolder locked = table.holderOf(device);
+    const LockHolder locked = table.HolderOf(device);
     if (locked.state == LockHolder::State::Held)
         return locked;
     return file;

@@ -87,9 +87,8 @@ struct LockHolder
     // Whether this process may delete the lock file (the lock folder is usually
     // sticky: only the file's owner, the folder's or root may).
     bool removable = false;
-    // Kept for the callers that only ask these.
-    bool held = false;     // state == Held
-    bool running = false;  // state == Held
+
+    bool IsHeld() const { return state == State::Held; }
 };
 
 // Reads one lock file safely (see above); Free when there is nothing at path.
@@ -109,7 +108,7 @@ public:
     static KernelLockTable Read();
 
     // The holder of a lock on the device, Free when there is none.
-    LockHolder holderOf(const QString &device) const;
+    LockHolder HolderOf(const QString &device) const;
 
 private:
     // Process numbers by the locked file: its file system's device number (major in

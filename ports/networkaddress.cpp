@@ -94,15 +94,15 @@ bool IsIpv4(const QString &host)
 
 } // namespace
 
-QString NetworkAddress::hostAndPort() const
+QString NetworkAddress::HostAndPort() const
 {
     const QString shownHost = host.contains(u':') ? u'[' + host + u']' : host;
     return shownHost + u':' + QString::number(port);
 }
 
-QString NetworkAddress::url() const
+QString NetworkAddress::Url() const
 {
-    return QString::fromLatin1(protocol == NetworkProtocol::Rfc2217 ? kRfc2217Scheme : kTcpScheme) + hostAndPort();
+    return QString::fromLatin1(protocol == NetworkProtocol::Rfc2217 ? kRfc2217Scheme : kTcpScheme) + HostAndPort();
 }
 
 QString ProtocolName(NetworkProtocol protocol)
@@ -121,13 +121,9 @@ bool LooksLikeUrl(const QString &text)
     return true;
 }
 
-std::optional<NetworkAddress> ParseNetworkAddress(const QString &text, QString *problem)
+Result<NetworkAddress> ParseNetworkAddress(const QString &text)
 {
-    auto fail = [problem](const QString &why) -> std::optional<NetworkAddress> {
-        if (problem)
-            *problem = why;
-        return std::nullopt;
-    };
+    const auto fail = [](const QString &why) { return Failure{why.toStdString()}; };
     NetworkAddress address;
     QString rest;
     if (text.startsWith(QLatin1String(kRfc2217Scheme))) {

@@ -4,6 +4,8 @@
 // name, an IPv4 address, or an IPv6 address in brackets; PORT is 1 to 65535.
 #pragma once
 
+#include "result/result.h"
+
 #include <QString>
 
 #include <optional>
@@ -22,9 +24,9 @@ struct NetworkAddress
     quint16 port = 0;
 
     // "pi:2217", "[::1]:2217"
-    QString hostAndPort() const;
+    QString HostAndPort() const;
     // "rfc2217://pi:2217"
-    QString url() const;
+    QString Url() const;
 
     friend bool operator==(const NetworkAddress &, const NetworkAddress &) = default;
 };
@@ -36,9 +38,8 @@ QString ProtocolName(NetworkProtocol protocol);
 // path, whether or not the rest is well formed.
 bool LooksLikeUrl(const QString &text);
 
-// The network port text names; no value, with why in problem, when it is not one of
-// the two forms.
-std::optional<NetworkAddress> ParseNetworkAddress(const QString &text, QString *problem = nullptr);
+// The network port text names, or why it is not one of the two forms.
+Result<NetworkAddress> ParseNetworkAddress(const QString &text);
 
 // What the symbolic link at path points to, as written in it, when that looks like a
 // URL (see LooksLikeUrl); no value for anything else (no link, a device path).

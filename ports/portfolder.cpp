@@ -61,7 +61,7 @@ QString PortFolder()
     return ChooseFolder().path;
 }
 
-QString PortFolderProblem()
+Status CheckPortFolder()
 {
     const FolderChoice folder = ChooseFolder();
     QString reason;
@@ -73,7 +73,7 @@ QString PortFolderProblem()
         // A default folder that is not there (or whose parent is a file) just means
         // no entries; anything else is a real problem.
         if (!folder.named && (error == ENOENT || error == ENOTDIR))
-            return {};
+            return Status::Ok();
         reason = qt_error_string(error);
     } else if (!S_ISDIR(info.st_mode)) {
         reason = qt_error_string(ENOTDIR);
@@ -84,15 +84,15 @@ QString PortFolderProblem()
     const QFileInfo info(folder.path);
     if (!info.exists()) {
         if (!folder.named)
-            return {};
+            return Status::Ok();
         reason = QStringLiteral("No such file or directory");
     } else if (!info.isDir()) {
         reason = QStringLiteral("Not a directory");
     }
 #endif
     if (reason.isEmpty())
-        return {};
-    return QStringLiteral("port folder ") + folder.path + QStringLiteral(": ") + reason;
+        return Status::Ok();
+    return Failure{(QStringLiteral("port folder ") + folder.path + QStringLiteral(": ") + reason).toStdString()};
 }
 
 QString PortEntryPath(int port)
@@ -113,9 +113,10 @@ QString PlatformDeviceName(int port)
 DeviceLocation ResolveDevice(int port)
 {
     DeviceLocation location;
-    location.problem = PortFolderProblem();
-    if (!location.problem.isEmpty())
+    if (const Status folder = CheckPortFolder(); !folder) {
+        location.problem = QString::fromStdString(folder.Reason());
         return location;
+    }
 
     const QString entry = PortEntryPath(port);
     const QFileInfo info(entry);

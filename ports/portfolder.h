@@ -3,6 +3,8 @@
 // devices. The simulated board puts its link there; the library looks there first.
 #pragma once
 
+#include "result/result.h"
+
 #include <QString>
 
 namespace quorvel::ports {
@@ -13,11 +15,11 @@ namespace quorvel::ports {
 // or empty the home folder comes from the password database.
 QString PortFolder();
 
-// Why the folder in force cannot be used, as one phrase naming it, for example
-// "port folder /etc/passwd: Not a directory"; empty when it can be searched, and for
-// a default folder (not named by VELDOX_PORTS) that does not exist. A folder named
-// by VELDOX_PORTS must exist.
-QString PortFolderProblem();
+// Whether the folder in force can be used: ok when it can be searched, and for a
+// default folder (not named by VELDOX_PORTS) that does not exist; else the reason
+// is one phrase naming it, for example "port folder /etc/passwd: Not a directory".
+// A folder named by VELDOX_PORTS must exist.
+Status CheckPortFolder();
 
 // The folder entry for port n: PortFolder()/COMn.
 QString PortEntryPath(int port);
@@ -33,7 +35,7 @@ struct DeviceLocation
     // The device to open, with symbolic links resolved. For a dangling link this is
     // the path the link points to, so a message can name it.
     QString device;
-    // Set (to PortFolderProblem()) when the port folder cannot be used; then entry
+    // Set (to CheckPortFolder()'s reason) when the port folder cannot be used; then entry
     // and device are empty and nothing is to be opened: falling back to the
     // system's own port could reach whatever hangs on that line.
     QString problem;

@@ -10,66 +10,57 @@
 
 namespace quorvel::ports {
 
-bool MakeFolder(const std::string &folder, int &error)
+Status MakeFolder(const std::string &folder)
 {
     if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST)
-        return true;
-    if (errno != ENOENT) {
-        error = errno;
-        return false;
-    }
+        return Status::Ok();
+    if (errno != ENOENT)
+        return Failure{std::strerror(errno)};
     // The parent: the folder without its last name (and the slashes after it).
     const std::size_t end = folder.find_last_not_of('/');
     const std::size_t slash = end == std::string::npos ? std::string::npos : folder.rfind('/', end);
-    if (slash == std::string::npos || slash == 0) {
-        error = ENOENT;
-        return false;
-    }
-    if (!MakeFolder(folder.substr(0, slash), error))
-        return false;
+    if (slash == std::string::npos || slash == 0)
+        return Failure{std::strerror(ENOENT)};
+    if (Status parent = MakeFolder(folder.substr(0, slash)); !parent)
+        return parent;
     if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST)
-        return true;
-    error = errno;
-    return false;
+        return Status::Ok();
+    return Failure{std::strerror(errno)};
 }
 
-bool ReplaceWithLink(const std::string &path, const std::string &target, LinkFailure &failure)
+Status ReplaceWithLink(const std::string &path, const std::string &target, LinkFailure *failure)
 {
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string temporary = folder + "/." + name + "." + std::to_string(::getpid()) + ".tmp";
     ::unlink(temporary.c_str());
-    if (::symlink(target.c_str(), temporary.c_str()) != 0) {
-        failure = {errno, false, temporary};
-        return false;
-    }
+    const auto fail = [&](bool replacing) {
+        const int error = errno;
+        if (failure)
+            *failure = {error, replacing, temporary};
+        return Failure{(replacing ? "rename to " + path : "symlink " + temporary) + ": " + std::strerror(error)};
+    };
+    if (::symlink(target.c_str(), temporary.c_str()) != 0)
+        return fail(false);
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        failure = {errno, true, temporary};
+        const Failure failed = fail(true);
         ::unlink(temporary.c_str());
-        return false;
+        return failed;
     }
-    return true;
+    return Status::Ok();
 }
 
-bool PortLink::Create(const std::string &folder, const std::string &name, const std::string &target,
-                      std::string &error)
+Status PortLink::Create(const std::string &folder, const std::string &name, const std::string &target)
 {
-    int folderError = 0;
-    if (!MakeFolder(folder, folderError)) {
-        error = "cannot create folder " + folder + ": " + std::strerror(folderError);
-        return false;
-    }
+    if (const Status made = MakeFolder(folder); !made)
+        return Failure{"cannot create folder " + folder + ": " + made.Reason()};
     const std::string path = folder + "/" + name;
-    LinkFailure failure;
-    if (!ReplaceWithLink(path, target, failure)) {
-        error = (failure.replacing ? "rename to " + path : "symlink " + failure.temporary) + ": "
-            + std::strerror(failure.error);
-        return false;
-    }
+    if (Status linked = ReplaceWithLink(path, target); !linked)
+        return linked;
     m_path = path;
     m_target = target;
-    return true;
+    return Status::Ok();
 }
 
 void PortLink::Remove()
@@ -87,14 +78,13 @@ void PortLink::Remove()
 bool OpenAndLink(platform::PseudoTerminal &pty, PortLink &link, const std::string &folder, int port,
                  const char *program)
 {
-    std::string error;
-    if (!pty.Open(error)) {
-        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    if (const Status opened = pty.Open(); !opened) {
+        std::fprintf(stderr, "%s: %s\n", program, opened.Reason().c_str());
         return false;
     }
     const std::string name = protocol::PortName(port);
-    if (!link.Create(folder, name, pty.SlavePath(), error)) {
-        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    if (const Status linked = link.Create(folder, name, pty.SlavePath()); !linked) {
+        std::fprintf(stderr, "%s: %s\n", program, linked.Reason().c_str());
         pty.Close();
         return false;
     }

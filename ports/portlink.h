@@ -3,14 +3,15 @@
 #pragma once
 
 #include "platform/pty.h"
+#include "result/result.h"
 
 #include <string>
 
 namespace quorvel::ports {
 
-// mkdir -p: makes folder and every missing folder above it. False, with error set to
-// the system's error number, when one cannot be made.
-bool MakeFolder(const std::string &folder, int &error);
+// mkdir -p: makes folder and every missing folder above it. The failure's reason is
+// the system's ("Not a directory").
+Status MakeFolder(const std::string &folder);
 
 // Why ReplaceWithLink failed.
 struct LinkFailure
@@ -23,9 +24,11 @@ struct LinkFailure
 
 // Makes path a symbolic link to target, replacing what is there: the link is made
 // under a temporary name beside it (".NAME.PID.tmp") and renamed over path, so path
-// is never missing or half made. The folder must exist. False, with failure set, when
-// either step fails; no temporary link is left behind.
-bool ReplaceWithLink(const std::string &path, const std::string &target, LinkFailure &failure);
+// is never missing or half made. The folder must exist. When either step fails no
+// temporary link is left behind; the reason names the step ("symlink TEMPORARY: ...",
+// "rename to PATH: ..."), and failure, when given, tells it apart for callers that
+// word it their own way.
+Status ReplaceWithLink(const std::string &path, const std::string &target, LinkFailure *failure = nullptr);
 
 // A symbolic link entry -> target in a folder, replaced atomically when it exists
 // and removed again only while it still points to the same target.
@@ -33,8 +36,7 @@ class PortLink
 {
 public:
     // Creates the folder when missing, then links folder/name to target.
-    bool Create(const std::string &folder, const std::string &name, const std::string &target,
-                std::string &error);
+    Status Create(const std::string &folder, const std::string &name, const std::string &target);
     // Removes the link if it still points to the target it was made for.
     void Remove();
 

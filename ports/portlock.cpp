@@ -58,8 +58,17 @@ PortLock::PortLock() = default;
 
 PortLock::~PortLock()
 {
-    release();
+    Release();
 }
+
+namespace {
+
+Failure Refused(const QString &reason)
+{
+    return Failure{reason.toStdString()};
+}
+
+} // namespace
 
 QString PortLock::Refusal(const QString &device)
 {
@@ -74,12 +83,12 @@ QString PortLock::Refusal(const QString &device)
     }
 }
 
-QString PortLock::takeUucpLock(const QString &device, const QString &folder)
+Status PortLock::TakeUucpLock(const QString &device, const QString &folder)
 {
 #if defined(Q_OS_UNIX)
     const QStringList names = LockFileNames(device);
     if (names.size() < 2)
-        return {};
+        return Status::Ok();
     const QString path = QDir(folder).filePath(names[1]);
     const QByteArray encoded = QFile::encodeName(path);
     // The HDB form, with which device it is for.
@@ -91,31 +100,31 @@ QString PortLock::takeUucpLock(const QString &device, const QString &folder)
             ::close(fd);
             if (!written) {
                 ::unlink(encoded.constData());
-                return QStringLiteral("cannot write its lock file ") + path;
+                return Refused(QStringLiteral("cannot write its lock file ") + path);
             }
             m_uucpFile = path;
-            return {};
+            return Status::Ok();
         }
         if (errno != EEXIST)
-            return {};  // a folder this user may not write: Qt's lock stands alone
+            return Status::Ok();  // a folder this user may not write: Qt's lock stands alone
         const LockHolder holder = ReadShortLockFile(path, device);
         if (holder.state == LockHolder::State::Free)
-            return {};  // gone meanwhile, or another device's lock under the same short name
+            return Status::Ok();  // gone meanwhile, or another device's lock under the same short name
         if (holder.state == LockHolder::State::Stale && holder.removable && RemoveStaleLock(holder))
             continue;
         const QString refusal = LockRefusal(holder);
         if (!refusal.isEmpty())
-            return refusal;
-        return QStringLiteral("locked by a stale lock file ") + path;
+            return Refused(refusal);
+        return Refused(QStringLiteral("locked by a stale lock file ") + path);
     }
 #else
     Q_UNUSED(device);
     Q_UNUSED(folder);
 #endif
-    return {};
+    return Status::Ok();
 }
 
-QString PortLock::takeFlock(int fd, const QString &device)
+Status PortLock::TakeFlock(int fd, const QString &device)
 {
 #if defined(Q_OS_UNIX)
     int result = 0;
@@ -125,27 +134,27 @@ QString PortLock::takeFlock(int fd, const QString &device)
     if (result != 0) {
         const int error = errno;
         if (error != EWOULDBLOCK)
-            return qt_error_string(error);
+            return Refused(qt_error_string(error));
         // Only now is the kernel's lock table read: to name the holder.
         const LockHolder holder = FindDeviceLockHolder(device);
-        return QStringLiteral("in use by ") + HolderName(holder);
+        return Refused(QStringLiteral("in use by ") + HolderName(holder));
     }
 #else
     Q_UNUSED(fd);
     Q_UNUSED(device);
 #endif
-    return {};
+    return Status::Ok();
 }
 
-QString PortLock::acquire(const QString &device)
+Status PortLock::Acquire(const QString &device)
 {
-    release();
-    QString refusal = Refusal(device);
+    Release();
+    const QString refusal = Refusal(device);
     if (!refusal.isEmpty())
-        return refusal;
+        return Refused(refusal);
     const QString folder = QtLockFolder(device);
     if (folder.isEmpty())
-        return QStringLiteral("no lock folder may be used (/run/lock, /tmp)");
+        return Refused(QStringLiteral("no lock folder may be used (/run/lock, /tmp)"));
     m_lockFile = QDir(folder).filePath(LockFileName(device));
     m_file = std::make_unique<QLockFile>(m_lockFile);
     // The holders were looked at above: a lock file now in the way is a new one.
@@ -154,40 +163,38 @@ QString PortLock::acquire(const QString &device)
         const QLockFile::LockError error = m_file->error();
         m_file.reset();
         m_lockFile.clear();
-        refusal = LockRefusal(FindLockFileHolder(device));
-        if (refusal.isEmpty())
-            refusal = error == QLockFile::PermissionError ? qt_error_string(EACCES)
-                                                          : QStringLiteral("cannot make its lock file in ") + folder;
-        return refusal;
+        const QString holder = LockRefusal(FindLockFileHolder(device));
+        if (!holder.isEmpty())
+            return Refused(holder);
+        return Refused(error == QLockFile::PermissionError ? qt_error_string(EACCES)
+                                                           : QStringLiteral("cannot make its lock file in ") + folder);
     }
-    refusal = takeUucpLock(device, folder);
-    if (!refusal.isEmpty()) {
-        release();
-        return refusal;
+    if (Status uucp = TakeUucpLock(device, folder); !uucp) {
+        Release();
+        return uucp;
     }
 #if defined(Q_OS_UNIX)
     // Only now, with every lock file in place, is the device opened.
     const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        refusal = qt_error_string(error);
+        QString reason = qt_error_string(error);
         // The way in, as quorvel-cli ports gives it: the dialout group, most often.
         if (error == EACCES)
-            refusal += PermissionAdvice(device);
-        release();
-        return refusal;
+            reason += PermissionAdvice(device);
+        Release();
+        return Refused(reason);
     }
     m_ownFd = fd;
-    refusal = takeFlock(fd, device);
-    if (!refusal.isEmpty()) {
-        release();
-        return refusal;
+    if (Status flocked = TakeFlock(fd, device); !flocked) {
+        Release();
+        return flocked;
     }
 #endif
-    return {};
+    return Status::Ok();
 }
 
-void PortLock::handOverQtLockFile()
+void PortLock::HandOverQtLockFile()
 {
     if (m_file) {
         m_file->unlock();
@@ -195,28 +202,28 @@ void PortLock::handOverQtLockFile()
     }
 }
 
-QString PortLock::moveFlockTo(int fd, const QString &device)
+Status PortLock::MoveFlockTo(int fd, const QString &device)
 {
 #if defined(Q_OS_UNIX)
     if (fd < 0)
-        return qt_error_string(EBADF);
+        return Refused(qt_error_string(EBADF));
     // The port stays locked meanwhile for programs that open it: Qt Serial Port has
     // it open in exclusive mode (TIOCEXCL).
     if (m_ownFd >= 0)
         ::close(m_ownFd);  // its flock goes with it
     m_ownFd = -1;
-    const QString refusal = takeFlock(fd, device);
-    if (refusal.isEmpty())
+    Status flocked = TakeFlock(fd, device);
+    if (flocked)
         m_lockedFd = fd;
-    return refusal;
+    return flocked;
 #else
     Q_UNUSED(fd);
     Q_UNUSED(device);
-    return {};
+    return Status::Ok();
 #endif
 }
 
-void PortLock::release()
+void PortLock::Release()
 {
 #if defined(Q_OS_UNIX)
     if (m_lockedFd >= 0)
@@ -240,12 +247,12 @@ void PortLock::release()
     m_lockFile.clear();
 }
 
-bool PortLock::isHeld() const
+bool PortLock::IsHeld() const
 {
     return m_ownFd >= 0 || m_lockedFd >= 0 || m_file != nullptr || !m_uucpFile.isEmpty();
 }
 
-QString PortLock::lockFile() const
+QString PortLock::LockFile() const
 {
     return m_lockFile;
 }

@@ -16,6 +16,8 @@
 // kernel's lock table is read only then, to name such a holder.
 #pragma once
 
+#include "result/result.h"
+
 #include <QString>
 
 #include <memory>
@@ -35,41 +37,41 @@ public:
     // Why the device cannot be taken now, as the library words it ("not a serial
     // port", "in use by picocom (process 12)", "a lock file that is not one: ..."),
     // or empty when nothing is seen in its way. Opens nothing and reads no kernel
-    // table, so a device held by flock alone is found only by acquire. A lock file
+    // table, so a device held by flock alone is found only by Acquire. A lock file
     // left by a process that has ended is removed when this process may; a port held
     // a moment ago is looked at again a few times, as when a program of ours lets go
     // of a pseudo-terminal whose number is handed out again at once.
     static QString Refusal(const QString &device);
 
     // Takes the port: Refusal, the lock files, then a descriptor of the device of its
-    // own (non-blocking, never the controlling terminal) and flock on it. Empty on
-    // success, else why not (nothing is kept then).
-    QString acquire(const QString &device);
+    // own (non-blocking, never the controlling terminal) and flock on it. On failure
+    // the reason says why not, and nothing is kept.
+    Status Acquire(const QString &device);
 
     // Lets go of Qt's lock file alone, for a Qt Serial Port that is about to open the
     // device and makes that file itself; the rest stays held.
-    void handOverQtLockFile();
+    void HandOverQtLockFile();
 
     // Moves the flock from the descriptor acquire opened, which is closed, to fd (the
     // library's Qt Serial Port's, once it has the device open), so that the port is
-    // held by one descriptor. Empty on success, else who holds the device now (the
-    // rest is kept then; release lets go of it).
-    QString moveFlockTo(int fd, const QString &device);
+    // held by one descriptor. On failure the reason says who holds the device now
+    // (the rest is kept then; Release lets go of it).
+    Status MoveFlockTo(int fd, const QString &device);
 
-    // Lets go of what acquire took: the lock files, the flock and the descriptor.
+    // Lets go of what Acquire took: the lock files, the flock and the descriptor.
     // Harmless when nothing is held.
-    void release();
+    void Release();
 
-    bool isHeld() const;
-    // The descriptor acquire opened (the one that holds the flock until moveFlockTo),
+    bool IsHeld() const;
+    // The descriptor Acquire opened (the one that holds the flock until MoveFlockTo),
     // or -1.
-    int descriptor() const { return m_ownFd; }
-    // The lock file in Qt's form that acquire made, or empty.
-    QString lockFile() const;
+    int Descriptor() const { return m_ownFd; }
+    // The lock file in Qt's form that Acquire made, or empty.
+    QString LockFile() const;
 
 private:
-    QString takeUucpLock(const QString &device, const QString &folder);
-    QString takeFlock(int fd, const QString &device);
+    Status TakeUucpLock(const QString &device, const QString &folder);
+    Status TakeFlock(int fd, const QString &device);
 
     std::unique_ptr<QLockFile> m_file;
     QString m_uucpFile;

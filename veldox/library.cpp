@@ -42,8 +42,8 @@ Library::~Library()
     // PortObject); this catches a process that never had one, or ended without
     // destroying it. The library's own thread takes its port with it.
     if (thread) {
-        thread->call([this] { DestroyPort(*this); });
-        thread->stop();
+        thread->Call([this] { DestroyPort(*this); });
+        thread->Stop();
         thread.reset();
         return;
     }
@@ -111,7 +111,7 @@ void ClosePort()
         lib.hangUpWatch->setEnabled(false);
     lib.waiting.clear();
     lib.waitingRead = 0;
-    lib.lock.release();
+    lib.lock.Release();
     if (lib.port->isOpen()) {
 #if defined(Q_OS_UNIX)
         const bool restored = RestoreThroughPort(lib.savedLine, *lib.port);

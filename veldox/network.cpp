@@ -53,13 +53,15 @@ std::int16_t OpenNetworkPort(const quorvel::ports::PortSettings &settings, const
     Library &lib = TheLibrary();
     CleanUpWithApplication();
     QString problem;
-    const std::optional<quorvel::ports::NetworkAddress> address = quorvel::ports::ParseNetworkAddress(location.device, &problem);
+    const quorvel::Result<quorvel::ports::NetworkAddress> address = quorvel::ports::ParseNetworkAddress(location.device);
     if (!address) {
-        problem = QStringLiteral("not a network port: %1").arg(problem);
+        problem = QStringLiteral("not a network port: %1").arg(QString::fromStdString(address.Reason()));
     } else if (const VeldoxNetworkFactory factory = LoadModule(problem)) {
         lib.network.reset(factory(*address));
-        lib.network->onLost = [](const QString &reason) { KeepError(reason); };
-        problem = lib.network->open(settings, StopDescriptor());
+        lib.network->SetOnLost([](const QString &reason) { KeepError(reason); });
+        const quorvel::Status opened = lib.network->Open(settings, StopDescriptor());
+        if (!opened)
+            problem = QString::fromStdString(opened.Reason());
     }
     if (!problem.isEmpty()) {
         lib.network.reset();
@@ -76,22 +78,22 @@ bool NetworkPortOpen()
     NetworkTransport *network = TheLibrary().network.get();
     if (!network)
         return false;
-    network->takeIn();
-    return network->isOpen();
+    network->TakeIn();
+    return network->IsOpen();
 }
 
 void NetworkTimeInit()
 {
-    if (NetworkTransport *network = TheLibrary().network.get(); network && network->isOpen())
-        network->purge();
+    if (NetworkTransport *network = TheLibrary().network.get(); network && network->IsOpen())
+        network->Purge();
 }
 
 bool NetworkSendByte(std::int32_t value)
 {
     NetworkTransport *network = TheLibrary().network.get();
-    if (!network || !network->isOpen())
+    if (!network || !network->IsOpen())
         return false;
-    network->send(static_cast<std::uint8_t>(value & 0xff), StopDescriptor());
+    network->Send(static_cast<std::uint8_t>(value & 0xff), StopDescriptor());
     return true;
 }
 
@@ -99,20 +101,20 @@ std::optional<std::int16_t> NetworkReadByte()
 {
     Library &lib = TheLibrary();
     NetworkTransport *network = lib.network.get();
-    if (!network || !network->isOpen())
+    if (!network || !network->IsOpen())
         return std::nullopt;
-    int byte = network->takeByte();
+    int byte = network->TakeByte();
     if (byte >= 0)
         return static_cast<std::int16_t>(byte);
 
     const int wait = ReadWaitMs(lib);
     QElapsedTimer waited;
     waited.start();
-    const NetworkTransport::Wait result = network->waitForData(wait, StopDescriptor());
+    const NetworkTransport::Wait result = network->WaitForData(wait, StopDescriptor());
     if (wait > 0)
         CountReadWait(lib, waited.nsecsElapsed());
     if (result == NetworkTransport::Wait::Data) {
-        byte = network->takeByte();
+        byte = network->TakeByte();
         if (byte >= 0)
             return static_cast<std::int16_t>(byte);
     }
@@ -126,7 +128,7 @@ std::optional<std::int16_t> NetworkReadByte()
 void CloseNetworkPort()
 {
     if (NetworkTransport *network = TheLibrary().network.get())
-        network->close();
+        network->Close();
 }
 
 void SetStopDescriptor(int fd)

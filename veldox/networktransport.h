@@ -11,11 +11,13 @@
 
 #include "ports/networkaddress.h"
 #include "ports/settings.h"
+#include "result/result.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace veldox::internal {
 
@@ -24,30 +26,33 @@ class NetworkTransport
 public:
     virtual ~NetworkTransport() = default;
 
-    // Called with the reason when an open connection is lost: closed by the far
-    // side, or failed.
-    std::function<void(const QString &reason)> onLost;
+    // Has lost called with the reason when an open connection is lost: closed by the
+    // far side, or failed.
+    void SetOnLost(std::function<void(const QString &reason)> lost) { m_onLost = std::move(lost); }
 
-    // Connects, and for RFC 2217 negotiates and sets the line; empty on success,
-    // otherwise why not (the connection is then closed).
-    virtual QString open(const quorvel::ports::PortSettings &settings, int stopFd) = 0;
+    // Connects, and for RFC 2217 negotiates and sets the line; on failure the
+    // connection is closed again.
+    virtual quorvel::Status Open(const quorvel::ports::PortSettings &settings, int stopFd) = 0;
     // Open, and not lost since.
-    virtual bool isOpen() const = 0;
+    virtual bool IsOpen() const = 0;
     // Takes in whatever has arrived, without waiting: bytes, and the news of a
     // connection that has gone.
-    virtual void takeIn() = 0;
-    virtual void close() = 0;
+    virtual void TakeIn() = 0;
+    virtual void Close() = 0;
 
     // TIMEINIT: drops what has arrived, and asks the far side to drop what it holds.
-    virtual void purge() = 0;
+    virtual void Purge() = 0;
     // Sends one byte and waits (at most kWriteTimeoutMs) for it to leave.
-    virtual void send(std::uint8_t byte, int stopFd) = 0;
+    virtual void Send(std::uint8_t byte, int stopFd) = 0;
     // A data byte that has arrived, or -1.
-    virtual int takeByte() = 0;
+    virtual int TakeByte() = 0;
 
     enum class Wait { Data, TimedOut, Stopped, Lost };
     // Waits up to timeoutMs for a data byte; telnet's own traffic does not end the wait.
-    virtual Wait waitForData(int timeoutMs, int stopFd) = 0;
+    virtual Wait WaitForData(int timeoutMs, int stopFd) = 0;
+
+protected:
+    std::function<void(const QString &reason)> m_onLost;
 };
 
 } // namespace veldox::internal

@@ -2,7 +2,7 @@
 
 namespace veldox::internal {
 
-void PortThread::call(const std::function<void()> &job)
+void PortThread::Call(const std::function<void()> &job)
 {
     const std::lock_guard oneCaller(m_callers);
     std::unique_lock lock(m_mutex);
@@ -12,7 +12,7 @@ void PortThread::call(const std::function<void()> &job)
     m_wake.wait(lock, [this] { return m_done; });
 }
 
-void PortThread::stop()
+void PortThread::Stop()
 {
     {
         const std::lock_guard lock(m_mutex);

@@ -18,17 +18,17 @@
 namespace veldox::internal {
 
 // The library's own thread, for hosts without Qt's event machinery: it runs one call
-// at a time, handed over by call(), and nothing else. The port's notifiers are
+// at a time, handed over by Call(), and nothing else. The port's notifiers are
 // registered with this thread's event dispatcher and never fire: every wait of the
 // library is a blocking one, here as on a Qt program's thread.
 class PortThread final : public QThread
 {
 public:
     // Carries out the call on this thread and returns when it is done.
-    void call(const std::function<void()> &job);
+    void Call(const std::function<void()> &job);
 
     // Ends the thread once the call under way, if any, is done.
-    void stop();
+    void Stop();
 
 protected:
     void run() override;
@@ -57,10 +57,10 @@ auto OnPortThread(Call call) -> decltype(call())
         return call();
     using Result = decltype(call());
     if constexpr (std::is_void_v<Result>) {
-        lib.thread->call(call);
+        lib.thread->Call(call);
     } else {
         Result result{};
-        lib.thread->call([&] { result = call(); });
+        lib.thread->Call([&] { result = call(); });
         return result;
     }
 }

@@ -15,21 +15,8 @@
 // unless the caller turned it off with MESSAGES(0). The reason of the last failure
 // (that line's, or why an open port was lost) is also kept for LASTERROR.
 //
-// The rest of the library, in namespace veldox::internal (headers private to this
-// target):
-//   library       its state, and its port's life: made, closed, lost, destroyed
-//   portthread    the thread for hosts that are not Qt programs; OnPortThread
-//   linesettings  the line settings saved before the open and put back at the close
-//   hangup        telling that the device hung up, failed or went away, and why
-//   messages      the stderr line (MESSAGES) and the reason kept for LASTERROR
-//   qtenums       parity and stop bits as Qt names them
-//   readbudget    READBYTE's bytes and waits, within one exchange's budget
-//   openretry     opening a port found locked: tried again, then explained
-//   network       a port that leads over the network (rfc2217://, tcp://): the
-//                 operations on it, through the network module (networktransport.h,
-//                 loaded on the first such open)
-// and, in ports/ (shared with the boards and quorvel-cli), settings strings,
-// the port folder, what a device is, and port locks.
+// The rest of the library is in namespace veldox::internal, each concern in a file
+// of its own; settings strings, the port folder and port locks come from ports/.
 #include "veldox/veldox.h"
 
 #include "ports/portfolder.h"
@@ -101,8 +88,9 @@ int16_t OpenCom(const char *settings)
     // anything is opened, this program's lock files made before the device is opened,
     // then a descriptor of its own with flock on it, which refuses a device held by
     // flock before anything is done with it.
-    QString problem = lib.lock.acquire(location.device);
-    if (problem.isEmpty()) {
+    const quorvel::Status acquired = lib.lock.Acquire(location.device);
+    QString problem = QString::fromStdString(acquired.Reason());
+    if (acquired) {
         QSerialPort &port = PortObject();
         port.clearError();
         port.setPortName(location.device);
@@ -112,17 +100,19 @@ int16_t OpenCom(const char *settings)
         port.setStopBits(ToQt(parsed->stopBits));
         port.setFlowControl(QSerialPort::NoFlowControl);
 #if defined(Q_OS_UNIX)
-        SaveLine(lib, lib.lock.descriptor(), location.device);
+        SaveLine(lib, lib.lock.Descriptor(), location.device);
 #endif
         // Qt Serial Port makes Qt's lock file itself as it opens the device.
-        lib.lock.handOverQtLockFile();
+        lib.lock.HandOverQtLockFile();
         if (OpenWithRetry(port)) {
             // One descriptor holds the port from here: Qt's, with the flock.
-            problem = lib.lock.moveFlockTo(static_cast<int>(port.handle()), location.device);
-            if (problem.isEmpty())
+            const quorvel::Status moved = lib.lock.MoveFlockTo(static_cast<int>(port.handle()), location.device);
+            if (moved) {
                 WatchForHangUp(port);
-            else
+            } else {
+                problem = QString::fromStdString(moved.Reason());
                 ClosePort();
+            }
         } else {
             if (port.error() == QSerialPort::PermissionError)
                 problem = LockProblem(location.device);

@@ -190,11 +190,11 @@ quorvel::Status AvrChip::Load(const std::string &elfPath, const std::string &boo
 
 quorvel::Status AvrChip::LoadBootloader(const std::string &path)
 {
-    quorvel::intelhex::HexImage image;
-    std::string problem;
-    if (!quorvel::intelhex::ReadIntelHex(path, image, problem)) {
-        return quorvel::Failure{"cannot read bootloader " + path + ": " + problem};
+    const quorvel::Result<quorvel::intelhex::HexImage> read = quorvel::intelhex::ReadIntelHex(path);
+    if (!read) {
+        return quorvel::Failure{"cannot read bootloader " + path + ": " + read.Reason()};
     }
+    const quorvel::intelhex::HexImage &image = *read;
     // The boot section sizes the fuse can pick: 256, 512, 1024 or 2048 words, the
     // section ending at the top of flash. The image must start where one starts.
     const std::uint32_t lowest = image.Lowest();

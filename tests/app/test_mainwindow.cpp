@@ -41,7 +41,7 @@ struct Rig
         auto fake = std::make_unique<FakeSerial>();
         serial = fake.get();
         serial->openResults.push_back(startupOpen);
-        window = std::make_unique<MainWindow>(std::move(fake), [this](QWidget *) { serial->note("BOX"); });
+        window = std::make_unique<MainWindow>(std::move(fake), [this](QWidget *) { serial->Note("BOX"); });
         ui = std::make_unique<WindowControls>(*window);
         window->Startup();
     }
@@ -125,7 +125,7 @@ void MainWindowTest::startup()
         const WindowControls atBox(window);
         listsAtBox = atBox.Combo1->count() + atBox.Combo2->count();
         visibleAtBox = w->isVisible();
-        serial.note("BOX");
+        serial.Note("BOX");
     });
     // Constructing alone talks to no library.
     QVERIFY(serial.calls.empty());
@@ -275,7 +275,7 @@ void MainWindowTest::captureExchange()
         TypeInto(*rig.ui->Combo2, typed);
     rig.clearLog();
     QTest::mouseClick(rig.ui->Command1, Qt::LeftButton);
-    QCOMPARE(rig.serial->folded(), CaptureCalls(channelByte));
+    QCOMPARE(rig.serial->Folded(), CaptureCalls(channelByte));
 }
 
 void MainWindowTest::captureStoresValuesAsReturned()
@@ -380,18 +380,18 @@ void MainWindowTest::autoRepeatsUntilSingle()
     rig.clearLog();
     QTest::mouseClick(rig.ui->Command2, Qt::LeftButton);
     QVERIFY(rig.serial->calls.empty());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.serial->count("READBYTE"), 2 * 501, kEventWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.serial->Count("READBYTE"), 2 * 501, kEventWaitMs);
     QTest::mouseClick(rig.ui->Command4, Qt::LeftButton);
     QVERIFY(!rig.ui->Timer1->isActive());
     const Lines one = CaptureCalls(6);
     Lines two = one;
     two.insert(two.end(), one.begin(), one.end());
-    QCOMPARE(rig.serial->folded(), two);
+    QCOMPARE(rig.serial->Folded(), two);
     QVERIFY(!rig.ui->Picture1->Picture().isNull());
     // Single leaves the last plot standing and takes nothing more.
     const QImage last = rig.ui->Picture1->Picture();
     QTest::qWait(1200);
-    QCOMPARE(rig.serial->folded(), two);
+    QCOMPARE(rig.serial->Folded(), two);
     QCOMPARE(rig.ui->Picture1->Picture(), last);
 }
 
@@ -418,7 +418,7 @@ void MainWindowTest::autoWhileRepeatingKeepsTheBeat()
         QTest::mouseClick(rig.ui->Command2, Qt::LeftButton);
         QTest::qWait(300);
     }
-    QVERIFY2(rig.serial->count("TIMEINIT") >= 2, qPrintable(QString::number(rig.serial->count("TIMEINIT"))));
+    QVERIFY2(rig.serial->Count("TIMEINIT") >= 2, qPrintable(QString::number(rig.serial->Count("TIMEINIT"))));
 }
 
 void MainWindowTest::startWhileRepeatingTakesOneMore()
@@ -427,9 +427,9 @@ void MainWindowTest::startWhileRepeatingTakesOneMore()
     QTest::mouseClick(rig.ui->Command2, Qt::LeftButton);
     rig.clearLog();
     QTest::mouseClick(rig.ui->Command1, Qt::LeftButton);
-    QCOMPARE(rig.serial->folded(), CaptureCalls(6));
+    QCOMPARE(rig.serial->Folded(), CaptureCalls(6));
     QVERIFY(rig.ui->Timer1->isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.serial->count("TIMEINIT"), 2, kEventWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.serial->Count("TIMEINIT"), 2, kEventWaitMs);
 }
 
 void MainWindowTest::clicksDuringACycleWaitForIt_data()
@@ -465,7 +465,7 @@ void MainWindowTest::clicksDuringACycleWaitForIt()
     Lines expected = CaptureCalls(6);
     if (action == "close")
         expected.push_back("CLOSECOM");
-    QCOMPARE(rig.serial->folded(), expected);
+    QCOMPARE(rig.serial->Folded(), expected);
     QVERIFY(!rig.ui->Timer1->isActive());
 }
 
@@ -507,7 +507,7 @@ void MainWindowTest::clicksDuringACaptureNeverOverlap()
             expected.push_back("OPENCOM COM2:38400,N,8,1");
         }
     }
-    QCOMPARE(rig.serial->folded(), expected);
+    QCOMPARE(rig.serial->Folded(), expected);
     QVERIFY(!rig.ui->Timer1->isActive());
     QVERIFY(!rig.window->IsSpectrumMode());
 }

@@ -191,7 +191,7 @@ void WindowAtspiTest::initTestCase()
     QVERIFY(QDir().mkpath(m_home));
     m_board = std::make_unique<BoardProcess>(m_folder.filePath("ports"));
     QVERIFY(QDir().mkpath(m_folder.filePath("ports")));
-    QVERIFY(m_board->start());
+    QVERIFY(m_board->Start());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("VELDOX_PORTS", m_folder.filePath("ports"));
     environment.insert("HOME", m_home);
@@ -218,7 +218,7 @@ void WindowAtspiTest::cleanupTestCase()
         }
     }
     if (m_board)
-        m_board->stop();
+        m_board->Stop();
     m_plot.reset();
     if (m_listener) {
         atspi_event_listener_deregister(m_listener, "object:property-change:accessible-description", nullptr);

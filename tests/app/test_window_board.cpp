@@ -73,7 +73,7 @@ struct Bench
     {
         qputenv("VELDOX_PORTS", folder.path().toLocal8Bit());
         boardArguments << "--log" << log;
-        if (!board.start(boardArguments))
+        if (!board.Start(boardArguments))
             return false;
         openWindow();
         return true;
@@ -269,7 +269,7 @@ void WindowBoardTest::unpluggedMidAnswerRecoversOnOpen()
         QCOMPARE(got[static_cast<std::size_t>(i)], -1.0);
     QCOMPARE(bench.boxes, 0);
 
-    QVERIFY(!bench.board.waitForLink().isEmpty());
+    QVERIFY(!bench.board.WaitForLink().isEmpty());
     QTest::mouseClick(bench.ui->Command3, Qt::LeftButton);
     QCOMPARE(bench.boxes, 0);
     QTest::mouseClick(bench.ui->Command1, Qt::LeftButton);
@@ -282,7 +282,7 @@ void WindowBoardTest::portHeldByAnotherProgram()
     // with no port open; once the other has let go, Open works.
     Bench bench;
     qputenv("VELDOX_PORTS", bench.folder.path().toLocal8Bit());
-    QVERIFY(bench.board.start({"--log", bench.log}));
+    QVERIFY(bench.board.Start({"--log", bench.log}));
     QProcess other;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -298,7 +298,7 @@ void WindowBoardTest::portHeldByAnotherProgram()
             other.waitForFinished(kEventWaitMs);
         }
     });
-    const QString device = bench.board.device();
+    const QString device = bench.board.Device();
     auto otherHoldsIt = [&] {
         const QDir fds(QString("/proc/%1/fd").arg(other.processId()));
         for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
@@ -313,7 +313,7 @@ void WindowBoardTest::portHeldByAnotherProgram()
         // the dialout group.
         StderrCapture err;
         bench.openWindow();
-        QCOMPARE(QString::fromLocal8Bit(err.finish()),
+        QCOMPARE(QString::fromLocal8Bit(err.Finish()),
                  QStringLiteral("veldox: cannot open COM2 (%1): in use by quorvel (process %2)\n")
                      .arg(device).arg(other.processId()));
     }
@@ -360,8 +360,8 @@ void WindowBoardTest::stopSignalDuringAuto()
     QFETCH(int, second);
     Bench bench;
     qputenv("VELDOX_PORTS", bench.folder.path().toLocal8Bit());
-    QVERIFY(bench.board.start(boardArguments << "--log" << bench.log));
-    const QString device = bench.board.device();
+    QVERIFY(bench.board.Start(boardArguments << "--log" << bench.log));
+    const QString device = bench.board.Device();
     QVERIFY(SetUnusualLineSettings(device));
     termios before {};
     QVERIFY(ReadLineSettings(device, before));
@@ -642,19 +642,19 @@ void WindowBoardTest::brokenPortFolderAtStartup()
     for (int n = 0; n < 6; ++n)
         platformPorts << QStringLiteral("/dev/ttyS%1").arg(n);
     OpenWatch watch(platformPorts);
-    qInfo("watching %lld of the machine's ports", static_cast<long long>(watch.watched().size()));
+    qInfo("watching %lld of the machine's ports", static_cast<long long>(watch.Watched().size()));
 
     int boxes = 0;
     StderrCapture err;
     auto window = std::make_unique<MainWindow>(std::make_unique<VeldoxSerial>(), [&](QWidget *) { ++boxes; });
     window->Startup();
     QTest::mouseClick(WindowControls(*window).Command1, Qt::LeftButton);
-    const QString output = QString::fromLocal8Bit(err.finish());
+    const QString output = QString::fromLocal8Bit(err.Finish());
     if (layout == "unreadable")
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QCOMPARE(boxes, 1);
     QCOMPARE(output, "veldox: cannot open COM2: port folder " + folder + ": " + reason + "\n");
-    QCOMPARE(watch.opened(), QStringList());
+    QCOMPARE(watch.Opened(), QStringList());
     for (int i = 0; i <= 500; ++i)
         QCOMPARE(window->CapturedSamples()[static_cast<std::size_t>(i)], -1.0);
 }

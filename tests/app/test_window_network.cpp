@@ -60,13 +60,13 @@ void WindowNetworkTest::drawsAsOverTheDeviceAndReconnects()
     BoardProcess networked(boards.filePath(QStringLiteral("a")));
     BoardProcess direct(boards.filePath(QStringLiteral("b")));
     QVERIFY(QDir().mkpath(boards.filePath(QStringLiteral("a"))) && QDir().mkpath(boards.filePath(QStringLiteral("b"))));
-    QVERIFY(networked.start({QStringLiteral("--require-line")}));
-    QVERIFY(direct.start({QStringLiteral("--require-line")}));
+    QVERIFY(networked.Start({QStringLiteral("--require-line")}));
+    QVERIFY(direct.Start({QStringLiteral("--require-line")}));
     Ser2netProcess ser2net;
-    QVERIFY2(ser2net.start({{Ser2netProcess::Protocol::Rfc2217, networked.device(), QStringLiteral("9600n81")}}),
-             qPrintable(ser2net.error()));
-    QVERIFY(QFile::link(ser2net.url(0), folder.filePath(QStringLiteral("COM2"))));
-    QVERIFY(QFile::link(direct.device(), folder.filePath(QStringLiteral("COM3"))));
+    QVERIFY2(ser2net.Start({{Ser2netProcess::Protocol::Rfc2217, networked.Device(), QStringLiteral("9600n81")}}),
+             qPrintable(ser2net.Error()));
+    QVERIFY(QFile::link(ser2net.Url(0), folder.filePath(QStringLiteral("COM2"))));
+    QVERIFY(QFile::link(direct.Device(), folder.filePath(QStringLiteral("COM3"))));
     qputenv("VELDOX_PORTS", folder.path().toLocal8Bit());
 
     int boxes = 0;
@@ -94,7 +94,7 @@ void WindowNetworkTest::drawsAsOverTheDeviceAndReconnects()
     QTest::mouseClick(ui.Command3, Qt::LeftButton);
     QTest::mouseClick(ui.Command1, Qt::LeftButton);
     QCOMPARE(window.CapturedSamples(), Expected(6, 0));
-    ser2net.kill();
+    ser2net.Kill();
     QTest::qWait(100);  // the event loop notices the closed connection
     QElapsedTimer clock;
     clock.start();
@@ -109,7 +109,7 @@ void WindowNetworkTest::drawsAsOverTheDeviceAndReconnects()
     // Open while it is still away reports it; once it is back, Open reconnects.
     QTest::mouseClick(ui.Command3, Qt::LeftButton);
     QCOMPARE(boxes, 1);
-    QVERIFY2(ser2net.restart(), qPrintable(ser2net.error()));
+    QVERIFY2(ser2net.Restart(), qPrintable(ser2net.Error()));
     QTest::mouseClick(ui.Command3, Qt::LeftButton);
     QCOMPARE(boxes, 1);
     QTest::mouseClick(ui.Command1, Qt::LeftButton);

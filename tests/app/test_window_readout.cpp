@@ -227,7 +227,7 @@ void WindowReadoutTest::pointerReadsTheSample()
     QVERIFY(!rig.ui->Picture1->ReadoutSlot());
     QCOMPARE(rig.inside(), rig.Picture());
     // Pointing and leaving captured, sent, drew nothing.
-    QCOMPARE(rig.serial->count("TIMEINIT"), 2);
+    QCOMPARE(rig.serial->Count("TIMEINIT"), 2);
 }
 
 void WindowReadoutTest::pointerReadsASpectrumPoint()

@@ -153,7 +153,7 @@ struct Bench
     QString log = folder.filePath(".board.log");
     BoardProcess board{folder.path()};
 
-    bool start(const QStringList &options = {}) { return board.start(QStringList{"--log", log} + options); }
+    bool start(const QStringList &options = {}) { return board.Start(QStringList{"--log", log} + options); }
     // The board's receive times (microseconds) and bytes.
     QList<QPair<qint64, int>> received()
     {
@@ -384,7 +384,7 @@ private slots:
         // The port was closed properly: no lock file of the run is left behind (one
         // would read as stale now that the run has ended; a running program alongside
         // may still hold the lock of a terminal that had this number a moment ago).
-        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(bench.board.device());
+        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(bench.board.Device());
         QVERIFY2(holder.lockFile.isEmpty() || holder.state == quorvel::ports::LockHolder::State::Held,
                  qPrintable(holder.lockFile));
     }
@@ -402,7 +402,7 @@ private slots:
         QVERIFY(shell.waitForFinished(kEventWaitMs));
         QCOMPARE(shell.readAllStandardOutput(), QByteArray("0\n"));
         QCOMPARE(shell.readAllStandardError(), QByteArray());
-        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(bench.board.device());
+        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(bench.board.Device());
         QVERIFY2(holder.lockFile.isEmpty() || holder.state == quorvel::ports::LockHolder::State::Held,
                  qPrintable(holder.lockFile));
     }
@@ -455,7 +455,7 @@ private slots:
         QFETCH(QString, err);
         Bench bench;
         QVERIFY(bench.start(boardOptions));
-        const QString device = bench.board.device();
+        const QString device = bench.board.Device();
         QProcess cli;
         PrepareCli(cli, QStringList{"capture", "--channel", "6", "--format", format} + cliOptions, bench.folder.path());
         const auto end = qScopeGuard([&] { EndCli(cli); });
@@ -514,8 +514,8 @@ private slots:
         // No lock of the run is left on the first terminal or on the one the board
         // came back with. (The first one's number is free once the board hung up,
         // and a test running alongside may have it, locked, by now.)
-        bench.board.waitForLink(unplugged && status == 0 ? kEventWaitMs : 0);
-        for (const QString &terminal : {device, bench.board.device()}) {
+        bench.board.WaitForLink(unplugged && status == 0 ? kEventWaitMs : 0);
+        for (const QString &terminal : {device, bench.board.Device()}) {
             const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(terminal);
             QVERIFY2(holder.lockFile.isEmpty() || holder.pid != cliPid, qPrintable(holder.lockFile));
         }
@@ -527,9 +527,9 @@ private slots:
     {
         Bench bench;
         QVERIFY(bench.start({"--hangup-after", "100", "--reconnect-ms", "60000"}));
-        const QString first = bench.board.device();
+        const QString first = bench.board.Device();
         BoardProcess other(bench.folder.path());
-        QVERIFY(other.start({"--port", "COM4"}));
+        QVERIFY(other.Start({"--port", "COM4"}));
         QProcess cli;
         PrepareCli(cli, {"capture", "--channel", "6", "--count", "2", "--interval", "0"}, bench.folder.path());
         cli.start();
@@ -550,13 +550,13 @@ private slots:
         // The first board took its link away as it went; the user links the other.
         const QString entry = bench.folder.filePath("COM2");
         QFile::remove(entry);
-        QVERIFY(QFile::link(other.device(), entry));
+        QVERIFY(QFile::link(other.Device(), entry));
         QVERIFY(cli.waitForFinished(kEventWaitMs));
         said += cli.readAllStandardError();
         QCOMPARE(cli.exitCode(), 0);
         const QString back = QStringLiteral("quorvel-cli: COM2 is back after \\d+\\.\\d s on %1, another device than "
                                             "before \\(%2\\); the captures go on\n$")
-                                 .arg(QRegularExpression::escape(other.device()), QRegularExpression::escape(first));
+                                 .arg(QRegularExpression::escape(other.Device()), QRegularExpression::escape(first));
         QVERIFY2(QRegularExpression(back).match(QString::fromLocal8Bit(said)).hasMatch(), said.constData());
         std::vector<std::vector<double>> written;
         QString why;
@@ -647,7 +647,7 @@ private slots:
                                         "its last capture may be cut short\n$").match(said).hasMatch(), qPrintable(said));
         // The board was asked for one capture at most, the one that filled the pipe.
         QVERIFY(bench.received().size() <= (output == "no reader" ? 0 : 1));
-        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(bench.board.device());
+        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(bench.board.Device());
         QVERIFY2(holder.lockFile.isEmpty() || holder.state == quorvel::ports::LockHolder::State::Held,
                  qPrintable(holder.lockFile));
     }
@@ -658,10 +658,10 @@ private slots:
         Bench bench;
         QVERIFY(bench.start());
         TestPty terminal;
-        QVERIFY(terminal.isValid());
+        QVERIFY(terminal.IsValid());
         QProcess cli;
         PrepareCli(cli, {"capture", "--count", "2", "--interval", "0"}, bench.folder.path());
-        const QByteArray slave = terminal.slavePath().toLocal8Bit();
+        const QByteArray slave = terminal.SlavePath().toLocal8Bit();
         cli.setChildProcessModifier([slave] {
             const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
             if (fd >= 0)
@@ -670,7 +670,7 @@ private slots:
         cli.start();
         QVERIFY(cli.waitForFinished(kEventWaitMs));
         QCOMPARE(cli.exitCode(), 0);
-        const QByteArray progress = terminal.read(500);
+        const QByteArray progress = terminal.Read(500);
         QVERIFY2(progress.contains("1 of 2 captures") && progress.contains("2 of 2 captures"), progress.constData());
         QVERIFY(progress.endsWith('\n'));
         const QByteArray out = cli.readAllStandardOutput();

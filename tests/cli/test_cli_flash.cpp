@@ -29,9 +29,8 @@ QByteArray Image(std::uint64_t address, std::size_t count)
 {
     quorvel::intelhex::HexImage image;
     image.runs[address] = std::vector<std::uint8_t>(count, 0x55);
-    std::string text;
-    quorvel::intelhex::FormatIntelHex(image, text);
-    return QByteArray::fromStdString(text);
+    const auto text = quorvel::intelhex::FormatIntelHex(image);
+    return text ? QByteArray::fromStdString(*text) : QByteArray();
 }
 
 } // namespace
@@ -86,7 +85,7 @@ private slots:
                 QSKIP(qPrintable("cannot test as an unprivileged user: " + why));
         }
         BoardProcess board(folder.path());
-        QVERIFY2(board.start(), qPrintable(board.errorOutput()));
+        QVERIFY2(board.Start(), qPrintable(board.ErrorOutput()));
         QString image = folder.filePath("image.hex");
         QFile file(image);
         if (setup == "boot16" || setup == "full" || setup == "wrap" || setup == "unreadable"
@@ -111,16 +110,16 @@ private slots:
         } else if (setup == "fifo") {
             QCOMPARE(::mkfifo(QFile::encodeName(image).constData(), 0644), 0);
         }
-        OpenWatch watch({board.device()});
-        QCOMPARE(watch.watched(), QStringList{board.device()});
+        OpenWatch watch({board.Device()});
+        QCOMPARE(watch.Watched(), QStringList{board.Device()});
         const CliResult result = RunCli({"flash", "--port", "COM2", image}, folder.path(), prefix);
         QVERIFY2(result.finished, "flash ended by itself");
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(QString::fromLocal8Bit(result.err), message.replace("IMAGE", image) + '\n');
         QCOMPARE(result.out, QByteArray());
         // The port was never touched: not opened, no lock taken.
-        QCOMPARE(watch.opened(), QStringList());
-        QCOMPARE(int(quorvel::ports::FindLockFileHolder(board.device()).state), int(quorvel::ports::LockHolder::State::Free));
+        QCOMPARE(watch.Opened(), QStringList());
+        QCOMPARE(int(quorvel::ports::FindLockFileHolder(board.Device()).state), int(quorvel::ports::LockHolder::State::Free));
     }
 
     // An avrdude that ends on a signal is said to have crashed, with what it said last.
@@ -129,7 +128,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         BoardProcess board(folder.path());
-        QVERIFY2(board.start(), qPrintable(board.errorOutput()));
+        QVERIFY2(board.Start(), qPrintable(board.ErrorOutput()));
         const QString bin = folder.filePath("bin");
         QVERIFY(QDir().mkdir(bin));
         QFile fake(bin + "/avrdude");
@@ -150,10 +149,10 @@ private slots:
                                               "the board's flash may hold part of the image; flash it again before "
                                               "using it. Its last words:\n  avrdude: reading input file -\n")
                                    .arg(SIGSEGV)
-                                   .arg(QString::fromLocal8Bit(::strsignal(SIGSEGV)), board.device())),
+                                   .arg(QString::fromLocal8Bit(::strsignal(SIGSEGV)), board.Device())),
                  qPrintable(said));
         // The port was let go.
-        QCOMPARE(int(quorvel::ports::FindLockFileHolder(board.device()).state), int(quorvel::ports::LockHolder::State::Free));
+        QCOMPARE(int(quorvel::ports::FindLockFileHolder(board.Device()).state), int(quorvel::ports::LockHolder::State::Free));
     }
 };
 

@@ -71,7 +71,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         BoardProcess board(folder.path());
-        QVERIFY2(board.start(), qPrintable(board.errorOutput()));
+        QVERIFY2(board.Start(), qPrintable(board.ErrorOutput()));
         const QByteArray base = QFile::encodeName(folder.path());
         const QByteArray neighbour = base + "/log\xe8.csv";
         QVERIFY(Write(neighbour, "another run's data\n"));
@@ -95,9 +95,9 @@ private slots:
         const QByteArray base = QFile::encodeName(folder.path());
         quorvel::intelhex::HexImage image;
         image.runs[0x7C00] = std::vector<std::uint8_t>(16, 0);
-        std::string text;
-        QVERIFY(quorvel::intelhex::FormatIntelHex(image, text));
-        QVERIFY(Write(base + "/image\xe9.hex", QByteArray::fromStdString(text)));
+        const auto text = quorvel::intelhex::FormatIntelHex(image);
+        QVERIFY2(text, text.Reason().c_str());
+        QVERIFY(Write(base + "/image\xe9.hex", QByteArray::fromStdString(*text)));
         const CliResult result = RunWithBytes({"flash"}, base + "/image\\351.hex", folder.path());
         QVERIFY(result.finished);
         QCOMPARE(result.exitCode, 1);
@@ -142,7 +142,7 @@ private slots:
         QVERIFY(folder.isValid());
         // A board on COM2, so that capture gets as far as its output.
         BoardProcess board(folder.path());
-        QVERIFY2(board.start(), qPrintable(board.errorOutput()));
+        QVERIFY2(board.Start(), qPrintable(board.ErrorOutput()));
         for (QString &argument : arguments)
             argument.replace("FOLDER", folder.path()).replace("NAME", name);
         QString portFolder = folder.path();

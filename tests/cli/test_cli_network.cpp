@@ -118,18 +118,18 @@ private slots:
         QVERIFY(m_rfcBoard && m_tcpBoard && m_directBoard);
         // ser2net's side of the RFC 2217 board starts at 9600 baud: only the
         // negotiation gets its samples.
-        QVERIFY2(m_ser2net.start({{Ser2netProcess::Protocol::Rfc2217, m_rfcBoard->device(), QStringLiteral("9600n81")},
-                                  {Ser2netProcess::Protocol::Tcp, m_tcpBoard->device(), QStringLiteral("38400n81")}}),
-                 qPrintable(m_ser2net.error()));
+        QVERIFY2(m_ser2net.Start({{Ser2netProcess::Protocol::Rfc2217, m_rfcBoard->Device(), QStringLiteral("9600n81")},
+                                  {Ser2netProcess::Protocol::Tcp, m_tcpBoard->Device(), QStringLiteral("38400n81")}}),
+                 qPrintable(m_ser2net.Error()));
     }
 
     void init()
     {
         m_folder = std::make_unique<QTemporaryDir>();
         QVERIFY(m_folder->isValid());
-        QVERIFY(link(2, m_ser2net.url(0)));
-        QVERIFY(link(3, m_ser2net.url(1)));
-        QVERIFY(link(5, m_directBoard->device()));
+        QVERIFY(link(2, m_ser2net.Url(0)));
+        QVERIFY(link(3, m_ser2net.Url(1)));
+        QVERIFY(link(5, m_directBoard->Device()));
     }
 
     void cleanup() { m_folder.reset(); }
@@ -228,7 +228,7 @@ private slots:
         QCOMPARE(lines.value(3), QStringLiteral("COM4: %1/COM4 -> rfc2217://pi: network port, but malformed: no port "
                                                 "after the host (HOST:PORT)")
                                      .arg(f));
-        QCOMPARE(lines.value(4), QStringLiteral("COM5: %1/COM5 -> %2: ok").arg(f, m_directBoard->device()));
+        QCOMPARE(lines.value(4), QStringLiteral("COM5: %1/COM5 -> %2: ok").arg(f, m_directBoard->Device()));
 
         const CliResult json = RunCli({"ports", "--json"}, folder());
         QVERIFY2(json.finished && json.exitCode == 0, json.err.constData());
@@ -310,10 +310,10 @@ private slots:
     {
         QFETCH(bool, reopen);
         Ser2netProcess ser2net;
-        QVERIFY2(ser2net.start({{Ser2netProcess::Protocol::Rfc2217, m_rfcBoard->device(), QStringLiteral("9600n81")}}),
-                 qPrintable(ser2net.error()));
-        const QString where = QStringLiteral("127.0.0.1:%1").arg(ser2net.port(0));
-        QVERIFY(link(2, ser2net.url(0)));
+        QVERIFY2(ser2net.Start({{Ser2netProcess::Protocol::Rfc2217, m_rfcBoard->Device(), QStringLiteral("9600n81")}}),
+                 qPrintable(ser2net.Error()));
+        const QString where = QStringLiteral("127.0.0.1:%1").arg(ser2net.Port(0));
+        QVERIFY(link(2, ser2net.Url(0)));
         QStringList arguments{"capture", "--channel", "3", "--count", "6", "--interval", "250", "--format", "jsonl"};
         if (!reopen)
             arguments << "--no-reopen";
@@ -324,14 +324,14 @@ private slots:
         QByteArray out, err;
         QVERIFY2(WaitFor(cli, out, err, [&] { return out.count('\n') >= 2; }, kEventWaitMs), err.constData());
 
-        ser2net.kill();
+        ser2net.Kill();
         QElapsedTimer sinceKill;
         sinceKill.start();
         const QString lost = QStringLiteral("quorvel-cli: lost COM2: the connection to %1 was closed").arg(where);
         if (reopen) {
             QVERIFY2(WaitFor(cli, out, err, [&] { return err.contains("trying to open it again"); }, kEventWaitMs),
                      err.constData());
-            QVERIFY2(ser2net.restart(), qPrintable(ser2net.error()));
+            QVERIFY2(ser2net.Restart(), qPrintable(ser2net.Error()));
             QVERIFY(cli.waitForFinished(kEventWaitMs));
         } else {
             QVERIFY(cli.waitForFinished(kEventWaitMs));
@@ -346,7 +346,7 @@ private slots:
         const QString expected = reopen ? QRegularExpression::escape(lost)
                                               + "(; the capture it cut short is left out)?; trying to open it again every "
                                                 "0\\.5 s\nquorvel-cli: COM2 is back after \\d+\\.\\d s on "
-                                              + QRegularExpression::escape(ser2net.url(0)) + "; the captures go on\n"
+                                              + QRegularExpression::escape(ser2net.Url(0)) + "; the captures go on\n"
                                         : QRegularExpression::escape(lost) + "(; the capture it cut short is left out)?\n";
         QVERIFY2(QRegularExpression(QStringLiteral("^") + expected + QStringLiteral("$")).match(said).hasMatch(),
                  qPrintable(said));
@@ -372,7 +372,7 @@ private slots:
         QCOMPARE(QString::fromLocal8Bit(result.err),
                  QStringLiteral("quorvel-cli: cannot flash through COM2 (%1): it leads to another machine; flash the board "
                                 "on the machine it is plugged into\n")
-                     .arg(m_ser2net.url(0)));
+                     .arg(m_ser2net.Url(0)));
     }
 };
 

@@ -231,8 +231,8 @@ private slots:
         std::vector<std::unique_ptr<TestPty>> ptys;
         do
             ptys.push_back(std::make_unique<TestPty>());
-        while (ptys.size() < 8 && ptys.back()->isValid()
-               && quorvel::ports::FindLockHolder(ptys.back()->slavePath()).state != quorvel::ports::LockHolder::State::Free);
+        while (ptys.size() < 8 && ptys.back()->IsValid()
+               && quorvel::ports::FindLockHolder(ptys.back()->SlavePath()).state != quorvel::ports::LockHolder::State::Free);
         TestPty &pty = *ptys.back();
         QProcess holder;
         LockFile lock;
@@ -246,8 +246,8 @@ private slots:
                 QProcess::execute("umount", {unmount});
         });
         if (setup == "board" || setup == "held by capture") {
-            QVERIFY(board.start({"--port", "COM3"}));
-            device = board.device();
+            QVERIFY(board.Start({"--port", "COM3"}));
+            device = board.Device();
         } else if (setup == "dangling") {
             QVERIFY(QFile::link("/nonexistent-quorvel/ttyUSB7", com3));
         } else if (setup == "file") {
@@ -259,8 +259,8 @@ private slots:
         } else if (setup == "tty") {
             QVERIFY(QFile::link("/dev/tty", com3));
         } else {
-            QVERIFY(pty.isValid());
-            device = pty.slavePath();
+            QVERIFY(pty.IsValid());
+            device = pty.SlavePath();
             if (setup == "chain") {
                 // COM3 -> a /dev/serial/by-id/-like name -> the device.
                 QVERIFY(QFile::link(device, folder.filePath("usb-Quorvel_Board-if00")));
@@ -320,7 +320,7 @@ private slots:
             const QString where = setup == "lock tmp" ? QStringLiteral("/tmp") : quorvel::ports::LockFolders().value(0);
             const QStringList names = quorvel::ports::LockFileNames(device);
             planted = std::make_unique<PlantedLock>(QDir(where).filePath(setup == "lock tmp" ? names[0] : names.last()));
-            QVERIFY(planted->plant("file", setup == "lock tmp" ? QtLock(pid, "sleep") : MinicomLock(pid)));
+            QVERIFY(planted->Plant("file", setup == "lock tmp" ? QtLock(pid, "sleep") : MinicomLock(pid)));
         } else if (setup == "lock flock") {
             const QString flock = QStandardPaths::findExecutable("flock");
             if (flock.isEmpty())
@@ -328,13 +328,13 @@ private slots:
             holder.start(flock, {"--exclusive", "--no-fork", device, "sleep", "300"});
             QVERIFY(holder.waitForStarted(kEventWaitMs));
             pid = holder.processId();
-            QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(device).held, kEventWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(device).IsHeld(), kEventWaitMs);
         } else if (setup == "lock empty" || setup == "lock garbage" || setup == "lock fifo" || setup == "lock kmsg") {
             planted = std::make_unique<PlantedLock>(QDir(quorvel::ports::LockFolders().value(0)).filePath(quorvel::ports::LockFileName(device)));
-            const bool made = setup == "lock empty"     ? planted->plant("file", {})
-                : setup == "lock garbage"               ? planted->plant("file", "\x7f\x45LF garbage\n")
-                : setup == "lock fifo"                  ? planted->plant("fifo")
-                                                        : planted->plant("link:/dev/kmsg");
+            const bool made = setup == "lock empty"     ? planted->Plant("file", {})
+                : setup == "lock garbage"               ? planted->Plant("file", "\x7f\x45LF garbage\n")
+                : setup == "lock fifo"                  ? planted->Plant("fifo")
+                                                        : planted->Plant("link:/dev/kmsg");
             QVERIFY(made);
         } else if (setup == "lock dead") {
             pid = EndedProcess();
@@ -355,7 +355,7 @@ private slots:
         QString pattern = line;
         pattern.replace("FOLDER", QRegularExpression::escape(folder.path()))
             .replace("DEVICE", QRegularExpression::escape(device))
-            .replace("LOCKFILE", QRegularExpression::escape(planted ? planted->path() : lock.path))
+            .replace("LOCKFILE", QRegularExpression::escape(planted ? planted->Path() : lock.path))
             .replace("PID", QString::number(pid));
         const QString com3Line = PortLineOf(text.out, 3);
         QVERIFY2(QRegularExpression(pattern).match(com3Line).hasMatch(),
@@ -376,7 +376,7 @@ private slots:
         }
         // Neither reading nor the refused open touched what was planted.
         if (planted)
-            QVERIFY2(planted->untouched(), qPrintable(planted->path()));
+            QVERIFY2(planted->Untouched(), qPrintable(planted->Path()));
         // The open refuses for the reason the line gives.
         if (!opens && state == "bad lock")
             QVERIFY2(capture.err.contains(com3Line.section(": ", 2).toLocal8Bit()), capture.err.constData());
@@ -408,7 +408,7 @@ private slots:
         std::vector<std::unique_ptr<TestPty>> ptys;
         TestPty *pty = UnlockedPty(ptys);
         QVERIFY(pty);
-        const QString device = pty->slavePath();
+        const QString device = pty->SlavePath();
         QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0666), 0);
         QVERIFY(QFile::link(device, folder.filePath("COM3")));
         const QString fallback = QDir("/tmp").filePath(quorvel::ports::LockFileName(device));
@@ -519,30 +519,30 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         BoardProcess board(folder.path());
-        QVERIFY(board.start({"--port", "COM3"}));
+        QVERIFY(board.Start({"--port", "COM3"}));
         std::vector<std::unique_ptr<TestPty>> ptys;
         TestPty *pty = UnlockedPty(ptys);
         QVERIFY(pty);
-        QVERIFY(QFile::link(pty->slavePath(), folder.filePath("COM4")));
+        QVERIFY(QFile::link(pty->SlavePath(), folder.filePath("COM4")));
         const QString flock = QStandardPaths::findExecutable("flock");
         if (flock.isEmpty())
             QSKIP("flock (util-linux) is not installed");
         QProcess holder;
-        holder.start(flock, {"--exclusive", pty->slavePath(), "sleep", "30"});
+        holder.start(flock, {"--exclusive", pty->SlavePath(), "sleep", "30"});
         QVERIFY(holder.waitForStarted(kEventWaitMs));
         const auto stop = qScopeGuard([&holder] {
             holder.kill();
             holder.waitForFinished(kEventWaitMs);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(pty->slavePath()).held, kEventWaitMs);
-        OpenWatch watch({board.device(), pty->slavePath()});
-        QCOMPARE(watch.watched().size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(pty->SlavePath()).IsHeld(), kEventWaitMs);
+        OpenWatch watch({board.Device(), pty->SlavePath()});
+        QCOMPARE(watch.Watched().size(), 2);
         const CliResult result = RunCli({"ports"}, folder.path());
         QCOMPARE(result.exitCode, 0);
         QVERIFY2(PortLineOf(result.out, 3).endsWith(": ok"), result.out.constData());
         QVERIFY2(PortLineOf(result.out, 4).endsWith(QString(": in use by process %1 (flock)").arg(holder.processId())),
                  result.out.constData());
-        QCOMPARE(watch.opened(), QStringList());
+        QCOMPARE(watch.Opened(), QStringList());
     }
 
     // The device list marks the ports that lead to each device.
@@ -625,9 +625,9 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         TestPty pty;
-        QVERIFY(pty.isValid());
+        QVERIFY(pty.IsValid());
         QProcess cli;
-        QString given = pty.slavePath();
+        QString given = pty.SlavePath();
         if (relative) {
             cli.setWorkingDirectory("/dev/pts");
             given = QFileInfo(given).fileName();
@@ -637,9 +637,9 @@ private slots:
         QVERIFY(cli.waitForFinished(kEventWaitMs));
         QCOMPARE(cli.exitCode(), 0);
         QCOMPARE(cli.readAllStandardError(), QByteArray());
-        QCOMPARE(LinkTarget(entry), pty.slavePath());
+        QCOMPARE(LinkTarget(entry), pty.SlavePath());
         QCOMPARE(QString::fromLocal8Bit(cli.readAllStandardOutput()),
-                 QString("COM4: %1 -> %2: ok\n").arg(entry, pty.slavePath()));
+                 QString("COM4: %1 -> %2: ok\n").arg(entry, pty.SlavePath()));
         // Nothing else is left in the folder (no temporary name).
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList({"COM4"}));
@@ -649,13 +649,13 @@ private slots:
     void stableName()
     {
         TestPty pty, other;
-        QVERIFY(pty.isValid() && other.isValid());
+        QVERIFY(pty.IsValid() && other.IsValid());
         QTemporaryDir byId;
         const QString stable = byId.filePath("usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
-        QVERIFY(QFile::link(pty.slavePath(), stable));
+        QVERIFY(QFile::link(pty.SlavePath(), stable));
         QVERIFY(QFile::link("/dev/null", byId.filePath("usb-Other-if00")));
-        QCOMPARE(cli::StableName(pty.slavePath(), byId.path()), stable);
-        QCOMPARE(cli::StableName(other.slavePath(), byId.path()), QString());
+        QCOMPARE(cli::StableName(pty.SlavePath(), byId.path()), stable);
+        QCOMPARE(cli::StableName(other.SlavePath(), byId.path()), QString());
         QCOMPARE(cli::StableName("/nonexistent-quorvel/ttyUSB0", byId.path()), QString());
     }
 

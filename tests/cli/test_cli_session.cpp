@@ -134,7 +134,7 @@ struct LosablePort final : cli::RunPort
     std::string LostReason() override { return "the device hung up"; }
     bool Reopen() override
     {
-        serial.note("REOPEN");
+        serial.Note("REOPEN");
         if (++attempts <= failsBeforeBack)
             return false;
         open = true;
@@ -216,7 +216,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             expected.insert(expected.end(), cycle.begin(), cycle.end());
         expected.push_back("CLOSECOM");
-        QCOMPARE(serial.folded(), expected);
+        QCOMPARE(serial.Folded(), expected);
         const QByteArray text = file.Text();
         for (int capture = 1; capture <= 3; ++capture) {
             const QString difference = CaptureDifference(text, capture, Bytes(capture - 1));
@@ -260,7 +260,7 @@ private slots:
         QCOMPARE(session.Run(), status);
         ::close(fd);
         QCOMPARE(session.Captures(), 1LL);
-        QCOMPARE(serial.count("TIMEINIT"), 1);
+        QCOMPARE(serial.Count("TIMEINIT"), 1);
         QCOMPARE(serial.calls.back(), std::string("CLOSECOM"));
     }
 
@@ -320,7 +320,7 @@ private slots:
         StderrCapture err;
         cli::CaptureSession session(serial, options, file.Target(), file.Progress(), nullptr, &port);
         const int status = session.Run();
-        const QString said = QString::fromLocal8Bit(err.finish());
+        const QString said = QString::fromLocal8Bit(err.Finish());
 
         QCOMPARE(status, reopen ? 0 : 1);
         const QByteArray text = file.Text();
@@ -337,7 +337,7 @@ private slots:
         }
 
         // While the port was gone: reopen attempts and nothing else.
-        const std::vector<std::string> calls = serial.folded();
+        const std::vector<std::string> calls = serial.Folded();
         const auto firstReopen = std::find(calls.begin(), calls.end(), "REOPEN");
         if (!reopen) {
             QVERIFY(firstReopen == calls.end());
@@ -365,7 +365,7 @@ private slots:
     void stopSignalEndsAfterTheCaptureUnderWay()
     {
         quorvel::platform::StopSignalNotifier stop;
-        QVERIFY(stop.isWatching());
+        QVERIFY(stop.IsWatching());
         FakeSerial serial;
         int sends = 0;
         serial.onCall = [&](const std::string &call) {
@@ -381,7 +381,7 @@ private slots:
         cli::CaptureSession session(serial, options, file.Target(), file.Progress(), &stop);
         QCOMPARE(session.Run(), 0);
         QCOMPARE(session.Captures(), 2LL);
-        QCOMPARE(serial.count("READBYTE"), 2 * 501);
+        QCOMPARE(serial.Count("READBYTE"), 2 * 501);
         QCOMPARE(serial.calls.back(), std::string("CLOSECOM"));
         const QByteArray text = file.Text();
         QVERIFY(text.endsWith('\n'));

@@ -131,7 +131,7 @@ private slots:
         QTemporaryDir folder;
         const QString log = folder.filePath(".board.log");
         BoardProcess board(folder.path());
-        QVERIFY(board.start({"--log", log}));
+        QVERIFY(board.Start({"--log", log}));
         QFile data(folder.filePath("data.txt"));
         QVERIFY(data.open(QIODevice::WriteOnly));
         QVERIFY(QFile::link("/nonexistent-quorvel/tty\nUSB0", folder.filePath("COM3")));
@@ -207,9 +207,9 @@ private slots:
         QTemporaryDir folder;
         const QString log = folder.filePath(".board.log");
         BoardProcess board(folder.path());
-        QVERIFY(board.start({"--log", log}));
+        QVERIFY(board.Start({"--log", log}));
         const QString file = folder.filePath("out.csv");
-        arguments.replaceInStrings(QRegularExpression("^DEVICE$"), board.device());
+        arguments.replaceInStrings(QRegularExpression("^DEVICE$"), board.Device());
         arguments.replaceInStrings(QRegularExpression("^FILE$"), file);
         const QString entry = folder.filePath("COM2");
         const QString target = QFileInfo(entry).symLinkTarget();
@@ -237,7 +237,7 @@ private slots:
         }
         // The link or unlink itself was made; only its report was lost.
         if (arguments.first() == "link")
-            QCOMPARE(QFileInfo(folder.filePath("COM3")).symLinkTarget(), board.device());
+            QCOMPARE(QFileInfo(folder.filePath("COM3")).symLinkTarget(), board.Device());
         if (arguments.first() == "unlink")
             QVERIFY(!QFileInfo::exists(entry) && !QFileInfo(entry).isSymLink());
         else
@@ -245,7 +245,7 @@ private slots:
         // No lock of the run is left behind: the run has ended, so a lock file naming
         // it would read as stale. (The terminal's number may have been another's a
         // moment ago, whose program, running alongside, has not let go of it yet.)
-        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(board.device());
+        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(board.Device());
         QVERIFY2(holder.lockFile.isEmpty() || holder.state == quorvel::ports::LockHolder::State::Held,
                  qPrintable(holder.lockFile));
     }

@@ -79,9 +79,9 @@ void TestIntelHex::reads()
 {
     QFETCH(QString, text);
     QFETCH(QString, runs);
-    quorvel::intelhex::HexImage image;
-    std::string error;
-    QVERIFY2(quorvel::intelhex::ParseIntelHex(text.toStdString(), image, error), error.c_str());
+    const auto parsed = quorvel::intelhex::ParseIntelHex(text.toStdString());
+    QVERIFY2(parsed, parsed.Reason().c_str());
+    const quorvel::intelhex::HexImage &image = *parsed;
     QStringList got;
     for (const auto &[address, bytes] : image.runs)
         got << QString::number(address, 16) + ':' +
@@ -113,25 +113,25 @@ void TestIntelHex::refuses()
 {
     QFETCH(QString, text);
     QFETCH(QString, error);
-    quorvel::intelhex::HexImage image;
-    std::string message;
-    QVERIFY(!quorvel::intelhex::ParseIntelHex(text.toStdString(), image, message));
-    QCOMPARE(QString::fromStdString(message), error);
+    const auto parsed = quorvel::intelhex::ParseIntelHex(text.toStdString());
+    QVERIFY(!parsed);
+    QCOMPARE(QString::fromStdString(parsed.Reason()), error);
 }
 
 // An extended address near the top and a record running past 4 GiB: the image ends
 // where its bytes do, not at an address that wrapped round to the bottom.
 void TestIntelHex::endDoesNotWrap()
 {
-    quorvel::intelhex::HexImage image;
-    std::string error;
     const std::string text = Record(4, 0, {0xFF, 0xFF}) + Record(0, 0xFFF0, Counting(32)) + Record(1, 0, {});
-    QVERIFY2(quorvel::intelhex::ParseIntelHex(text, image, error), error.c_str());
+    const auto parsed = quorvel::intelhex::ParseIntelHex(text);
+    QVERIFY2(parsed, parsed.Reason().c_str());
+    const quorvel::intelhex::HexImage &image = *parsed;
     QCOMPARE(image.Lowest(), std::uint64_t{0xFFFFFFF0});
     QCOMPARE(image.End(), std::uint64_t{0x100000010});
     QCOMPARE(image.Bytes(), std::size_t{32});
-    std::string written;
-    QVERIFY2(!quorvel::intelhex::FormatIntelHex(image, written), "an address past 4 GiB cannot be written");
+    const auto written = quorvel::intelhex::FormatIntelHex(image);
+    QVERIFY2(!written, "an address past 4 GiB cannot be written");
+    QCOMPARE(written.Reason(), std::string("Intel HEX reaches no address from 4 GiB on"));
 }
 
 void TestIntelHex::writesShortRecords_data()
@@ -155,15 +155,14 @@ void TestIntelHex::writesShortRecords()
 {
     QFETCH(QString, text);
     QFETCH(int, recordBytes);
-    quorvel::intelhex::HexImage image;
-    std::string error;
-    QVERIFY2(quorvel::intelhex::ParseIntelHex(text.toStdString(), image, error), error.c_str());
-    std::string written;
-    QVERIFY(quorvel::intelhex::FormatIntelHex(image, written, static_cast<std::size_t>(recordBytes)));
-    quorvel::intelhex::HexImage again;
-    QVERIFY2(quorvel::intelhex::ParseIntelHex(written, again, error), error.c_str());
-    QVERIFY(again.runs == image.runs);
-    const QStringList lines = QString::fromStdString(written).split('\n', Qt::SkipEmptyParts);
+    const auto image = quorvel::intelhex::ParseIntelHex(text.toStdString());
+    QVERIFY2(image, image.Reason().c_str());
+    const auto written = quorvel::intelhex::FormatIntelHex(*image, static_cast<std::size_t>(recordBytes));
+    QVERIFY2(written, written.Reason().c_str());
+    const auto again = quorvel::intelhex::ParseIntelHex(*written);
+    QVERIFY2(again, again.Reason().c_str());
+    QVERIFY(again->runs == image->runs);
+    const QStringList lines = QString::fromStdString(*written).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.last(), QStringLiteral(":00000001FF"));
     for (const QString &line : lines) {
         const int count = line.mid(1, 2).toInt(nullptr, 16);
@@ -216,12 +215,13 @@ void TestIntelHex::readsFilesWithinBounds()
     } else if (what == "device") {
         path = QStringLiteral("/dev/null");
     }
-    quorvel::intelhex::HexImage image;
-    std::string message;
-    QCOMPARE(int(quorvel::intelhex::ReadIntelHexFile(QFile::encodeName(path).toStdString(), image, message)), result);
-    QCOMPARE(QString::fromStdString(message), error);
+    quorvel::intelhex::HexReadResult kind = quorvel::intelhex::HexReadResult::Ok;
+    const auto image = quorvel::intelhex::ReadIntelHexFile(QFile::encodeName(path).toStdString(), &kind);
+    QCOMPARE(int(kind), result);
+    QCOMPARE(image.IsOk(), result == int(quorvel::intelhex::HexReadResult::Ok));
+    QCOMPARE(QString::fromStdString(image.Reason()), error);
     if (what == "image")
-        QCOMPARE(image.Bytes(), std::size_t{1});
+        QCOMPARE(image->Bytes(), std::size_t{1});
 }
 
 QTEST_GUILESS_MAIN(TestIntelHex)

@@ -2,6 +2,7 @@
 // as a Qt signal for the window; a second signal ends a program that asked for it at once.
 #include "platform/stopsignalnotifier.h"
 #include "platform/stopsignals.h"
+#include "support/deadlines.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -66,20 +67,20 @@ private slots:
         }
     }
 
-    // The Qt side: one signal, one stopRequested() from the event loop.
+    // The Qt side: one signal, one StopRequested() from the event loop.
     void notifierReportsTheSignal()
     {
         quorvel::platform::StopSignalNotifier notifier;
-        QVERIFY(notifier.isWatching());
-        QVERIFY(!notifier.requested());
-        QSignalSpy spy(&notifier, &quorvel::platform::StopSignalNotifier::stopRequested);
+        QVERIFY(notifier.IsWatching());
+        QVERIFY(!notifier.Requested());
+        QSignalSpy spy(&notifier, &quorvel::platform::StopSignalNotifier::StopRequested);
         ::raise(SIGTERM);
         // Known before the event loop has run.
-        QVERIFY(notifier.requested());
-        QVERIFY(spy.wait(2000));
+        QVERIFY(notifier.Requested());
+        QVERIFY(spy.wait(kEventWaitMs));
         QTest::qWait(100);
         QCOMPARE(spy.count(), 1);
-        QVERIFY(notifier.requested());
+        QVERIFY(notifier.Requested());
     }
 };
 

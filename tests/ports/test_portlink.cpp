@@ -53,8 +53,8 @@ private slots:
         else if (before == "file")
             QVERIFY(QFile(entry).open(QIODevice::WriteOnly));
 
-        quorvel::ports::LinkFailure failure;
-        QVERIFY2(quorvel::ports::ReplaceWithLink(Path(entry), "/dev/pts/77", failure), strerror(failure.error));
+        const quorvel::Status linked = quorvel::ports::ReplaceWithLink(Path(entry), "/dev/pts/77");
+        QVERIFY2(linked, linked.Reason().c_str());
         QCOMPARE(QFileInfo(entry).symLinkTarget(), QString("/dev/pts/77"));
         QCOMPARE(Names(folder.path()), QStringList{"COM2"});
     }
@@ -90,10 +90,14 @@ private slots:
         const QStringList before = Names(top.path()) + Names(top.filePath("ports"));
 
         quorvel::ports::LinkFailure failure;
-        QVERIFY(!quorvel::ports::ReplaceWithLink(Path(entry), "/dev/pts/77", failure));
+        const quorvel::Status linked = quorvel::ports::ReplaceWithLink(Path(entry), "/dev/pts/77", &failure);
+        QVERIFY(!linked);
         QCOMPARE(failure.error, error);
         QCOMPARE(failure.replacing, replacing);
         QVERIFY(QString::fromStdString(failure.temporary).startsWith(top.filePath("ports/.COM2.")));
+        // The reason names the step that failed and the system's reason.
+        const std::string step = replacing ? "rename to " + Path(entry) : "symlink " + failure.temporary;
+        QCOMPARE(QString::fromStdString(linked.Reason()), QString::fromStdString(step + ": " + strerror(error)));
         QCOMPARE(Names(top.path()) + Names(top.filePath("ports")), before);
     }
 
@@ -116,9 +120,9 @@ private slots:
         QVERIFY(top.isValid());
         QVERIFY(QFile(top.filePath("file")).open(QIODevice::WriteOnly));
         const QString path = top.path() + "/" + folder;
-        int made = 0;
-        const bool ok = quorvel::ports::MakeFolder(Path(path), made);
-        QCOMPARE(ok ? 0 : made, error);
+        const quorvel::Status made = quorvel::ports::MakeFolder(Path(path));
+        QCOMPARE(made.IsOk(), error == 0);
+        QCOMPARE(QString::fromStdString(made.Reason()), error == 0 ? QString() : QString::fromUtf8(strerror(error)));
         QCOMPARE(QFileInfo(path).isDir(), error == 0);
     }
 
@@ -129,19 +133,20 @@ private slots:
         QTemporaryDir top;
         QVERIFY(top.isValid());
         const QString folder = top.filePath("config/veldox");
-        std::string error;
         {
             quorvel::ports::PortLink link;
-            QVERIFY2(link.Create(Path(folder), "COM3", "/dev/pts/5", error), error.c_str());
+            const quorvel::Status created = link.Create(Path(folder), "COM3", "/dev/pts/5");
+            QVERIFY2(created, created.Reason().c_str());
             QCOMPARE(QString::fromStdString(link.Path()), folder + "/COM3");
             QCOMPARE(QFileInfo(folder + "/COM3").symLinkTarget(), QString("/dev/pts/5"));
             link.Remove();
             QVERIFY(!QFileInfo(folder + "/COM3").isSymLink());
         }
         quorvel::ports::PortLink link;
-        QVERIFY2(link.Create(Path(folder), "COM3", "/dev/pts/5", error), error.c_str());
-        quorvel::ports::LinkFailure failure;
-        QVERIFY(quorvel::ports::ReplaceWithLink(Path(folder + "/COM3"), "/dev/pts/6", failure));
+        const quorvel::Status created = link.Create(Path(folder), "COM3", "/dev/pts/5");
+        QVERIFY2(created, created.Reason().c_str());
+        const quorvel::Status replaced = quorvel::ports::ReplaceWithLink(Path(folder + "/COM3"), "/dev/pts/6");
+        QVERIFY2(replaced, replaced.Reason().c_str());
         link.Remove();
         QCOMPARE(QFileInfo(folder + "/COM3").symLinkTarget(), QString("/dev/pts/6"));
         QCOMPARE(Names(folder), QStringList{"COM3"});
@@ -153,8 +158,9 @@ private slots:
         QVERIFY(top.isValid());
         QVERIFY(QFile(top.filePath("file")).open(QIODevice::WriteOnly));
         quorvel::ports::PortLink link;
-        std::string error;
-        QVERIFY(!link.Create(Path(top.filePath("file/veldox")), "COM3", "/dev/pts/5", error));
+        const quorvel::Status created = link.Create(Path(top.filePath("file/veldox")), "COM3", "/dev/pts/5");
+        QVERIFY(!created);
+        const std::string &error = created.Reason();
         QVERIFY2(error.find("cannot create folder") == 0 && error.find(strerror(ENOTDIR)) != std::string::npos,
                  error.c_str());
         QVERIFY(link.Path().empty());

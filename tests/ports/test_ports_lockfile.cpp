@@ -135,31 +135,31 @@ private slots:
         }
         form.replace("TARGET", target);
         PlantedLock lock(folder.filePath("LCK..ttyQ0"));
-        QVERIFY(lock.plant(form, content));
+        QVERIFY(lock.Plant(form, content));
         OpenWatch watch({target});
-        QCOMPARE(watch.watched(), QStringList{target});
+        QCOMPARE(watch.Watched(), QStringList{target});
 
-        const quorvel::ports::LockHolder found = quorvel::ports::ReadLockFile(lock.path());
+        const quorvel::ports::LockHolder found = quorvel::ports::ReadLockFile(lock.Path());
         QCOMPARE(int(found.state), state);
-        QCOMPARE(found.lockFile, lock.path());
+        QCOMPARE(found.lockFile, lock.Path());
         QCOMPARE(found.what, what);
         if (state == int(quorvel::ports::LockHolder::State::NotALock)) {
             QCOMPARE(found.pid, qint64(0));
-            QVERIFY(!found.held);
+            QVERIFY(!found.IsHeld());
             QCOMPARE(quorvel::ports::LockRefusal(found),
                      QString("a lock file that is not one: %1 (%2); remove it if no program uses the port")
-                         .arg(lock.path(), what));
+                         .arg(lock.Path(), what));
         } else {
             QCOMPARE(found.pid, pid);
-            QCOMPARE(found.held, state == int(quorvel::ports::LockHolder::State::Held));
-            if (found.held)
+            QCOMPARE(found.IsHeld(), state == int(quorvel::ports::LockHolder::State::Held));
+            if (found.IsHeld())
                 QCOMPARE(found.program, OwnName());
         }
         // The same through the search, and nothing was changed or read through.
         const quorvel::ports::LockHolder searched = quorvel::ports::FindLockHolder("/dev/ttyQ0", {folder.path()});
         QCOMPARE(int(searched.state), state);
-        QVERIFY(lock.untouched());
-        QCOMPARE(watch.opened(), QStringList());
+        QVERIFY(lock.Untouched());
+        QCOMPARE(watch.Opened(), QStringList());
     }
 
     // The binary form of a number whose bytes also read as text (14112 is " 7\0\0":
@@ -168,9 +168,9 @@ private slots:
     {
         QTemporaryDir folder;
         PlantedLock lock(folder.filePath("LCK..ttyQ0"));
-        QVERIFY(lock.plant("file", BinaryLock(14112)));
+        QVERIFY(lock.Plant("file", BinaryLock(14112)));
         QCOMPARE(BinaryLock(14112), QByteArray(" 7\0\0", 4));
-        QCOMPARE(quorvel::ports::ReadLockFile(lock.path()).pid, qint64(14112));
+        QCOMPARE(quorvel::ports::ReadLockFile(lock.Path()).pid, qint64(14112));
     }
 
     // A running holder's lock comes before one that is no lock file, that before a
@@ -180,24 +180,24 @@ private slots:
         QTemporaryDir first, second;
         PlantedLock stale(first.filePath("LCK..ttyQ0"));
         PlantedLock garbage(second.filePath("LCK..ttyQ0"));
-        QVERIFY(stale.plant("file", UucpLock(EndedProcess())));
-        QVERIFY(garbage.plant("file", "garbage"));
+        QVERIFY(stale.Plant("file", UucpLock(EndedProcess())));
+        QVERIFY(garbage.Plant("file", "garbage"));
         QCOMPARE(int(quorvel::ports::FindLockHolder("/dev/ttyQ0", {first.path(), second.path()}).state),
                  int(quorvel::ports::LockHolder::State::NotALock));
         QTemporaryDir third;
         PlantedLock held(third.filePath("LCK..ttyQ0"));
-        QVERIFY(held.plant("file", MinicomLock(QCoreApplication::applicationPid(), OwnName().toLocal8Bit())));
+        QVERIFY(held.Plant("file", MinicomLock(QCoreApplication::applicationPid(), OwnName().toLocal8Bit())));
         const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder("/dev/ttyQ0", {first.path(), second.path(), third.path()});
         QCOMPARE(int(holder.state), int(quorvel::ports::LockHolder::State::Held));
-        QCOMPARE(holder.lockFile, held.path());
+        QCOMPARE(holder.lockFile, held.Path());
     }
 
     // flock on the device, as picocom and tio take it, is found through /proc/locks.
     void flockOnTheDevice()
     {
         TestPty pty;
-        QVERIFY(pty.isValid());
-        const QString device = pty.slavePath();
+        QVERIFY(pty.IsValid());
+        const QString device = pty.SlavePath();
         QCOMPARE(int(quorvel::ports::FindDeviceLockHolder(device).state), int(quorvel::ports::LockHolder::State::Free));
         const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(fd >= 0);
@@ -210,7 +210,7 @@ private slots:
         QCOMPARE(quorvel::ports::LockRefusal(holder), QString("in use by %1 (process %2)").arg(OwnName()).arg(holder.pid));
         // Another terminal is not held.
         TestPty other;
-        QCOMPARE(int(quorvel::ports::FindDeviceLockHolder(other.slavePath()).state), int(quorvel::ports::LockHolder::State::Free));
+        QCOMPARE(int(quorvel::ports::FindDeviceLockHolder(other.SlavePath()).state), int(quorvel::ports::LockHolder::State::Free));
         ::close(fd);
         QCOMPARE(int(quorvel::ports::FindDeviceLockHolder(device).state), int(quorvel::ports::LockHolder::State::Free));
     }
@@ -223,7 +223,7 @@ private slots:
         std::vector<std::unique_ptr<TestPty>> ptys;
         TestPty *pty = UnlockedPty(ptys);
         QVERIFY(pty);
-        const QString device = pty->slavePath();
+        const QString device = pty->SlavePath();
         const QString folder = quorvel::ports::QtLockFolder(device);
         QVERIFY(!folder.isEmpty());
         const qint64 self = QCoreApplication::applicationPid();
@@ -245,19 +245,22 @@ private slots:
         };
         {
             quorvel::ports::PortLock lock;
-            QCOMPARE(lock.acquire(device), QString());
-            QVERIFY(lock.isHeld());
-            QVERIFY(lock.descriptor() >= 0);
-            QCOMPARE(lock.lockFile(), QDir(folder).filePath(quorvel::ports::LockFileName(device)));
+            const quorvel::Status taken = lock.Acquire(device);
+            QVERIFY2(taken, taken.Reason().c_str());
+            QVERIFY(lock.IsHeld());
+            QVERIFY(lock.Descriptor() >= 0);
+            QCOMPARE(lock.LockFile(), QDir(folder).filePath(quorvel::ports::LockFileName(device)));
             for (const QString &name : quorvel::ports::LockFileNames(device)) {
                 const quorvel::ports::LockHolder file = quorvel::ports::ReadLockFile(QDir(folder).filePath(name));
                 QCOMPARE(int(file.state), int(quorvel::ports::LockHolder::State::Held));
                 QCOMPARE(file.pid, self);
             }
-            QVERIFY(quorvel::ports::FindDeviceLockHolder(device).held);
+            QVERIFY(quorvel::ports::FindDeviceLockHolder(device).IsHeld());
             quorvel::ports::PortLock second;
-            QCOMPARE(second.acquire(device), QString("in use by %1 (process %2)").arg(OwnName()).arg(self));
-            QVERIFY(!second.isHeld());
+            const quorvel::Status refused = second.Acquire(device);
+            QVERIFY(!refused);
+            QCOMPARE(QString::fromStdString(refused.Reason()), QString("in use by %1 (process %2)").arg(OwnName()).arg(self));
+            QVERIFY(!second.IsHeld());
 
             // Debian's cu, which heeds lock files only, refuses the port too.
             if (!cu.isEmpty()) {
@@ -297,8 +300,10 @@ private slots:
                 if (QFileInfo::exists(QDir(folder).filePath(name)))
                     before << QDir(folder).filePath(name);
         quorvel::ports::PortLock lock;
-        QCOMPARE(lock.acquire(device), reason);
-        QVERIFY(!lock.isHeld());
+        const quorvel::Status refused = lock.Acquire(device);
+        QVERIFY(!refused);
+        QCOMPARE(QString::fromStdString(refused.Reason()), reason);
+        QVERIFY(!lock.IsHeld());
         for (const QString &folder : quorvel::ports::LockFolders())
             for (const QString &name : quorvel::ports::LockFileNames(device)) {
                 const QString path = QDir(folder).filePath(name);
@@ -340,7 +345,7 @@ private slots:
         const auto stop = qScopeGuard([&holder] {
             if (holder.state() != QProcess::NotRunning) {
                 holder.kill();
-                holder.waitForFinished(5000);
+                holder.waitForFinished(kEventWaitMs);
             }
         });
         if (process == "kernel thread") {
@@ -361,8 +366,8 @@ private slots:
         } else if (process == "zombie") {
             // The shell's child ends; the program the shell became never collects it.
             holder.start("sh", {"-c", "sleep 0 & echo $!; exec sleep 30"});
-            QVERIFY(holder.waitForStarted(5000));
-            QVERIFY(holder.waitForReadyRead(5000));
+            QVERIFY(holder.waitForStarted(kEventWaitMs));
+            QVERIFY(holder.waitForReadyRead(kEventWaitMs));
             pid = holder.readLine().trimmed().toLongLong();
             QVERIFY(pid > 0);
             QTRY_VERIFY_WITH_TIMEOUT([pid] {
@@ -371,20 +376,20 @@ private slots:
                     return false;
                 const QByteArray line = stat.readAll();
                 return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
-            }(), 10000);
+            }(), kEventWaitMs);
         } else {
             if (process.startsWith("sleep as "))
                 holder.start("bash", {"-c", "exec -a " + process.mid(9) + " sleep 30"});
             else
                 holder.start("sleep", {"30"});
-            QVERIFY(holder.waitForStarted(5000));
+            QVERIFY(holder.waitForStarted(kEventWaitMs));
             pid = holder.processId();
             // Once bash has become the program.
             const auto comm = [pid] {
                 QFile file(QStringLiteral("/proc/%1/comm").arg(pid));
                 return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
             };
-            QTRY_COMPARE_WITH_TIMEOUT(comm(), QByteArray("sleep"), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(comm(), QByteArray("sleep"), kEventWaitMs);
             if (process.startsWith("sleep as ")) {
                 // Under qemu's user-mode emulation a process's first argument is the
                 // emulator's: there is no argv[0] of the program's to go by.
@@ -404,7 +409,7 @@ private slots:
             content = QtLock(pid, form.mid(3).toLocal8Bit());
         QTemporaryDir folder;
         PlantedLock lock(folder.filePath("LCK..ttyQ0"));
-        QVERIFY(lock.plant("file", content));
+        QVERIFY(lock.Plant("file", content));
         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
         QVERIFY(comm.open(QIODevice::ReadOnly));
         const QString name = QString::fromLocal8Bit(comm.readAll().trimmed());
@@ -414,16 +419,16 @@ private slots:
         QCOMPARE(found.pid, pid);
         QCOMPARE(found.what, what);
         if (state == int(quorvel::ports::LockHolder::State::NotAHolder)) {
-            QVERIFY(!found.held);
+            QVERIFY(!found.IsHeld());
             QCOMPARE(quorvel::ports::LockRefusal(found),
                      QString("the lock file %1 names process %2, %3, which is no serial program (%4); remove it (%5rm %1)")
-                         .arg(lock.path())
+                         .arg(lock.Path())
                          .arg(pid)
                          .arg(name, what, found.removable ? QString() : QString("sudo ")));
         } else {
             QCOMPARE(quorvel::ports::LockRefusal(found), QString("in use by %1 (process %2)").arg(name).arg(pid));
         }
-        QVERIFY(lock.untouched());
+        QVERIFY(lock.Untouched());
     }
 };
 

@@ -40,13 +40,12 @@ private slots:
         QFETCH(int, protocol);
         QFETCH(QString, host);
         QFETCH(int, port);
-        QString problem;
-        const auto address = quorvel::ports::ParseNetworkAddress(text, &problem);
-        QVERIFY2(address.has_value(), qPrintable(problem));
+        const auto address = quorvel::ports::ParseNetworkAddress(text);
+        QVERIFY2(address, address.Reason().c_str());
         QCOMPARE(static_cast<int>(address->protocol), protocol);
         QCOMPARE(address->host, host);
         QCOMPARE(int(address->port), port);
-        QCOMPARE(address->url(), text);
+        QCOMPARE(address->Url(), text);
         QVERIFY(quorvel::ports::LooksLikeUrl(text));
     }
 
@@ -90,9 +89,9 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, problem);
-        QString why;
-        QVERIFY(!quorvel::ports::ParseNetworkAddress(text, &why).has_value());
-        QCOMPARE(why, problem);
+        const auto address = quorvel::ports::ParseNetworkAddress(text);
+        QVERIFY(!address);
+        QCOMPARE(QString::fromStdString(address.Reason()), problem);
     }
 
     void whatLooksLikeAUrl_data()
@@ -118,17 +117,17 @@ private slots:
     void entryLeadsToTheNetwork()
     {
         TestPortFolder folder;
-        QVERIFY(folder.isValid());
-        QVERIFY(folder.link(2, QStringLiteral("rfc2217://pi:2217")));
-        QVERIFY(folder.link(3, QStringLiteral("tcp://pi")));  // malformed: still meant as a network port
-        QVERIFY(folder.link(4, QStringLiteral("/dev/null")));
-        QVERIFY(folder.link(5, QStringLiteral("relative-device")));
+        QVERIFY(folder.IsValid());
+        QVERIFY(folder.Link(2, QStringLiteral("rfc2217://pi:2217")));
+        QVERIFY(folder.Link(3, QStringLiteral("tcp://pi")));  // malformed: still meant as a network port
+        QVERIFY(folder.Link(4, QStringLiteral("/dev/null")));
+        QVERIFY(folder.Link(5, QStringLiteral("relative-device")));
 
         const quorvel::ports::DeviceLocation network = quorvel::ports::ResolveDevice(2);
         QVERIFY(network.network);
-        QCOMPARE(network.entry, folder.entry(2));
+        QCOMPARE(network.entry, folder.Entry(2));
         QCOMPARE(network.device, QStringLiteral("rfc2217://pi:2217"));
-        QCOMPARE(quorvel::ports::NetworkLinkTarget(folder.entry(2)), std::optional<QString>(QStringLiteral("rfc2217://pi:2217")));
+        QCOMPARE(quorvel::ports::NetworkLinkTarget(folder.Entry(2)), std::optional<QString>(QStringLiteral("rfc2217://pi:2217")));
 
         const quorvel::ports::DeviceLocation malformed = quorvel::ports::ResolveDevice(3);
         QVERIFY(malformed.network);
@@ -136,10 +135,10 @@ private slots:
 
         for (const int device : {4, 5}) {
             QVERIFY(!quorvel::ports::ResolveDevice(device).network);
-            QVERIFY(!quorvel::ports::NetworkLinkTarget(folder.entry(device)).has_value());
+            QVERIFY(!quorvel::ports::NetworkLinkTarget(folder.Entry(device)).has_value());
         }
         QVERIFY(!quorvel::ports::ResolveDevice(6).network);  // no entry: the system's port
-        QVERIFY(!quorvel::ports::NetworkLinkTarget(folder.entry(6)).has_value());
+        QVERIFY(!quorvel::ports::NetworkLinkTarget(folder.Entry(6)).has_value());
     }
 };
 

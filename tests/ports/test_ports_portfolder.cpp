@@ -284,9 +284,11 @@ private slots:
         }
         QCOMPARE(quorvel::ports::PortFolder(), folder);
 
-        const QString problem = quorvel::ports::PortFolderProblem();
+        const quorvel::Status usable = quorvel::ports::CheckPortFolder();
+        const QString problem = QString::fromStdString(usable.Reason());
         const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(2);
         QCOMPARE(location.problem, problem);
+        QCOMPARE(usable.IsOk(), reason.isEmpty());
         if (reason.isEmpty()) {
             QCOMPARE(problem, QString());
             QVERIFY(!location.device.isEmpty());
@@ -325,10 +327,12 @@ private slots:
             qputenv("VELDOX_PORTS", folder.toLocal8Bit());
         else
             qputenv("XDG_CONFIG_HOME", base.path().toLocal8Bit());
-        const QString problem = quorvel::ports::PortFolderProblem();
+        const quorvel::Status usable = quorvel::ports::CheckPortFolder();
+        const QString problem = QString::fromStdString(usable.Reason());
         const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(1);
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                   | QFileDevice::ExeOwner));
+        QVERIFY(!usable);
         QCOMPARE(problem, "port folder " + folder + ": " + SystemReason(EACCES));
         QCOMPARE(location.problem, problem);
         QVERIFY(location.device.isEmpty());

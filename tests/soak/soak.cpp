@@ -64,7 +64,7 @@ int main(int argc, char *argv[])
     QTemporaryDir folder;
     qputenv("VELDOX_PORTS", folder.path().toLocal8Bit());
     BoardProcess board(folder.path());
-    if (!board.start({"--fast"})) {
+    if (!board.Start({"--fast"})) {
         std::fprintf(stderr, "the board did not start\n");
         return 1;
     }

@@ -15,10 +15,10 @@ BoardProcess::BoardProcess(const QString &folder, const QString &program) : m_fo
 
 BoardProcess::~BoardProcess()
 {
-    stop();
+    Stop();
 }
 
-bool BoardProcess::start(const QStringList &arguments)
+bool BoardProcess::Start(const QStringList &arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VELDOX_PORTS"), m_folder);
@@ -30,10 +30,10 @@ bool BoardProcess::start(const QStringList &arguments)
     m_process.start();
     if (!m_process.waitForStarted(kEventWaitMs))
         return false;
-    return !waitForLink().isEmpty();
+    return !WaitForLink().isEmpty();
 }
 
-QString BoardProcess::waitForLink(int timeoutMs)
+QString BoardProcess::WaitForLink(int timeoutMs)
 {
     static const QRegularExpression link(QStringLiteral("^quorvel-(?:avr-)?board: COM\\d+ -> (\\S+) in (.+)$"));
     const QDeadlineTimer deadline(timeoutMs);
@@ -53,7 +53,7 @@ QString BoardProcess::waitForLink(int timeoutMs)
     }
 }
 
-int BoardProcess::stop()
+int BoardProcess::Stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
@@ -66,7 +66,7 @@ int BoardProcess::stop()
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
-QString BoardProcess::errorOutput()
+QString BoardProcess::ErrorOutput()
 {
     return QString::fromLocal8Bit(m_process.readAllStandardError());
 }

@@ -19,17 +19,17 @@ public:
     BoardProcess &operator=(const BoardProcess &) = delete;
 
     // Starts the board and waits for its first link; false when it did not come up.
-    bool start(const QStringList &arguments = {});
+    bool Start(const QStringList &arguments = {});
     // Waits for the board to report its next link and returns the device linked, or
     // an empty string when none was reported within timeoutMs.
-    QString waitForLink(int timeoutMs = kEventWaitMs);
+    QString WaitForLink(int timeoutMs = kEventWaitMs);
     // Ends the board with SIGTERM and waits for it; its exit code, or -1 if it crashed.
-    int stop();
+    int Stop();
 
     // The device of the latest link, and the folder the board said it linked it in.
-    QString device() const { return m_device; }
-    QString linkedFolder() const { return m_linkedFolder; }
-    QString errorOutput();
+    QString Device() const { return m_device; }
+    QString LinkedFolder() const { return m_linkedFolder; }
+    QString ErrorOutput();
 
 private:
     QString m_folder;

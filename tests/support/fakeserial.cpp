@@ -19,7 +19,7 @@ T Next(std::deque<T> &queue, T fallback)
 
 } // namespace
 
-void FakeSerial::note(std::string line)
+void FakeSerial::Note(std::string line)
 {
     calls.push_back(std::move(line));
     if (onCall)
@@ -28,35 +28,35 @@ void FakeSerial::note(std::string line)
 
 std::int16_t FakeSerial::OPENCOM(const char *settings)
 {
-    note("OPENCOM " + std::string(settings ? settings : "(null)"));
+    Note("OPENCOM " + std::string(settings ? settings : "(null)"));
     return Next<std::int16_t>(openResults, 1);
 }
 
-void FakeSerial::CLOSECOM() { note("CLOSECOM"); }
-void FakeSerial::TIMEINIT() { note("TIMEINIT"); }
-void FakeSerial::SENDBYTE(std::int32_t value) { note("SENDBYTE " + std::to_string(value)); }
+void FakeSerial::CLOSECOM() { Note("CLOSECOM"); }
+void FakeSerial::TIMEINIT() { Note("TIMEINIT"); }
+void FakeSerial::SENDBYTE(std::int32_t value) { Note("SENDBYTE " + std::to_string(value)); }
 
 void FakeSerial::DELAY(double duration)
 {
     std::ostringstream line;
     line << "DELAY " << duration;
-    note(line.str());
+    Note(line.str());
 }
 
 std::int16_t FakeSerial::READBYTE()
 {
-    note("READBYTE");
+    Note("READBYTE");
     return Next<std::int16_t>(bytes, -1);
 }
 
-int FakeSerial::count(std::string_view prefix) const
+int FakeSerial::Count(std::string_view prefix) const
 {
     return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string &c) {
         return std::string_view(c).substr(0, prefix.size()) == prefix;
     }));
 }
 
-std::vector<std::string> FakeSerial::folded() const
+std::vector<std::string> FakeSerial::Folded() const
 {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < calls.size();) {

@@ -32,11 +32,11 @@ public:
     void DELAY(double duration) override;
     std::int16_t READBYTE() override;
 
-    void note(std::string line);
+    void Note(std::string line);
     // How many logged lines start with the given text.
-    int count(std::string_view prefix) const;
+    int Count(std::string_view prefix) const;
     // The logged lines with runs of "READBYTE" folded into "READBYTE xN".
-    std::vector<std::string> folded() const;
+    std::vector<std::string> Folded() const;
 };
 
 } // namespace quorvel

@@ -38,7 +38,7 @@ PlantedLock::~PlantedLock()
         ::unlink(path.constData());
 }
 
-bool PlantedLock::plant(const QString &form, const QByteArray &content)
+bool PlantedLock::Plant(const QString &form, const QByteArray &content)
 {
     const QByteArray path = QFile::encodeName(m_path);
     struct stat existing {};
@@ -60,7 +60,7 @@ bool PlantedLock::plant(const QString &form, const QByteArray &content)
     return made && ::lstat(path.constData(), &m_info) == 0;
 }
 
-bool PlantedLock::untouched() const
+bool PlantedLock::Untouched() const
 {
     struct stat now {};
     if (!m_planted || ::lstat(QFile::encodeName(m_path).constData(), &now) != 0 || !SameStat(now, m_info))
@@ -72,7 +72,7 @@ bool PlantedLock::untouched() const
     return true;
 }
 
-bool PlantedLock::exists() const
+bool PlantedLock::Exists() const
 {
     struct stat now {};
     return ::lstat(QFile::encodeName(m_path).constData(), &now) == 0;
@@ -115,9 +115,9 @@ TestPty *UnlockedPty(std::vector<std::unique_ptr<TestPty>> &ptys)
 {
     while (ptys.size() < 8) {
         ptys.push_back(std::make_unique<TestPty>());
-        if (!ptys.back()->isValid())
+        if (!ptys.back()->IsValid())
             return nullptr;
-        if (quorvel::ports::FindLockHolder(ptys.back()->slavePath()).state == quorvel::ports::LockHolder::State::Free)
+        if (quorvel::ports::FindLockHolder(ptys.back()->SlavePath()).state == quorvel::ports::LockHolder::State::Free)
             return ptys.back().get();
     }
     return nullptr;

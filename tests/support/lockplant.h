@@ -22,17 +22,17 @@ public:
     PlantedLock(const PlantedLock &) = delete;
     PlantedLock &operator=(const PlantedLock &) = delete;
 
-    QString path() const { return m_path; }
+    QString Path() const { return m_path; }
 
     // Plants the lock in one of these forms; false when it cannot be made (or
     // something is at its path already):
     //   "file:CONTENT" a regular file with CONTENT, "fifo", "folder",
     //   "link:TARGET" a symbolic link to TARGET.
-    bool plant(const QString &form, const QByteArray &content = {});
+    bool Plant(const QString &form, const QByteArray &content = {});
     // True while what was planted is there, untouched: same inode, kind and content.
-    bool untouched() const;
+    bool Untouched() const;
     // Whether anything is at the path.
-    bool exists() const;
+    bool Exists() const;
 
 private:
     QString m_path;

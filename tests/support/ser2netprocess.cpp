@@ -1,5 +1,7 @@
 #include "support/ser2netprocess.h"
 
+#include "support/deadlines.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -9,13 +11,6 @@
 #include <csignal>
 #include <sys/prctl.h>
 
-namespace {
-
-// ser2net starts in well under a second; this holds on two busy cores.
-constexpr int kStartMs = 15000;
-
-} // namespace
-
 Ser2netProcess::Ser2netProcess()
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -23,7 +18,7 @@ Ser2netProcess::Ser2netProcess()
 
 Ser2netProcess::~Ser2netProcess()
 {
-    stop();
+    Stop();
 }
 
 QString Ser2netProcess::Program()
@@ -36,7 +31,7 @@ QString Ser2netProcess::Program()
     return path;
 }
 
-QString Ser2netProcess::url(int service) const
+QString Ser2netProcess::Url(int service) const
 {
     const Service &s = m_services.at(service);
     return QStringLiteral("%1://127.0.0.1:%2")
@@ -44,21 +39,21 @@ QString Ser2netProcess::url(int service) const
         .arg(s.port);
 }
 
-bool Ser2netProcess::start(const QList<Service> &services)
+bool Ser2netProcess::Start(const QList<Service> &services)
 {
     m_services = services;
     for (Service &service : m_services)
         if (service.port == 0)
             service.port = FreeLoopbackPort();
-    return launch();
+    return Launch();
 }
 
-bool Ser2netProcess::restart()
+bool Ser2netProcess::Restart()
 {
-    return launch();
+    return Launch();
 }
 
-bool Ser2netProcess::launch()
+bool Ser2netProcess::Launch()
 {
     m_error.clear();
     if (!m_folder.isValid()) {
@@ -95,13 +90,13 @@ bool Ser2netProcess::launch()
     // If the test dies, ser2net goes with it instead of holding the ports.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.start();
-    if (!m_process.waitForStarted(kStartMs)) {
+    if (!m_process.waitForStarted(kEventWaitMs)) {
         m_error = QStringLiteral("ser2net did not start: %1").arg(m_process.errorString());
         return false;
     }
     // It reports a bad configuration and goes on running: the ports listening is
     // the sign it is ready.
-    const QDeadlineTimer deadline(kStartMs);
+    const QDeadlineTimer deadline(kEventWaitMs);
     for (;;) {
         bool all = true;
         for (const Service &s : m_services)
@@ -111,28 +106,28 @@ bool Ser2netProcess::launch()
         if (deadline.hasExpired() || m_process.state() != QProcess::Running) {
             m_process.waitForReadyRead(100);
             m_error = QStringLiteral("ser2net does not listen: %1").arg(QString::fromLocal8Bit(m_process.readAll()));
-            kill();
+            Kill();
             return false;
         }
         m_process.waitForReadyRead(20);
     }
 }
 
-void Ser2netProcess::kill()
+void Ser2netProcess::Kill()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.kill();
-    m_process.waitForFinished(kStartMs);
+    m_process.waitForFinished(kEventWaitMs);
 }
 
-void Ser2netProcess::stop()
+void Ser2netProcess::Stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.terminate();
-    if (!m_process.waitForFinished(5000))
-        kill();
+    if (!m_process.waitForFinished(kEventWaitMs))
+        Kill();
 }
 
 quint16 FreeLoopbackPort()

@@ -28,23 +28,23 @@ public:
     // ser2net's path, or empty when it is not installed.
     static QString Program();
 
-    // Starts serving, and waits until every service listens; false with error() saying why.
-    bool start(const QList<Service> &services);
-    // Starts again with the same services on the same ports, after stop() or kill().
-    bool restart();
-    // Ends ser2net: kill() at once with SIGKILL, as a crash or a power cut would end
-    // it; stop() with SIGTERM.
-    void kill();
-    void stop();
-    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    // Starts serving, and waits until every service listens; false with Error() saying why.
+    bool Start(const QList<Service> &services);
+    // Starts again with the same services on the same ports, after Stop() or Kill().
+    bool Restart();
+    // Ends ser2net: Kill() at once with SIGKILL, as a crash or a power cut would end
+    // it; Stop() with SIGTERM.
+    void Kill();
+    void Stop();
+    bool Running() const { return m_process.state() != QProcess::NotRunning; }
 
-    quint16 port(int service) const { return m_services.at(service).port; }
+    quint16 Port(int service) const { return m_services.at(service).port; }
     // "rfc2217://127.0.0.1:PORT" or "tcp://127.0.0.1:PORT"
-    QString url(int service) const;
-    QString error() const { return m_error; }
+    QString Url(int service) const;
+    QString Error() const { return m_error; }
 
 private:
-    bool launch();
+    bool Launch();
 
     QTemporaryDir m_folder;
     QList<Service> m_services;

@@ -14,10 +14,10 @@ StderrCapture::StderrCapture()
 
 StderrCapture::~StderrCapture()
 {
-    finish();
+    Finish();
 }
 
-QByteArray StderrCapture::finish()
+QByteArray StderrCapture::Finish()
 {
     if (!m_finished) {
         std::fflush(stderr);

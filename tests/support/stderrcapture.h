@@ -14,7 +14,7 @@ public:
     StderrCapture &operator=(const StderrCapture &) = delete;
 
     // Restores stderr and returns everything written meanwhile. Further calls return the same.
-    QByteArray finish();
+    QByteArray Finish();
 
 private:
     QTemporaryFile m_file;

@@ -1,5 +1,7 @@
 #include "support/testportfolder.h"
 
+#include "protocol/protocol.h"
+
 #include <QFile>
 
 TestPortFolder::TestPortFolder()
@@ -18,12 +20,12 @@ TestPortFolder::~TestPortFolder()
         qunsetenv("VELDOX_PORTS");
 }
 
-QString TestPortFolder::entry(int port) const
+QString TestPortFolder::Entry(int port) const
 {
-    return m_folder.filePath(QStringLiteral("COM%1").arg(port));
+    return m_folder.filePath(QString::fromStdString(quorvel::protocol::PortName(port)));
 }
 
-bool TestPortFolder::link(int port, const QString &target) const
+bool TestPortFolder::Link(int port, const QString &target) const
 {
-    return QFile::link(target, entry(port));
+    return QFile::link(target, Entry(port));
 }

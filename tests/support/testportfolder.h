@@ -16,12 +16,12 @@ public:
     TestPortFolder(const TestPortFolder &) = delete;
     TestPortFolder &operator=(const TestPortFolder &) = delete;
 
-    bool isValid() const { return m_folder.isValid(); }
-    QString path() const { return m_folder.path(); }
+    bool IsValid() const { return m_folder.isValid(); }
+    QString Path() const { return m_folder.path(); }
     // The entry COMn, whether it exists or not.
-    QString entry(int port) const;
+    QString Entry(int port) const;
     // Makes COMn a symbolic link to target.
-    bool link(int port, const QString &target) const;
+    bool Link(int port, const QString &target) const;
 
 private:
     QTemporaryDir m_folder;

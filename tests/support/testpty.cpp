@@ -1,5 +1,7 @@
 #include "support/testpty.h"
 
+#include "support/deadlines.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -17,12 +19,11 @@
 
 TestPty::TestPty()
 {
-    std::string error;
-    if (!m_terminal.Open(error))
-        qWarning("cannot open a pseudo-terminal: %s", error.c_str());
+    if (const quorvel::Status opened = m_terminal.Open(); !opened)
+        qWarning("cannot open a pseudo-terminal: %s", opened.Reason().c_str());
 }
 
-bool TestPty::write(const QByteArray &bytes)
+bool TestPty::Write(const QByteArray &bytes)
 {
     // The master is non-blocking: wait for room when the terminal's queue is full.
     qsizetype done = 0;
@@ -35,13 +36,13 @@ bool TestPty::write(const QByteArray &bytes)
         pollfd watch{m_terminal.Master(), POLLOUT, 0};
         if (count < 0 && errno != EAGAIN)
             return false;
-        if (::poll(&watch, 1, 1000) <= 0)
+        if (::poll(&watch, 1, kEventWaitMs) <= 0)
             return false;
     }
     return m_terminal.IsOpen() && done == bytes.size();
 }
 
-QByteArray TestPty::read(int timeoutMs)
+QByteArray TestPty::Read(int timeoutMs)
 {
     QByteArray bytes;
     pollfd watch{m_terminal.Master(), POLLIN, 0};
@@ -56,7 +57,7 @@ QByteArray TestPty::read(int timeoutMs)
     return bytes;
 }
 
-bool TestPty::lineSettings(struct termios &mode) const
+bool TestPty::LineSettings(struct termios &mode) const
 {
     return m_terminal.IsOpen() && ::tcgetattr(m_terminal.Slave(), &mode) == 0;
 }
@@ -81,7 +82,7 @@ OpenWatch::~OpenWatch()
         ::close(m_fd);
 }
 
-QStringList OpenWatch::opened()
+QStringList OpenWatch::Opened()
 {
     QStringList paths;
     if (m_fd < 0)

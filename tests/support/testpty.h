@@ -18,17 +18,17 @@ public:
     TestPty(const TestPty &) = delete;
     TestPty &operator=(const TestPty &) = delete;
 
-    bool isValid() const { return m_terminal.IsOpen(); }
-    QString slavePath() const { return QString::fromStdString(m_terminal.SlavePath()); }
+    bool IsValid() const { return m_terminal.IsOpen(); }
+    QString SlavePath() const { return QString::fromStdString(m_terminal.SlavePath()); }
 
     // Sends bytes towards whoever has the slave open.
-    bool write(const QByteArray &bytes);
+    bool Write(const QByteArray &bytes);
     // Reads what arrived from the slave side within timeoutMs.
-    QByteArray read(int timeoutMs);
+    QByteArray Read(int timeoutMs);
     // Closes the master: the slave side sees a hang-up.
-    void hangUp() { m_terminal.Close(); }
+    void HangUp() { m_terminal.Close(); }
     // The line settings of the terminal, as whoever opened the slave left them.
-    bool lineSettings(struct termios &mode) const;
+    bool LineSettings(struct termios &mode) const;
 
 private:
     // Raw mode, the slave held open so nothing written is lost before the library opens it.
@@ -46,9 +46,9 @@ public:
     OpenWatch &operator=(const OpenWatch &) = delete;
 
     // The paths that could be watched (watching needs read permission on them).
-    QStringList watched() const { return m_watched; }
+    QStringList Watched() const { return m_watched; }
     // The watched paths opened since the watch began (or since the last call).
-    QStringList opened();
+    QStringList Opened();
 
 private:
     int m_fd = -1;

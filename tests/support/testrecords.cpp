@@ -95,7 +95,7 @@ std::unique_ptr<BoardProcess> StartRecordsBoard(const QString &folder, const QSt
     if (!QDir().mkpath(folder))
         return nullptr;
     auto board = std::make_unique<BoardProcess>(folder);
-    if (!board->start(QStringList{QStringLiteral("--records"), recordsPath, QStringLiteral("--require-line")} + more))
+    if (!board->Start(QStringList{QStringLiteral("--records"), recordsPath, QStringLiteral("--require-line")} + more))
         return nullptr;
     return board;
 }

@@ -32,7 +32,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         BoardProcess board(folder.path());
-        QVERIFY2(board.start({"--fast"}), qPrintable(board.errorOutput()));
+        QVERIFY2(board.Start({"--fast"}), qPrintable(board.ErrorOutput()));
 
         QProcess host;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -58,17 +58,17 @@ class TestVeldoxLibrary : public QObject
 private:
     LibraryFixture m_fixture;
 
-    bool linkPort(int port, const QString &target) const { return m_fixture.folder().link(port, target); }
+    bool linkPort(int port, const QString &target) const { return m_fixture.Folder().Link(port, target); }
 
     // The library opened on a pseudo-terminal of the test's own, linked as COM5 (the
     // settings name COM5). False, after saying which step failed, when it did not work.
     bool openThrough(const TestPty &pty, const char *settings = "COM5:38400,N,8,1") const
     {
-        if (!pty.isValid()) {
+        if (!pty.IsValid()) {
             qWarning("no pseudo-terminal");
             return false;
         }
-        if (!linkPort(5, pty.slavePath())) {
+        if (!linkPort(5, pty.SlavePath())) {
             qWarning("cannot link COM5");
             return false;
         }
@@ -82,13 +82,13 @@ private:
 private slots:
     void init()
     {
-        QVERIFY(m_fixture.start());
+        QVERIFY(m_fixture.Start());
     }
 
     void cleanup()
     {
-        LibraryFixture::closeLibrary();
-        m_fixture.dropFolder();
+        LibraryFixture::CloseLibrary();
+        m_fixture.DropFolder();
     }
 
     void nothingOpenIsHarmless()
@@ -105,7 +105,7 @@ private slots:
         // 501 time-outs would take 50 s: no read may wait at all.
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         CLOSECOM();
-        QCOMPARE(err.finish(), QByteArray());
+        QCOMPARE(err.Finish(), QByteArray());
     }
 
     void openFailsWithReason_data()
@@ -136,7 +136,7 @@ private slots:
         QFETCH(QString, reason);
         int port = 3;
         QString device;
-        const QDir dir(m_fixture.folder().path());
+        const QDir dir(m_fixture.Folder().Path());
         if (layout == "none") {
             port = 250;
             device = QStringLiteral("/dev/ttyS249");
@@ -177,7 +177,7 @@ private slots:
 
         OpenWatch watch(layout.startsWith("copy:") ? QStringList{device} : QStringList{});
         if (layout.startsWith("copy:"))
-            QCOMPARE(watch.watched(), QStringList{device});
+            QCOMPARE(watch.Watched(), QStringList{device});
         QStringList lockFiles;
         for (const QString &folder : quorvel::ports::LockFolders())
             for (const QString &name : quorvel::ports::LockFileNames(device))
@@ -186,10 +186,10 @@ private slots:
         StderrCapture err;
         const QByteArray settings = QStringLiteral("COM%1:38400,N,8,1").arg(port).toLatin1();
         QCOMPARE(OPENCOM(settings.constData()), int16_t(0));
-        QCOMPARE(watch.opened(), QStringList());
+        QCOMPARE(watch.Opened(), QStringList());
         for (const QString &lockFile : std::as_const(lockFiles))
             QVERIFY2(!QFileInfo(lockFile).exists(), qPrintable(lockFile));
-        const QString output = QString::fromLocal8Bit(err.finish());
+        const QString output = QString::fromLocal8Bit(err.Finish());
         QCOMPARE(output.count(QLatin1Char('\n')), 1);
         const QString prefix = QStringLiteral("veldox: cannot open COM%1 (%2): ").arg(port).arg(device);
         QVERIFY2(output.startsWith(prefix), qPrintable(output));
@@ -227,7 +227,7 @@ private slots:
         QFETCH(QByteArray, expected);
         StderrCapture err;
         QCOMPARE(OPENCOM(settings.constData()), int16_t(0));
-        QCOMPARE(err.finish(), expected);
+        QCOMPARE(err.Finish(), expected);
         QCOMPARE(LastError(), QByteArray("malformed settings"));
     }
 
@@ -235,7 +235,7 @@ private slots:
     {
         StderrCapture err;
         QCOMPARE(OPENCOM(nullptr), int16_t(0));
-        QCOMPARE(err.finish(), QByteArray("veldox: cannot open (null): malformed settings\n"));
+        QCOMPARE(err.Finish(), QByteArray("veldox: cannot open (null): malformed settings\n"));
         QCOMPARE(LastError(), QByteArray("malformed settings"));
     }
 
@@ -265,7 +265,7 @@ private slots:
         QFETCH(QString, layout);
         QFETCH(QByteArray, reason);
         QFETCH(int, on);
-        const QDir dir(m_fixture.folder().path());
+        const QDir dir(m_fixture.Folder().Path());
         if (layout == "file") {
             QFile file(dir.filePath("plain"));
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -278,7 +278,7 @@ private slots:
         const auto open = [&] {
             StderrCapture err;
             const int16_t opened = OPENCOM(text);
-            const QByteArray printed = err.finish();
+            const QByteArray printed = err.Finish();
             return std::pair{opened, printed};
         };
 
@@ -313,7 +313,7 @@ private slots:
         QCOMPARE(LastError(), QByteArray());
         StderrCapture err;
         QCOMPARE(OPENCOM("COM4:38400,N,8,1"), int16_t(0));
-        QCOMPARE(err.finish(), QByteArray());
+        QCOMPARE(err.Finish(), QByteArray());
         QCOMPARE(PORTOPEN(), int16_t(0));
         QCOMPARE(LastError(), QByteArray(std::strerror(ENOENT)));
     }
@@ -337,7 +337,7 @@ private slots:
     {
         QFETCH(int, size);
         QFETCH(QByteArray, copied);
-        const QString folder = QDir(m_fixture.folder().path()).filePath(QStringLiteral("\u00e9"));
+        const QString folder = QDir(m_fixture.Folder().Path()).filePath(QStringLiteral("\u00e9"));
         QVERIFY(QDir().mkpath(folder));
         const QString file = folder + QStringLiteral("/COM");
         {
@@ -347,7 +347,7 @@ private slots:
         qputenv("VELDOX_PORTS", QFile::encodeName(file));
         StderrCapture err;
         QCOMPARE(OPENCOM("COM2:38400,N,8,1"), int16_t(0));
-        err.finish();
+        err.Finish();
         const QByteArray reason = (QStringLiteral("port folder ") + file + QStringLiteral(": ")).toUtf8()
             + QByteArray(std::strerror(ENOTDIR));
         QCOMPARE(LastError(), reason);
@@ -378,8 +378,8 @@ private slots:
     void portOpenAndLastErrorFollowThePort()
     {
         TestPty pty;
-        QVERIFY(pty.isValid());
-        QVERIFY(linkPort(5, pty.slavePath()));
+        QVERIFY(pty.IsValid());
+        QVERIFY(linkPort(5, pty.SlavePath()));
         QCOMPARE(PORTOPEN(), int16_t(0));
         {
             StderrCapture err;
@@ -431,7 +431,7 @@ private slots:
         QVERIFY(openThrough(pty, settings.constData()));
 
         termios mode {};
-        QVERIFY(pty.lineSettings(mode));
+        QVERIFY(pty.LineSettings(mode));
         QCOMPARE(int(cfgetospeed(&mode)), speed);
         QCOMPARE(int(cfgetispeed(&mode)), speed);
         QCOMPARE(int(mode.c_cflag & (PARODD | CMSPAR)), parityKind);
@@ -463,7 +463,7 @@ private slots:
         TestPty pty;
         QVERIFY(openThrough(pty));
         SENDBYTE(value);
-        QCOMPARE(pty.read(2000), QByteArray(1, char(expected)));
+        QCOMPARE(pty.Read(kEventWaitMs), QByteArray(1, char(expected)));
     }
 
     // A read that finds nothing waits the time-out once; the rest of the exchange only
@@ -487,7 +487,7 @@ private slots:
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
 
         // Bytes that have arrived are still delivered, without waiting.
-        QVERIFY(pty.write("\x07\x08"));
+        QVERIFY(pty.Write("\x07\x08"));
         DELAY(100);
         QCOMPARE(READBYTE(), int16_t(7));
         QCOMPARE(READBYTE(), int16_t(8));
@@ -519,15 +519,15 @@ private slots:
         QFETCH(int, gapMs);
         QFETCH(int, timeoutMs);
         TestPty pty;
-        QVERIFY(pty.isValid());
-        QVERIFY(linkPort(5, pty.slavePath()));
+        QVERIFY(pty.IsValid());
+        QVERIFY(linkPort(5, pty.SlavePath()));
         QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
         TIMEOUTS(timeoutMs);
         std::atomic<bool> stop{false};
         std::thread writer([&] {
             while (gapMs > 0 && !stop) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
-                pty.write("\x2a");
+                pty.Write("\x2a");
             }
         });
         for (int exchange = 0; exchange < 2; ++exchange) {
@@ -574,7 +574,7 @@ private slots:
         TIMEINIT();
         std::thread writer([&pty] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            pty.write("\xc8");
+            pty.Write("\xc8");
         });
         QElapsedTimer clock;
         clock.start();
@@ -598,7 +598,7 @@ private slots:
         QFETCH(bool, partlyRead);
         TestPty pty;
         QVERIFY(openThrough(pty));
-        QVERIFY(pty.write("abcdef"));
+        QVERIFY(pty.Write("abcdef"));
         DELAY(100);
         if (partlyRead)
             QCOMPARE(READBYTE(), int16_t('a'));
@@ -606,7 +606,7 @@ private slots:
         QCOMPARE(READBYTE(), int16_t(-1));
         // The line still works, and nothing stale comes before new input.
         TIMEINIT();
-        QVERIFY(pty.write("z"));
+        QVERIFY(pty.Write("z"));
         QCOMPARE(READBYTE(), int16_t('z'));
     }
 
@@ -623,21 +623,21 @@ private slots:
         QFETCH(QString, when);
         TestPty pty;
         QVERIFY(openThrough(pty));
-        const QString device = pty.slavePath();
+        const QString device = pty.SlavePath();
         TIMEOUTS(5000);
         TIMEINIT();
         QCOMPARE(PORTOPEN(), int16_t(1));
 
         std::thread closer;
         if (when == "before") {
-            pty.hangUp();
+            pty.HangUp();
         } else if (when == "during") {
             closer = std::thread([&pty] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                pty.hangUp();
+                pty.HangUp();
             });
         } else {
-            pty.hangUp();
+            pty.HangUp();
             // Qt watches the open port while the event loop runs; a hung-up terminal
             // must not make it spin or complain.
             const double cpuBefore = ProcessCpuMs();
@@ -673,19 +673,19 @@ private slots:
     void lockedPortNamesItsHolder()
     {
         TestPty pty;
-        QVERIFY(pty.isValid());
-        QVERIFY(linkPort(4, pty.slavePath()));
+        QVERIFY(pty.IsValid());
+        QVERIFY(linkPort(4, pty.SlavePath()));
         QSerialPort other;
-        other.setPortName(pty.slavePath());
+        other.setPortName(pty.SlavePath());
         QVERIFY(other.open(QIODevice::ReadWrite));
         {
             StderrCapture err;
             QCOMPARE(OPENCOM("COM4:38400,N,8,1"), int16_t(0));
             QFile comm(QStringLiteral("/proc/self/comm"));
             QVERIFY(comm.open(QIODevice::ReadOnly));
-            QCOMPARE(QString::fromLocal8Bit(err.finish()),
+            QCOMPARE(QString::fromLocal8Bit(err.Finish()),
                      QStringLiteral("veldox: cannot open COM4 (%1): in use by %2 (process %3)\n")
-                         .arg(pty.slavePath(), QString::fromLocal8Bit(comm.readAll().trimmed()))
+                         .arg(pty.SlavePath(), QString::fromLocal8Bit(comm.readAll().trimmed()))
                          .arg(QCoreApplication::applicationPid()));
         }
         other.close();
@@ -743,7 +743,7 @@ private slots:
         std::vector<std::unique_ptr<TestPty>> ptys;
         TestPty *pty = UnlockedPty(ptys);
         QVERIFY2(pty, "no pseudo-terminal free of lock files");
-        const QString device = pty->slavePath();
+        const QString device = pty->SlavePath();
         QVERIFY(linkPort(5, device));
         // The system's lock folder as the library names it (/var/lock, a link to
         // /run/lock), or /tmp, where Qt locks when /run/lock is closed to a user.
@@ -767,7 +767,7 @@ private slots:
             QVERIFY(process.waitForStarted(kEventWaitMs));
             pid = process.processId();
             QTRY_VERIFY_WITH_TIMEOUT(QFile(QStringLiteral("/proc/locks")).open(QIODevice::ReadOnly)
-                                         && quorvel::ports::FindDeviceLockHolder(device).held, kEventWaitMs);
+                                         && quorvel::ports::FindDeviceLockHolder(device).IsHeld(), kEventWaitMs);
         } else if (holder == "ended") {
             pid = EndedProcess();
             QVERIFY(pid > 0);
@@ -780,73 +780,73 @@ private slots:
         });
         QTemporaryDir other;
         if (form == "uucp")
-            QVERIFY(lock.plant("file", UucpLock(pid)));
+            QVERIFY(lock.Plant("file", UucpLock(pid)));
         else if (form == "minicom")
-            QVERIFY(lock.plant("file", MinicomLock(pid)));
+            QVERIFY(lock.Plant("file", MinicomLock(pid)));
         else if (form == "qt")
-            QVERIFY(lock.plant("file", QtLock(pid, "quorvel")));
+            QVERIFY(lock.Plant("file", QtLock(pid, "quorvel")));
         else if (form == "binary")
-            QVERIFY(lock.plant("file", BinaryLock(pid)));
+            QVERIFY(lock.Plant("file", BinaryLock(pid)));
         else if (form == "empty")
-            QVERIFY(lock.plant("file", QByteArray()));
+            QVERIFY(lock.Plant("file", QByteArray()));
         else if (form == "garbage")
-            QVERIFY(lock.plant("file", QByteArray("not a number\n")));
+            QVERIFY(lock.Plant("file", QByteArray("not a number\n")));
         else if (form == "zero")
-            QVERIFY(lock.plant("file", QByteArray("         0\n")));
+            QVERIFY(lock.Plant("file", QByteArray("         0\n")));
         else if (form == "long")
-            QVERIFY(lock.plant("file", QByteArray(4096, '7')));
+            QVERIFY(lock.Plant("file", QByteArray(4096, '7')));
         else if (form == "fifo")
-            QVERIFY(lock.plant("fifo"));
+            QVERIFY(lock.Plant("fifo"));
         else if (form == "folder")
-            QVERIFY(lock.plant("folder"));
+            QVERIFY(lock.Plant("folder"));
         else if (form == "link:file") {
             // A link to a real lock of a running process is still no lock file.
             QFile target(other.filePath("lock"));
             QVERIFY(target.open(QIODevice::WriteOnly) && target.write(UucpLock(pid)) > 0);
             target.close();
-            QVERIFY(lock.plant("link:" + target.fileName()));
+            QVERIFY(lock.Plant("link:" + target.fileName()));
         } else if (form.startsWith("link:"))
-            QVERIFY(lock.plant(form));
+            QVERIFY(lock.Plant(form));
         OpenWatch watch(form == "link:file" ? QStringList{other.filePath("lock")} : QStringList{});
 
         termios before {};
-        QVERIFY(pty->lineSettings(before));
+        QVERIFY(pty->LineSettings(before));
         StderrCapture err;
         const int16_t opened = OPENCOM("COM5:9600,E,7,2");
-        const QString output = QString::fromLocal8Bit(err.finish());
+        const QString output = QString::fromLocal8Bit(err.Finish());
         if (reason.isEmpty()) {
             QVERIFY2(opened == 1, qPrintable(output));
             QCOMPARE(PORTOPEN(), int16_t(1));
             // The ended program's lock is gone, replaced by Qt's of this process; the
             // port works.
-            QVERIFY(!lock.untouched());
+            QVERIFY(!lock.Untouched());
             const quorvel::ports::LockHolder own = quorvel::ports::FindLockHolder(device);
             QCOMPARE(int(own.state), int(quorvel::ports::LockHolder::State::Held));
             QCOMPARE(own.pid, QCoreApplication::applicationPid());
             SENDBYTE(0x41);
-            QCOMPARE(pty->read(2000), QByteArray("A"));
+            QCOMPARE(pty->Read(kEventWaitMs), QByteArray("A"));
             CLOSECOM();
             return;
         }
         QCOMPARE(opened, int16_t(0));
-        reason.replace("PATH", lock.path()).replace("PID", QString::number(pid)).replace("NAME", QFileInfo(device).fileName());
+        reason.replace("PATH", lock.Path()).replace("PID", QString::number(pid)).replace("NAME", QFileInfo(device).fileName());
         QCOMPARE(output, QStringLiteral("veldox: cannot open COM5 (%1): %2\n").arg(device, reason));
         QCOMPARE(QString::fromUtf8(LastError()), reason);
         QCOMPARE(PORTOPEN(), int16_t(0));
         if (form != "none")
-            QVERIFY2(lock.untouched(), qPrintable(lock.path()));
-        QCOMPARE(watch.opened(), QStringList());
+            QVERIFY2(lock.Untouched(), qPrintable(lock.Path()));
+        QCOMPARE(watch.Opened(), QStringList());
         // The device was not set up, nor sent anything.
         termios after {};
-        QVERIFY(pty->lineSettings(after));
+        QVERIFY(pty->LineSettings(after));
         QVERIFY2(SameLineSettings(before, after), qPrintable(DescribeLineSettings(after)));
         SENDBYTE(0x41);
-        QCOMPARE(pty->read(300), QByteArray());
+        QCOMPARE(pty->Read(300), QByteArray());
         // No lock of Quorvel's own was left: only what was planted is there.
         for (const QString &lockFolder : quorvel::ports::LockFolders())
             for (const QString &name : names) {
                 const QString path = QDir(lockFolder).filePath(name);
-                if (path != lock.path() && QFileInfo(path).canonicalFilePath() != QFileInfo(lock.path()).canonicalFilePath())
+                if (path != lock.Path() && QFileInfo(path).canonicalFilePath() != QFileInfo(lock.Path()).canonicalFilePath())
                     QVERIFY2(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink(), qPrintable(path));
             }
     }
@@ -862,15 +862,15 @@ private slots:
         TestPty *pty = UnlockedPty(ptys);
         QVERIFY(pty);
         TestPty console;  // picocom's own terminal
-        QVERIFY(console.isValid());
-        const QString device = pty->slavePath();
+        QVERIFY(console.IsValid());
+        const QString device = pty->SlavePath();
         QVERIFY(linkPort(5, device));
         auto runPicocom = [&](QProcess &process) {
             process.setProgram(picocom);
             process.setArguments({"--quiet", "--baud", "38400", device});
-            process.setStandardInputFile(console.slavePath());
-            process.setStandardOutputFile(console.slavePath());
-            process.setStandardErrorFile(console.slavePath());
+            process.setStandardInputFile(console.SlavePath());
+            process.setStandardOutputFile(console.SlavePath());
+            process.setStandardErrorFile(console.SlavePath());
             process.start();
             return process.waitForStarted(kEventWaitMs);
         };
@@ -879,22 +879,22 @@ private slots:
             QProcess holder;
             QVERIFY(runPicocom(holder));
             const qint64 pid = holder.processId();
-            QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(device).held, kEventWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(quorvel::ports::FindDeviceLockHolder(device).IsHeld(), kEventWaitMs);
             StderrCapture err;
             QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(0));
-            QCOMPARE(QString::fromLocal8Bit(err.finish()),
+            QCOMPARE(QString::fromLocal8Bit(err.Finish()),
                      QStringLiteral("veldox: cannot open COM5 (%1): in use by picocom (process %2)\n").arg(device).arg(pid));
             QCOMPARE(holder.state(), QProcess::Running);
             holder.kill();
             QVERIFY(holder.waitForFinished(kEventWaitMs));
         }
-        console.read(300);
+        console.Read(300);
 
         // Qt opens the port for itself alone (TIOCEXCL), which turns away everyone
         // but root; the library's flock on the device turns away root's picocom too.
         QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
         const quorvel::ports::LockHolder ours = quorvel::ports::FindDeviceLockHolder(device);
-        QVERIFY(ours.held && ours.flock);
+        QVERIFY(ours.IsHeld() && ours.flock);
         QCOMPARE(ours.pid, QCoreApplication::applicationPid());
         QProcess refused;
         QVERIFY(runPicocom(refused));
@@ -903,14 +903,14 @@ private slots:
             refused.kill();
         QVERIFY(ended);
         QVERIFY(refused.exitCode() != 0);
-        const QByteArray said = console.read(1000);
+        const QByteArray said = console.Read(kEventWaitMs);
         if (NeedsRoot().isEmpty())
             QVERIFY2(said.contains("cannot lock"), said.constData());
         else
             QVERIFY2(said.contains("cannot open") && said.contains(std::strerror(EBUSY)), said.constData());
         // Ours still works.
         SENDBYTE(0x5a);
-        QCOMPARE(pty->read(2000), QByteArray("Z"));
+        QCOMPARE(pty->Read(kEventWaitMs), QByteArray("Z"));
     }
 
     // A pseudo-terminal that the system refuses to open (its master is still locked)
@@ -926,7 +926,7 @@ private slots:
         StderrCapture err;
         QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(0));
         const QString reason = QString::fromLocal8Bit(std::strerror(EIO));
-        QCOMPARE(QString::fromLocal8Bit(err.finish()), QStringLiteral("veldox: cannot open COM5 (%1): %2\n").arg(device, reason));
+        QCOMPARE(QString::fromLocal8Bit(err.Finish()), QStringLiteral("veldox: cannot open COM5 (%1): %2\n").arg(device, reason));
         QCOMPARE(QString::fromUtf8(LastError()), reason);
     }
 
@@ -952,10 +952,10 @@ private slots:
         QFETCH(QString, close);
         TestPty pty;
         TestPty other;
-        QVERIFY(pty.isValid() && other.isValid());
-        const QString device = pty.slavePath();
+        QVERIFY(pty.IsValid() && other.IsValid());
+        const QString device = pty.SlavePath();
         QVERIFY(linkPort(5, device));
-        QVERIFY(linkPort(6, other.slavePath()));
+        QVERIFY(linkPort(6, other.SlavePath()));
 
         // Settings no OPENCOM would make: 9600 baud, odd parity kind, two stop bits,
         // echo and line editing.
@@ -983,7 +983,7 @@ private slots:
         // Through the test's own descriptor: the port is now open for the library
         // alone (TIOCEXCL), and only root may open it besides.
         termios during {};
-        QVERIFY(pty.lineSettings(during));
+        QVERIFY(pty.LineSettings(during));
         QVERIFY2(!SameLineSettings(before, during), qPrintable(DescribeLineSettings(during)));
 
         if (hangUp) {
@@ -1006,7 +1006,7 @@ private slots:
             QCOMPARE(OPENCOM("COM6:38400,N,8,1"), int16_t(1));
         else
             QCOMPARE(OPENCOM("COM5:38400"), int16_t(0));
-        err.finish();
+        err.Finish();
         QCOMPARE(OpenDescriptorsTo(device), 1);  // the test pty's own
         termios after {};
         QVERIFY(ReadLineSettings(device, after));
@@ -1018,25 +1018,25 @@ private slots:
     {
         TestPty first;
         TestPty second;
-        QVERIFY(first.isValid() && second.isValid());
-        QVERIFY(linkPort(5, first.slavePath()));
-        QVERIFY(linkPort(6, second.slavePath()));
+        QVERIFY(first.IsValid() && second.IsValid());
+        QVERIFY(linkPort(5, first.SlavePath()));
+        QVERIFY(linkPort(6, second.SlavePath()));
         // Each TestPty holds one descriptor of its own to its slave.
         QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
-        QCOMPARE(OpenDescriptorsTo(first.slavePath()), 2);
+        QCOMPARE(OpenDescriptorsTo(first.SlavePath()), 2);
         QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
-        QCOMPARE(OpenDescriptorsTo(first.slavePath()), 2);
+        QCOMPARE(OpenDescriptorsTo(first.SlavePath()), 2);
         QCOMPARE(OPENCOM("COM6:38400,N,8,1"), int16_t(1));
-        QCOMPARE(OpenDescriptorsTo(first.slavePath()), 1);
-        QCOMPARE(OpenDescriptorsTo(second.slavePath()), 2);
+        QCOMPARE(OpenDescriptorsTo(first.SlavePath()), 1);
+        QCOMPARE(OpenDescriptorsTo(second.SlavePath()), 2);
         {
             StderrCapture err;
             QCOMPARE(OPENCOM("COM6:38400"), int16_t(0));
         }
-        QCOMPARE(OpenDescriptorsTo(second.slavePath()), 1);
+        QCOMPARE(OpenDescriptorsTo(second.SlavePath()), 1);
         QCOMPARE(OPENCOM("COM6:38400,N,8,1"), int16_t(1));
         CLOSECOM();
-        QCOMPARE(OpenDescriptorsTo(second.slavePath()), 1);
+        QCOMPARE(OpenDescriptorsTo(second.SlavePath()), 1);
     }
 
     void delayWithoutPause_data()

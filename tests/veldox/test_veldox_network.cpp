@@ -4,6 +4,7 @@
 // the way a server could go wrong.
 #include "veldox/veldox.h"
 
+#include "support/deadlines.h"
 #include "support/boardprocess.h"
 #include "support/libraryfixture.h"
 #include "support/ser2netprocess.h"
@@ -32,7 +33,7 @@ namespace {
 
 constexpr char kSettings[] = "COM2:38400,N,8,1";
 constexpr int kRecordLength = 501;
-// The bound for an open that gets no answer; the library's own is about 3 s.
+// The bound for an open that gets no answer; the library's own is about 3 s.
 constexpr qint64 kSilentOpenBoundMs = 15000;
 
 QByteArray LastError()
@@ -195,8 +196,8 @@ private:
     // COM2 made a link to target, in place of what it was.
     bool link(const QString &target) const
     {
-        QFile::remove(m_fixture.folder().entry(2));
-        return m_fixture.folder().link(2, target);
+        QFile::remove(m_fixture.Folder().Entry(2));
+        return m_fixture.Folder().Link(2, target);
     }
 
     // A board that answers only at 38400 baud 8N1, as a real one would, and logs
@@ -223,7 +224,7 @@ private:
     // The bytes the board has received, from its log.
     static QList<int> LoggedBytes(const BoardProcess &board)
     {
-        QFile log(board.linkedFolder() + QStringLiteral("/log"));
+        QFile log(board.LinkedFolder() + QStringLiteral("/log"));
         QList<int> bytes;
         if (!log.open(QIODevice::ReadOnly))
             return bytes;
@@ -246,19 +247,19 @@ private slots:
         QVERIFY(m_rfcBoard && m_tcpBoard && m_slowLineBoard);
         // The RFC 2217 side starts at another line than the board's: only the
         // negotiation can make it answer.
-        QVERIFY2(m_ser2net.start({{Ser2netProcess::Protocol::Rfc2217, m_rfcBoard->device(), QStringLiteral("9600e72")},
-                                  {Ser2netProcess::Protocol::Tcp, m_tcpBoard->device(), QStringLiteral("38400n81")},
-                                  {Ser2netProcess::Protocol::Tcp, m_slowLineBoard->device(), QStringLiteral("9600e72")}}),
-                 qPrintable(m_ser2net.error()));
+        QVERIFY2(m_ser2net.Start({{Ser2netProcess::Protocol::Rfc2217, m_rfcBoard->Device(), QStringLiteral("9600e72")},
+                                  {Ser2netProcess::Protocol::Tcp, m_tcpBoard->Device(), QStringLiteral("38400n81")},
+                                  {Ser2netProcess::Protocol::Tcp, m_slowLineBoard->Device(), QStringLiteral("9600e72")}}),
+                 qPrintable(m_ser2net.Error()));
     }
 
-    void init() { QVERIFY(m_fixture.start()); }
+    void init() { QVERIFY(m_fixture.Start()); }
 
     void cleanup()
     {
-        LibraryFixture::closeLibrary();
+        LibraryFixture::CloseLibrary();
         STOPPIPE(-1);
-        m_fixture.dropFolder();
+        m_fixture.DropFolder();
     }
 
     void everyByteValuePasses_data()
@@ -275,7 +276,7 @@ private slots:
     {
         QFETCH(int, service);
         QFETCH(int, channel);
-        QVERIFY(link(m_ser2net.url(service)));
+        QVERIFY(link(m_ser2net.Url(service)));
         QCOMPARE(OPENCOM(kSettings), int16_t(1));
         QCOMPARE(PORTOPEN(), int16_t(1));
         // Twice on one connection: the second exchange starts from a clean slate too.
@@ -289,14 +290,14 @@ private slots:
     {
         // The same kind of server at 9600 baud, 7 data bits, even parity, 2 stop bits,
         // as raw TCP: nothing sets the line, and the board hears garbage.
-        QVERIFY(link(m_ser2net.url(TcpAt9600)));
+        QVERIFY(link(m_ser2net.Url(TcpAt9600)));
         QCOMPARE(OPENCOM(kSettings), int16_t(1));
         QVERIFY(AllMissing(Capture(1)));
         CLOSECOM();
 
         // Over RFC 2217 the settings string is what the far side's line gets: other
         // settings leave the board deaf, the right ones make it answer again.
-        QVERIFY(link(m_ser2net.url(RfcAt9600)));
+        QVERIFY(link(m_ser2net.Url(RfcAt9600)));
         QCOMPARE(OPENCOM("COM2:9600,E,7,2"), int16_t(1));
         QVERIFY(AllMissing(Capture(1)));
         CLOSECOM();
@@ -316,7 +317,7 @@ private slots:
     {
         QFETCH(int, service);
         const BoardProcess &board = service == RfcAt9600 ? *m_rfcBoard : *m_tcpBoard;
-        QVERIFY(link(m_ser2net.url(service)));
+        QVERIFY(link(m_ser2net.Url(service)));
         QCOMPARE(OPENCOM(kSettings), int16_t(1));
         const qsizetype before = LoggedBytes(board).size();
         for (int value = 0; value < 256; ++value)
@@ -324,7 +325,7 @@ private slots:
         QList<int> expected;
         for (int value = 0; value < 256; ++value)
             expected << value;
-        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(board).mid(before), expected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(board).mid(before), expected, kEventWaitMs);
         // The board answers the six channel bytes among them (0.8 s of samples): the
         // next test starts once it is done.
         for (int got = 1; got > 0;) {
@@ -340,27 +341,27 @@ private slots:
         // closes the new connection (4.3 says "Port already in use" first, 4.6 nothing),
         // and the open fails with that.
         QTcpSocket other;
-        other.connectToHost(QHostAddress::LocalHost, m_ser2net.port(RfcAt9600));
-        QVERIFY(other.waitForConnected(10000));
+        other.connectToHost(QHostAddress::LocalHost, m_ser2net.Port(RfcAt9600));
+        QVERIFY(other.waitForConnected(kEventWaitMs));
         other.write(Bytes({IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, COMPORT}));
         other.write(Bytes({IAC, SB, COMPORT, 1, 0, 0, 150, 0, IAC, SE}));
         QByteArray answered;
-        while (!answered.contains(Bytes({IAC, SB, COMPORT, 101})) && other.waitForReadyRead(10000))
+        while (!answered.contains(Bytes({IAC, SB, COMPORT, 101})) && other.waitForReadyRead(kEventWaitMs))
             answered += other.readAll();
         QVERIFY2(answered.contains(Bytes({IAC, SB, COMPORT, 101})), "the other client's line was not set");
-        QVERIFY(link(m_ser2net.url(RfcAt9600)));
+        QVERIFY(link(m_ser2net.Url(RfcAt9600)));
         QCOMPARE(OPENCOM(kSettings), int16_t(0));
         const QString reason = QString::fromUtf8(LastError());
         qInfo("%s", qPrintable(reason));
         QVERIFY2(QRegularExpression(QStringLiteral("^127\\.0\\.0\\.1:%1 closed the connection"
                                                    "(: \\S.*| during the RFC 2217 negotiation)$")
-                                        .arg(m_ser2net.port(RfcAt9600)))
+                                        .arg(m_ser2net.Port(RfcAt9600)))
                      .match(reason)
                      .hasMatch(),
                  qPrintable(reason));
         other.abort();
         // Once the other client has gone, the port is this one's.
-        QTRY_COMPARE_WITH_TIMEOUT(OPENCOM(kSettings), int16_t(1), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(OPENCOM(kSettings), int16_t(1), kEventWaitMs);
         const QString wrong = Describe(Capture(1), m_records[0].bytes);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
@@ -408,7 +409,7 @@ private slots:
     void hostNamesAreLookedUp()
     {
         // localhost may come as ::1 first, where nothing listens: the next address is tried.
-        QVERIFY(link(QStringLiteral("rfc2217://localhost:%1").arg(m_ser2net.port(RfcAt9600))));
+        QVERIFY(link(QStringLiteral("rfc2217://localhost:%1").arg(m_ser2net.Port(RfcAt9600))));
         QCOMPARE(OPENCOM(kSettings), int16_t(1));
         const QString wrong = Describe(Capture(2), m_records[1].bytes);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
@@ -584,23 +585,23 @@ private slots:
     {
         // A server of this test's own, on the RFC 2217 board's device.
         Ser2netProcess ser2net;
-        QVERIFY2(ser2net.start({{Ser2netProcess::Protocol::Rfc2217, m_rfcBoard->device(), QStringLiteral("9600e72")}}),
-                 qPrintable(ser2net.error()));
-        const QString where = QStringLiteral("127.0.0.1:%1").arg(ser2net.port(0));
-        QVERIFY(link(ser2net.url(0)));
+        QVERIFY2(ser2net.Start({{Ser2netProcess::Protocol::Rfc2217, m_rfcBoard->Device(), QStringLiteral("9600e72")}}),
+                 qPrintable(ser2net.Error()));
+        const QString where = QStringLiteral("127.0.0.1:%1").arg(ser2net.Port(0));
+        QVERIFY(link(ser2net.Url(0)));
         QCOMPARE(OPENCOM(kSettings), int16_t(1));
         QVERIFY(Describe(Capture(1), m_records[0].bytes).isEmpty());
 
-        ser2net.kill();
+        ser2net.Kill();
         // Lost as an unplugged device is: the port is closed with the reason, and
         // reads find no port.
-        QTRY_COMPARE_WITH_TIMEOUT(PORTOPEN(), int16_t(0), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(PORTOPEN(), int16_t(0), kEventWaitMs);
         QCOMPARE(LastError(), (QStringLiteral("the connection to %1 was closed").arg(where)).toUtf8());
         QVERIFY(AllMissing(Capture(1)));
         QCOMPARE(OPENCOM(kSettings), int16_t(0));
         QCOMPARE(LastError(), (QStringLiteral("cannot connect to %1: Connection refused").arg(where)).toUtf8());
 
-        QVERIFY2(ser2net.restart(), qPrintable(ser2net.error()));
+        QVERIFY2(ser2net.Restart(), qPrintable(ser2net.Error()));
         QCOMPARE(OPENCOM(kSettings), int16_t(1));
         const QString wrong = Describe(Capture(1), m_records[0].bytes);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));

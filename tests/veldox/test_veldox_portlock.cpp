@@ -4,6 +4,7 @@
 // for a pseudo-terminal (LCK..3) never refuses a terminal of another devpts instance.
 #include "ports/lockfile.h"
 #include "ports/portlock.h"
+#include "support/deadlines.h"
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 #include "support/libraryfixture.h"
@@ -132,11 +133,11 @@ class TestVeldoxPortLock : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { QVERIFY(m_fixture.start()); }
+    void init() { QVERIFY(m_fixture.Start()); }
     void cleanup()
     {
-        LibraryFixture::closeLibrary();
-        m_fixture.dropFolder();
+        LibraryFixture::CloseLibrary();
+        m_fixture.DropFolder();
     }
 
     // The lock files come first: Qt's and cu's names are both made before anything
@@ -153,8 +154,8 @@ private slots:
         std::vector<std::unique_ptr<TestPty>> ptys;
         TestPty *pty = UnlockedPty(ptys);
         QVERIFY(pty);
-        const QString device = pty->slavePath();
-        QVERIFY(m_fixture.folder().link(5, device));
+        const QString device = pty->SlavePath();
+        QVERIFY(m_fixture.Folder().Link(5, device));
         const QString folder = quorvel::ports::QtLockFolder(device);
         QVERIFY(!folder.isEmpty());
         const QStringList names = quorvel::ports::LockFileNames(device);
@@ -163,10 +164,12 @@ private slots:
         QVERIFY(watch.watchFolder(QFileInfo(folder).canonicalFilePath()));
         QVERIFY(watch.watchDevice(device));
         quorvel::ports::PortLock lock;
-        if (library)
+        if (library) {
             QCOMPARE(OPENCOM("COM5:38400,N,8,1"), int16_t(1));
-        else
-            QCOMPARE(lock.acquire(device), QString());
+        } else {
+            const quorvel::Status taken = lock.Acquire(device);
+            QVERIFY2(taken, taken.Reason().c_str());
+        }
         const QStringList events = watch.events();
         const qsizetype opened = events.indexOf(QStringLiteral("opened ") + device);
         QVERIFY2(opened >= 0, qPrintable(events.join(", ")));
@@ -182,7 +185,7 @@ private slots:
         QCOMPARE(shortLock.lockDevice, device);
         // Held by one descriptor, which has the flock.
         QCOMPARE(OpenDescriptorsTo(device), 2);  // the test's own, and the port's
-        QVERIFY(quorvel::ports::FindDeviceLockHolder(device).held);
+        QVERIFY(quorvel::ports::FindDeviceLockHolder(device).IsHeld());
     }
 
     // A device held by flock alone (picocom, tio) is let go before anything is done
@@ -193,26 +196,26 @@ private slots:
         std::vector<std::unique_ptr<TestPty>> ptys;
         TestPty *pty = UnlockedPty(ptys);
         QVERIFY(pty);
-        const QString device = pty->slavePath();
-        QVERIFY(m_fixture.folder().link(5, device));
+        const QString device = pty->SlavePath();
+        QVERIFY(m_fixture.Folder().Link(5, device));
         const int holder = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(holder >= 0);
         const auto closeHolder = qScopeGuard([holder] { ::close(holder); });
         QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
         termios before {};
-        QVERIFY(pty->lineSettings(before));
-        QVERIFY(pty->write("waiting"));
+        QVERIFY(pty->LineSettings(before));
+        QVERIFY(pty->Write("waiting"));
         StderrCapture err;
         QCOMPARE(OPENCOM("COM5:9600,E,7,2"), int16_t(0));
-        const QString said = QString::fromLocal8Bit(err.finish());
+        const QString said = QString::fromLocal8Bit(err.Finish());
         QCOMPARE(said, QStringLiteral("veldox: cannot open COM5 (%1): in use by %2 (process %3)\n")
                            .arg(device, OwnName())
                            .arg(QCoreApplication::applicationPid()));
         termios after {};
-        QVERIFY(pty->lineSettings(after));
+        QVERIFY(pty->LineSettings(after));
         QVERIFY2(SameLineSettings(before, after), qPrintable(DescribeLineSettings(after)));
         pollfd watch{holder, POLLIN, 0};
-        QVERIFY(::poll(&watch, 1, 2000) > 0);
+        QVERIFY(::poll(&watch, 1, kEventWaitMs) > 0);
         char buffer[16] = {};
         QCOMPARE(::read(holder, buffer, sizeof buffer), ssize_t(7));
         QCOMPARE(QByteArray(buffer, 7), QByteArray("waiting"));
@@ -275,7 +278,7 @@ private slots:
         std::vector<std::unique_ptr<TestPty>> ptys;
         TestPty *pty = UnlockedPty(ptys);
         QVERIFY(pty);
-        const QString first = pty->slavePath();
+        const QString first = pty->SlavePath();
         const int number = QFileInfo(first).fileName().toInt();
         do {
             second.push_back(OpenInstanceTerminal(mountPoint.path()));
@@ -293,35 +296,35 @@ private slots:
         const auto stop = qScopeGuard([&process] {
             if (process.state() != QProcess::NotRunning) {
                 process.terminate();
-                if (!process.waitForFinished(5000))
+                if (!process.waitForFinished(kEventWaitMs))
                     process.kill();
-                process.waitForFinished(5000);
+                process.waitForFinished(kEventWaitMs);
             }
         });
         std::unique_ptr<PlantedLock> planted;
         if (holder == "quorvel-cli") {
-            QVERIFY(m_fixture.folder().link(3, heldDevice));
-            PrepareCli(process, {"capture", "--port", "COM3", "--count", "0"}, m_fixture.folder().path());
+            QVERIFY(m_fixture.Folder().Link(3, heldDevice));
+            PrepareCli(process, {"capture", "--port", "COM3", "--count", "0"}, m_fixture.Folder().Path());
             process.start();
-            QVERIFY(process.waitForStarted(5000));
-            QVERIFY2(WaitForLock(shortLock, process.processId(), 10000), process.readAllStandardError().constData());
+            QVERIFY(process.waitForStarted(kEventWaitMs));
+            QVERIFY2(WaitForLock(shortLock, process.processId(), kEventWaitMs), process.readAllStandardError().constData());
         } else {
             // A program with the terminal open (as its standard input), under an HDB
             // lock of the short name, as cu leaves one.
             if (!heldDevice.isEmpty())
                 process.setStandardInputFile(heldDevice);
             process.start(QStringLiteral("sleep"), {QStringLiteral("30")});
-            QVERIFY(process.waitForStarted(5000));
+            QVERIFY(process.waitForStarted(kEventWaitMs));
             planted = std::make_unique<PlantedLock>(shortLock);
-            QVERIFY(planted->plant("file", UucpLock(process.processId())));
+            QVERIFY(planted->Plant("file", UucpLock(process.processId())));
         }
-        QVERIFY(m_fixture.folder().link(4, wanted));
+        QVERIFY(m_fixture.Folder().Link(4, wanted));
         // What `ports` says of it, then what the open finds.
-        const CliResult ports = RunCli({"ports"}, m_fixture.folder().path());
+        const CliResult ports = RunCli({"ports"}, m_fixture.Folder().Path());
         const QString line = Lines(ports.out).value(3);
         StderrCapture err;
         const int16_t result = OPENCOM("COM4:38400,N,8,1");
-        const QString said = QString::fromLocal8Bit(err.finish());
+        const QString said = QString::fromLocal8Bit(err.Finish());
         if (reason.isEmpty()) {
             QVERIFY2(result == 1, qPrintable(said));
             QVERIFY2(line.endsWith(QStringLiteral(": ok")), qPrintable(line));
@@ -336,7 +339,7 @@ private slots:
             QVERIFY2(line.contains(QStringLiteral(", by its lock file %1 for ").arg(shortLock)), qPrintable(line));
         }
         if (planted)
-            QVERIFY(planted->untouched());
+            QVERIFY(planted->Untouched());
         CLOSECOM();
     }
 

@@ -177,17 +177,17 @@ void TestAvrExchange::initTestCase()
     QVERIFY2(QFileInfo::exists(QStringLiteral(QUORVEL_FIRMWARE_PATH)), QUORVEL_FIRMWARE_PATH);
     QVERIFY(m_ports.isValid());
     qputenv("VELDOX_PORTS", QFile::encodeName(m_ports.path()));
-    QVERIFY2(m_emulator.start({"--port", "COM2", "--firmware", QUORVEL_FIRMWARE_PATH}),
-             qPrintable(m_emulator.errorOutput()));
-    QCOMPARE(m_emulator.linkedFolder(), m_ports.path());
-    QCOMPARE(QFileInfo(m_ports.filePath(QStringLiteral("COM2"))).symLinkTarget(), m_emulator.device());
+    QVERIFY2(m_emulator.Start({"--port", "COM2", "--firmware", QUORVEL_FIRMWARE_PATH}),
+             qPrintable(m_emulator.ErrorOutput()));
+    QCOMPARE(m_emulator.LinkedFolder(), m_ports.path());
+    QCOMPARE(QFileInfo(m_ports.filePath(QStringLiteral("COM2"))).symLinkTarget(), m_emulator.Device());
     QCOMPARE(OPENCOM(kSettings), int16_t(1));
 }
 
 void TestAvrExchange::cleanupTestCase()
 {
     CLOSECOM();
-    m_emulator.stop();
+    m_emulator.Stop();
 }
 
 void TestAvrExchange::cleanup()
@@ -302,11 +302,11 @@ void TestAvrExchange::overTheNetwork()
     CLOSECOM();
     const auto reopen = qScopeGuard([] { OPENCOM(kSettings); });
     Ser2netProcess ser2net;
-    QVERIFY2(ser2net.start({{Ser2netProcess::Protocol::Rfc2217, m_emulator.device(), QStringLiteral("9600n81")},
-                            {Ser2netProcess::Protocol::Tcp, m_emulator.device(), QStringLiteral("9600n81")}}),
-             qPrintable(ser2net.error()));
-    QVERIFY(QFile::link(ser2net.url(0), m_ports.filePath(QStringLiteral("COM4"))));
-    QVERIFY(QFile::link(ser2net.url(1), m_ports.filePath(QStringLiteral("COM5"))));
+    QVERIFY2(ser2net.Start({{Ser2netProcess::Protocol::Rfc2217, m_emulator.Device(), QStringLiteral("9600n81")},
+                            {Ser2netProcess::Protocol::Tcp, m_emulator.Device(), QStringLiteral("9600n81")}}),
+             qPrintable(ser2net.Error()));
+    QVERIFY(QFile::link(ser2net.Url(0), m_ports.filePath(QStringLiteral("COM4"))));
+    QVERIFY(QFile::link(ser2net.Url(1), m_ports.filePath(QStringLiteral("COM5"))));
     const auto unlink = qScopeGuard([this] {
         QFile::remove(m_ports.filePath(QStringLiteral("COM4")));
         QFile::remove(m_ports.filePath(QStringLiteral("COM5")));
@@ -332,13 +332,13 @@ void TestAvrExchange::stopRemovesLinkQuietly()
 {
     // An emulator of its own, on COM3 of the same folder, so the shared one serves on.
     BoardProcess emulator(m_ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
-    QVERIFY2(emulator.start({"--port", "COM3", "--firmware", QUORVEL_FIRMWARE_PATH}),
-             qPrintable(emulator.errorOutput()));
+    QVERIFY2(emulator.Start({"--port", "COM3", "--firmware", QUORVEL_FIRMWARE_PATH}),
+             qPrintable(emulator.ErrorOutput()));
     const QString link = m_ports.filePath(QStringLiteral("COM3"));
-    QCOMPARE(QFileInfo(link).symLinkTarget(), emulator.device());
-    QCOMPARE(emulator.stop(), 0);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), emulator.Device());
+    QCOMPARE(emulator.Stop(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
-    QCOMPARE(emulator.errorOutput(), QString());
+    QCOMPARE(emulator.ErrorOutput(), QString());
     // The shared emulator's link is left alone.
     QVERIFY(QFileInfo(m_ports.filePath(QStringLiteral("COM2"))).isSymLink());
 }

@@ -75,11 +75,12 @@ double SineMisfit(const std::vector<int> &samples)
 
 quorvel::intelhex::HexImage ReadHex(const QString &path)
 {
-    quorvel::intelhex::HexImage image;
-    std::string error;
-    if (!quorvel::intelhex::ReadIntelHex(QFile::encodeName(path).toStdString(), image, error))
-        qWarning("%s: %s", qPrintable(path), error.c_str());
-    return image;
+    const auto image = quorvel::intelhex::ReadIntelHex(QFile::encodeName(path).toStdString());
+    if (!image) {
+        qWarning("%s: %s", qPrintable(path), image.Reason().c_str());
+        return {};
+    }
+    return *image;
 }
 
 QByteArray FileBytes(const QString &path)
@@ -124,7 +125,7 @@ QString Text(const CliResult &result)
 // when it ends.
 bool StartUno(BoardProcess &chip, const QString &flashFile)
 {
-    return chip.start({"--bootloader", QUORVEL_OPTIBOOT_HEX, "--save-flash", flashFile});
+    return chip.Start({"--bootloader", QUORVEL_OPTIBOOT_HEX, "--save-flash", flashFile});
 }
 
 QByteArray SavedFlash(const QString &path)
@@ -209,8 +210,8 @@ void TestAvrFlash::flashedBoardShowsTheSine()
     QVERIFY(ports.isValid());
     BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
     const QString flashFile = ports.filePath(QStringLiteral("flash.bin"));
-    QVERIFY2(chip.start({"--bootloader", QUORVEL_OPTIBOOT_HEX, "--save-flash", flashFile}),
-             qPrintable(chip.errorOutput()));
+    QVERIFY2(chip.Start({"--bootloader", QUORVEL_OPTIBOOT_HEX, "--save-flash", flashFile}),
+             qPrintable(chip.ErrorOutput()));
 
     // Blank: the chip answers no channel byte before it has firmware, neither in
     // the bootloader nor once that has given up (after 2.4 s, each capture waiting
@@ -300,7 +301,7 @@ void TestAvrFlash::flashedBoardShowsTheSine()
         QVERIFY2(cli.exitCode() == 0, shown.constData());
         QVERIFY2(shown.contains("Writing |") && shown.contains("100%"), shown.constData());
     }
-    QCOMPARE(chip.stop(), 0);
+    QCOMPARE(chip.Stop(), 0);
 
     // Byte for byte: the image where it says, erased flash up to the bootloader,
     // and the bootloader untouched.
@@ -325,20 +326,19 @@ void TestAvrFlash::debianHexIsRefusedForWhatItIs()
     // emulator must take it.
     if (!QFile::exists(QStringLiteral(QUORVEL_DEBIAN_OPTIBOOT_HEX)))
         QSKIP("no optiboot_atmega328.hex in arduino-core-avr");
-    quorvel::intelhex::HexImage image;
-    std::string error;
-    const bool fits = quorvel::intelhex::ReadIntelHex(QUORVEL_DEBIAN_OPTIBOOT_HEX, image, error) && image.End() <= 32 * 1024;
+    const auto image = quorvel::intelhex::ReadIntelHex(QUORVEL_DEBIAN_OPTIBOOT_HEX);
+    const bool fits = image && image->End() <= 32 * 1024;
     QTemporaryDir ports;
     QVERIFY(ports.isValid());
     BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
-    const bool started = chip.start({"--bootloader", QUORVEL_DEBIAN_OPTIBOOT_HEX});
+    const bool started = chip.Start({"--bootloader", QUORVEL_DEBIAN_OPTIBOOT_HEX});
     if (fits) {
-        QVERIFY2(started, qPrintable(chip.errorOutput()));
-        QCOMPARE(chip.stop(), 0);
+        QVERIFY2(started, qPrintable(chip.ErrorOutput()));
+        QCOMPARE(chip.Stop(), 0);
         return;
     }
     QVERIFY(!started);
-    const QString said = chip.errorOutput();
+    const QString said = chip.ErrorOutput();
     QVERIFY2(said.contains(QStringLiteral("optiboot_atmega328.hex")) && said.contains(QStringLiteral("line ")),
              qPrintable(said));
 }
@@ -367,7 +367,7 @@ void TestAvrFlash::failuresSayWhy()
     QVERIFY(ports.isValid());
     // A board that answers no bootloader: the simulated one ignores those bytes.
     BoardProcess board(ports.path());
-    QVERIFY2(board.start(), qPrintable(board.errorOutput()));
+    QVERIFY2(board.Start(), qPrintable(board.ErrorOutput()));
     QStringList arguments{"flash", "--port", "COM2"};
     QStringList prefix;
     QString image = QStringLiteral(QUORVEL_FIRMWARE_HEX);
@@ -391,7 +391,7 @@ void TestAvrFlash::failuresSayWhy()
     } else if (setup == "too-large") {
         write(":020000040001F9\n:0100000000FF\n:00000001FF\n");
     } else if (setup == "in-use") {
-        lock = std::make_unique<QLockFile>("/var/lock/" + board.device().mid(5).replace('/', '_').prepend("LCK.."));
+        lock = std::make_unique<QLockFile>("/var/lock/" + board.Device().mid(5).replace('/', '_').prepend("LCK.."));
         QVERIFY(lock->tryLock(0));
     } else if (setup == "capture-running") {
         PrepareCli(capture, {"capture", "--count", "0", "--interval", "100"}, ports.path());
@@ -412,7 +412,7 @@ void TestAvrFlash::failuresSayWhy()
             // The image where nobody may read it (the build tree may be closed).
             write(FileBytes(QStringLiteral(QUORVEL_FIRMWARE_HEX)));
         } else {
-            QVERIFY(QFile::setPermissions(board.device(), QFileDevice::ReadOwner));
+            QVERIFY(QFile::setPermissions(board.Device(), QFileDevice::ReadOwner));
         }
         QVERIFY(QFile::setPermissions(ports.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                         QFileDevice::ExeOwner | QFileDevice::ReadOther |
@@ -433,7 +433,7 @@ void TestAvrFlash::failuresSayWhy()
         QVERIFY(capture.waitForFinished(kEventWaitMs));
     }
     qInfo("%s: %lld ms", qPrintable(setup), static_cast<long long>(clock.elapsed()));
-    board.stop();
+    board.Stop();
 }
 
 void TestAvrFlash::stopSignalEndsTheWriting_data()
@@ -452,8 +452,8 @@ void TestAvrFlash::stopSignalEndsTheWriting()
     QTemporaryDir ports;
     QVERIFY(ports.isValid());
     BoardProcess board(ports.path());
-    QVERIFY2(board.start(), qPrintable(board.errorOutput()));
-    const QString lockFile = "/var/lock/" + board.device().mid(5).replace('/', '_').prepend("LCK..");
+    QVERIFY2(board.Start(), qPrintable(board.ErrorOutput()));
+    const QString lockFile = "/var/lock/" + board.Device().mid(5).replace('/', '_').prepend("LCK..");
     QProcess flash;
     PrepareCli(flash, {"flash", "--port", "COM2", QStringLiteral(QUORVEL_FIRMWARE_HEX)}, ports.path());
     // Whatever happens, neither the run nor its avrdude outlives the row.
@@ -461,7 +461,7 @@ void TestAvrFlash::stopSignalEndsTheWriting()
     flash.start();
     QVERIFY(flash.waitForStarted(kEventWaitMs));
     // The port is held (its lock is there) while avrdude tries the bootloader.
-    const QString device = QFileInfo(board.device()).canonicalFilePath();
+    const QString device = QFileInfo(board.Device()).canonicalFilePath();
     QTRY_VERIFY_WITH_TIMEOUT(flash.state() != QProcess::Running
                                  || (QFileInfo::exists(lockFile) && !AvrdudesWith(device).isEmpty()),
                              kEventWaitMs);
@@ -479,7 +479,7 @@ void TestAvrFlash::stopSignalEndsTheWriting()
     QVERIFY2(!QFileInfo::exists(lockFile), qPrintable(lockFile));
     // No avrdude left with the device open.
     QCOMPARE(AvrdudesWith(device), QStringList());
-    board.stop();
+    board.Stop();
 }
 
 // However the run ends, its avrdude ends with it: killed outright (as the second stop
@@ -490,8 +490,8 @@ void TestAvrFlash::avrdudeEndsWithTheRun()
     QTemporaryDir ports;
     QVERIFY(ports.isValid());
     BoardProcess board(ports.path());
-    QVERIFY2(board.start(), qPrintable(board.errorOutput()));
-    const QString device = QFileInfo(board.device()).canonicalFilePath();
+    QVERIFY2(board.Start(), qPrintable(board.ErrorOutput()));
+    const QString device = QFileInfo(board.Device()).canonicalFilePath();
     QProcess flash;
     PrepareCli(flash, {"flash", "--port", "COM2", QStringLiteral(QUORVEL_FIRMWARE_HEX)}, ports.path());
     const auto endFlash = qScopeGuard([&] { EndCli(flash); });
@@ -505,7 +505,7 @@ void TestAvrFlash::avrdudeEndsWithTheRun()
     // At once, by the kernel's signal to the orphan; avrdude alone would go on trying
     // the bootloader for most of a minute.
     QTRY_COMPARE_WITH_TIMEOUT(AvrdudesWith(device), QStringList(), 10000);
-    board.stop();
+    board.Stop();
 }
 
 void TestAvrFlash::bootSectionLockedAsAnUnos_data()
@@ -527,16 +527,16 @@ void TestAvrFlash::bootSectionLockedAsAnUnos()
     QVERIFY(ports.isValid());
     BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
     const QString flashFile = ports.filePath(QStringLiteral("flash.bin"));
-    QVERIFY2(StartUno(chip, flashFile), qPrintable(chip.errorOutput()));
+    QVERIFY2(StartUno(chip, flashFile), qPrintable(chip.ErrorOutput()));
     quorvel::intelhex::HexImage over;
     over.runs[address] = std::vector<std::uint8_t>(static_cast<std::size_t>(bytes), 0x55);
-    std::string text;
-    QVERIFY(quorvel::intelhex::FormatIntelHex(over, text));
+    const auto text = quorvel::intelhex::FormatIntelHex(over);
+    QVERIFY2(text, text.Reason().c_str());
     const QString image = ports.filePath(QStringLiteral("over.hex"));
-    QVERIFY(WriteFile(image, QByteArray::fromStdString(text)));
+    QVERIFY(WriteFile(image, QByteArray::fromStdString(*text)));
     QProcess avrdude;
     avrdude.setProcessChannelMode(QProcess::MergedChannels);
-    avrdude.start(QStringLiteral(QUORVEL_AVRDUDE_PATH), {"-c", "arduino", "-p", "m328p", "-P", chip.device(), "-b", "115200",
+    avrdude.start(QStringLiteral(QUORVEL_AVRDUDE_PATH), {"-c", "arduino", "-p", "m328p", "-P", chip.Device(), "-b", "115200",
                                                           "-U", "flash:w:" + image + ":i"});
     QVERIFY(avrdude.waitForFinished(kWholeFlashWaitMs));
     const QByteArray said = avrdude.readAll();
@@ -544,7 +544,7 @@ void TestAvrFlash::bootSectionLockedAsAnUnos()
 
     const CliResult flash = RunCli({"flash", "--port", "COM2", QUORVEL_FIRMWARE_HEX}, ports.path(), {}, kWholeFlashWaitMs);
     QVERIFY2(flash.finished && flash.exitCode == 0, qPrintable(Text(flash)));
-    QCOMPARE(chip.stop(), 0);
+    QCOMPARE(chip.Stop(), 0);
     const QByteArray saved = SavedFlash(flashFile);
     QCOMPARE(saved.size(), 32 * 1024);
     QVERIFY2(Holds(saved, ReadHex(QStringLiteral(QUORVEL_OPTIBOOT_HEX))), "the bootloader is as it was");
@@ -559,17 +559,17 @@ void TestAvrFlash::recordsOf255Bytes()
     QVERIFY(ports.isValid());
     BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
     const QString flashFile = ports.filePath(QStringLiteral("flash.bin"));
-    QVERIFY2(StartUno(chip, flashFile), qPrintable(chip.errorOutput()));
+    QVERIFY2(StartUno(chip, flashFile), qPrintable(chip.ErrorOutput()));
     const quorvel::intelhex::HexImage firmware = ReadHex(QStringLiteral(QUORVEL_FIRMWARE_HEX));
-    std::string text;
-    QVERIFY(quorvel::intelhex::FormatIntelHex(firmware, text, 255));
-    QVERIFY(QByteArray::fromStdString(text).startsWith(":FF"));
+    const auto text = quorvel::intelhex::FormatIntelHex(firmware, 255);
+    QVERIFY2(text, text.Reason().c_str());
+    QVERIFY(QByteArray::fromStdString(*text).startsWith(":FF"));
     const QString image = ports.filePath(QStringLiteral("long-records.hex"));
-    QVERIFY(WriteFile(image, QByteArray::fromStdString(text)));
+    QVERIFY(WriteFile(image, QByteArray::fromStdString(*text)));
     const CliResult flash = RunCli({"flash", "--port", "COM2", image}, ports.path(), {}, kWholeFlashWaitMs);
     QVERIFY2(flash.finished && flash.exitCode == 0, qPrintable(Text(flash)));
     QVERIFY2(flash.out.contains("written and verified"), qPrintable(Text(flash)));
-    QCOMPARE(chip.stop(), 0);
+    QCOMPARE(chip.Stop(), 0);
     QVERIFY2(Holds(SavedFlash(flashFile), firmware), "the flash holds the image");
 }
 
@@ -580,7 +580,7 @@ void TestAvrFlash::resultSaidWhenOutputIsFull()
     QVERIFY(ports.isValid());
     BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
     const QString flashFile = ports.filePath(QStringLiteral("flash.bin"));
-    QVERIFY2(StartUno(chip, flashFile), qPrintable(chip.errorOutput()));
+    QVERIFY2(StartUno(chip, flashFile), qPrintable(chip.ErrorOutput()));
     QProcess cli;
     PrepareCli(cli, {"flash", "--port", "COM2", QUORVEL_FIRMWARE_HEX}, ports.path());
     cli.setStandardOutputFile(QStringLiteral("/dev/full"));
@@ -594,7 +594,7 @@ void TestAvrFlash::resultSaidWhenOutputIsFull()
                                .arg(firmware.Bytes())
                                .arg(QString::fromLocal8Bit(std::strerror(ENOSPC)))),
              qPrintable(said));
-    QCOMPARE(chip.stop(), 0);
+    QCOMPARE(chip.Stop(), 0);
     QVERIFY(Holds(SavedFlash(flashFile), firmware));
 }
 
@@ -605,8 +605,8 @@ void TestAvrFlash::unpluggedWhileWriting()
     QTemporaryDir ports;
     QVERIFY(ports.isValid());
     BoardProcess chip(ports.path(), QStringLiteral(QUORVEL_AVR_BOARD_PATH));
-    QVERIFY2(chip.start({"--bootloader", QUORVEL_OPTIBOOT_HEX}), qPrintable(chip.errorOutput()));
-    const QString device = chip.device();
+    QVERIFY2(chip.Start({"--bootloader", QUORVEL_OPTIBOOT_HEX}), qPrintable(chip.ErrorOutput()));
+    const QString device = chip.Device();
     struct stat line {};
     QCOMPARE(::stat(QFile::encodeName(device).constData(), &line), 0);
     QProcess flash;
@@ -625,7 +625,7 @@ void TestAvrFlash::unpluggedWhileWriting()
     // Once avrdude has the board's line open.
     QTRY_VERIFY_WITH_TIMEOUT(!AvrdudesOn(line).isEmpty() || flash.state() != QProcess::Running, kEventWaitMs);
     QVERIFY2(flash.state() == QProcess::Running, flash.readAllStandardError().constData());
-    QCOMPARE(chip.stop(), 0);  // the board's side of the line goes, as with a pulled cable
+    QCOMPARE(chip.Stop(), 0);  // the board's side of the line goes, as with a pulled cable
     QElapsedTimer clock;
     clock.start();
     QVERIFY2(flash.waitForFinished(20000), "flash ended well before avrdude's own limit");

@@ -83,31 +83,31 @@ private:
     LibraryFixture m_fixture;
     std::unique_ptr<BoardProcess> m_board;
 
-    QString entry(int port = 2) const { return m_fixture.folder().entry(port); }
+    QString entry(int port = 2) const { return m_fixture.Folder().Entry(port); }
 
     bool startBoard(const QStringList &arguments = {})
     {
-        m_board = std::make_unique<BoardProcess>(m_fixture.folder().path());
-        if (m_board->start(arguments))
+        m_board = std::make_unique<BoardProcess>(m_fixture.Folder().Path());
+        if (m_board->Start(arguments))
             return true;
-        qWarning("board did not come up: %s", qPrintable(m_board->errorOutput()));
+        qWarning("board did not come up: %s", qPrintable(m_board->ErrorOutput()));
         return false;
     }
 
 private slots:
     void init()
     {
-        QVERIFY(m_fixture.start());
+        QVERIFY(m_fixture.Start());
     }
 
     void cleanup()
     {
-        LibraryFixture::closeLibrary();
+        LibraryFixture::CloseLibrary();
         if (m_board) {
-            QCOMPARE(m_board->stop(), 0);
+            QCOMPARE(m_board->Stop(), 0);
             m_board.reset();
         }
-        m_fixture.dropFolder();
+        m_fixture.DropFolder();
     }
 
     void rampThroughPortFolder_data()
@@ -125,11 +125,11 @@ private slots:
         QFETCH(QByteArray, settings);
         QFETCH(int, port);
         QVERIFY(startBoard(arguments));
-        QCOMPARE(QFileInfo(entry(port)).symLinkTarget(), m_board->device());
+        QCOMPARE(QFileInfo(entry(port)).symLinkTarget(), m_board->Device());
 
         QCOMPARE(OPENCOM(settings.constData()), int16_t(1));
         // The library holds the board's terminal, found through the folder.
-        QCOMPARE(OpenDescriptorsTo(m_board->device()), 1);
+        QCOMPARE(OpenDescriptorsTo(m_board->Device()), 1);
         COMPARE_BYTES(Exchange(6), Ramp());
         COMPARE_BYTES(Exchange(6), Ramp());
     }
@@ -356,7 +356,7 @@ private slots:
     {
         QFETCH(bool, eventLoop);
         QVERIFY(startBoard({"--hangup-after", "100", "--reconnect-ms", "300"}));
-        const QString firstDevice = m_board->device();
+        const QString firstDevice = m_board->Device();
         QCOMPARE(OPENCOM(kSettings), int16_t(1));
 
         QElapsedTimer clock;
@@ -386,8 +386,8 @@ private slots:
         // The library let go of the dead terminal.
         QCOMPARE(OpenDescriptorsTo(firstDevice), 0);
 
-        QVERIFY(!m_board->waitForLink().isEmpty());
-        QCOMPARE(QFileInfo(entry()).symLinkTarget(), m_board->device());
+        QVERIFY(!m_board->WaitForLink().isEmpty());
+        QCOMPARE(QFileInfo(entry()).symLinkTarget(), m_board->Device());
         QCOMPARE(OPENCOM(kSettings), int16_t(1));
         COMPARE_BYTES(Exchange(6), Ramp());
     }
@@ -411,8 +411,8 @@ private slots:
     {
         QVERIFY(QFile::link(QStringLiteral("/nonexistent-veldox-device"), entry()));
         QVERIFY(startBoard());
-        QCOMPARE(QFileInfo(entry()).symLinkTarget(), m_board->device());
-        QCOMPARE(m_board->stop(), 0);
+        QCOMPARE(QFileInfo(entry()).symLinkTarget(), m_board->Device());
+        QCOMPARE(m_board->Stop(), 0);
         QVERIFY(!QFileInfo(entry()).isSymLink());
         QVERIFY(!QFileInfo::exists(entry()));
     }
@@ -423,7 +423,7 @@ private slots:
         // Someone else points the name elsewhere while the board runs.
         QVERIFY(QFile::remove(entry()));
         QVERIFY(QFile::link(QStringLiteral("/dev/null"), entry()));
-        QCOMPARE(m_board->stop(), 0);
+        QCOMPARE(m_board->Stop(), 0);
         QCOMPARE(QFileInfo(entry()).symLinkTarget(), QStringLiteral("/dev/null"));
     }
 };

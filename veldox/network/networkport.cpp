@@ -1,4 +1,4 @@
-#include "veldox/networkport.h"
+#include "veldox/network/networkport.h"
 
 #include "veldox/exchangelimits.h"
 
@@ -23,6 +23,11 @@
 namespace veldox::internal {
 
 namespace {
+
+quorvel::Failure Refused(const QString &reason)
+{
+    return quorvel::Failure{reason.toStdString()};
+}
 
 using veldox::telnet::ComPort;
 using veldox::telnet::ComPortMessage;
@@ -228,42 +233,42 @@ NetworkPort::NetworkPort(const quorvel::ports::NetworkAddress &address) : m_addr
 {
     // Between exchanges the program's event loop takes in what arrives, so the data
     // kept stays bounded and a closed connection is noticed at once, as a hung-up
-    // device is. Inside the library's own waits the same happens from readSocket().
+    // device is. Inside the library's own waits the same happens from ReadSocket().
     connect(m_socket, &QTcpSocket::readyRead, this, [this] {
         const QByteArray raw = m_socket->readAll();
-        keep(raw.constData(), raw.size());
+        Keep(raw.constData(), raw.size());
     });
     // A connection closed by the far side, or one that failed (reset, or timed out
     // after kUserTimeoutMs without an acknowledgement, which Qt reports as a time-out).
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         const QAbstractSocket::SocketError error = m_socket->error();
-        lose(error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError
-                 ? closedReason()
-                 : failedReason());
+        Lose(error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError
+                 ? ClosedReason()
+                 : FailedReason());
     });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (error == QAbstractSocket::SocketTimeoutError && m_socket->state() == QAbstractSocket::ConnectedState)
             return;  // a wait of Qt's own that found nothing
-        lose(error == QAbstractSocket::RemoteHostClosedError ? closedReason() : failedReason());
+        Lose(error == QAbstractSocket::RemoteHostClosedError ? ClosedReason() : FailedReason());
     });
 }
 
 NetworkPort::~NetworkPort()
 {
-    close();
+    Close();
 }
 
-QString NetworkPort::closedReason() const
+QString NetworkPort::ClosedReason() const
 {
-    return QStringLiteral("the connection to %1 was closed").arg(m_address.hostAndPort());
+    return QStringLiteral("the connection to %1 was closed").arg(m_address.HostAndPort());
 }
 
-QString NetworkPort::failedReason() const
+QString NetworkPort::FailedReason() const
 {
-    return QStringLiteral("the connection to %1 failed: %2").arg(m_address.hostAndPort(), m_socket->errorString());
+    return QStringLiteral("the connection to %1 failed: %2").arg(m_address.HostAndPort(), m_socket->errorString());
 }
 
-void NetworkPort::lose(const QString &reason)
+void NetworkPort::Lose(const QString &reason)
 {
     if (m_opening) {
         if (m_openFailure.isEmpty())
@@ -273,11 +278,11 @@ void NetworkPort::lose(const QString &reason)
     if (!m_open)
         return;
     m_open = false;
-    if (onLost)
-        onLost(reason);
+    if (m_onLost)
+        m_onLost(reason);
 }
 
-void NetworkPort::close()
+void NetworkPort::Close()
 {
     m_open = false;
     m_opening = false;
@@ -287,16 +292,16 @@ void NetworkPort::close()
     m_dataRead = 0;
 }
 
-QString NetworkPort::connectSocket(int stopFd, const QDeadlineTimer &deadline)
+quorvel::Status NetworkPort::ConnectSocket(int stopFd, const QDeadlineTimer &deadline)
 {
     QString problem;
     bool stopped = false;
     const QList<QHostAddress> addresses = LookUp(m_address.host, stopFd, deadline, problem, stopped);
-    const QString stoppedText = QStringLiteral("stopped while connecting to %1").arg(m_address.hostAndPort());
+    const QString stoppedText = QStringLiteral("stopped while connecting to %1").arg(m_address.HostAndPort());
     if (stopped)
-        return stoppedText;
+        return Refused(stoppedText);
     if (addresses.isEmpty())
-        return problem;
+        return Refused(problem);
 
     int error = 0;
     for (const QHostAddress &address : addresses) {
@@ -313,10 +318,10 @@ QString NetworkPort::connectSocket(int stopFd, const QDeadlineTimer &deadline)
             if (ready != Readiness::Ready) {
                 ::close(fd);
                 if (ready == Readiness::Stopped)
-                    return stoppedText;
-                return QStringLiteral("cannot connect to %1: no answer within %2 s")
-                    .arg(m_address.hostAndPort())
-                    .arg(kConnectMs / 1000);
+                    return Refused(stoppedText);
+                return Refused(QStringLiteral("cannot connect to %1: no answer within %2 s")
+                    .arg(m_address.HostAndPort())
+                    .arg(kConnectMs / 1000));
             }
             socklen_t size = sizeof error;
             error = 0;
@@ -338,72 +343,72 @@ QString NetworkPort::connectSocket(int stopFd, const QDeadlineTimer &deadline)
         SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalS);
         if (!m_socket->setSocketDescriptor(fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
             ::close(fd);
-            return QStringLiteral("cannot connect to %1: %2").arg(m_address.hostAndPort(), m_socket->errorString());
+            return Refused(QStringLiteral("cannot connect to %1: %2").arg(m_address.HostAndPort(), m_socket->errorString()));
         }
-        return {};
+        return quorvel::Status::Ok();
     }
-    return QStringLiteral("cannot connect to %1: %2").arg(m_address.hostAndPort(), qt_error_string(error));
+    return Refused(QStringLiteral("cannot connect to %1: %2").arg(m_address.HostAndPort(), qt_error_string(error)));
 }
 
-QString NetworkPort::open(const quorvel::ports::PortSettings &settings, int stopFd)
+quorvel::Status NetworkPort::Open(const quorvel::ports::PortSettings &settings, int stopFd)
 {
-    close();
+    Close();
     m_answers.clear();
     m_purgesAsked = m_purgesAnswered = 0;
     m_answersPurges = false;
     m_openFailure.clear();
     m_opening = true;
-    QString problem = connectSocket(stopFd, QDeadlineTimer(kConnectMs, Qt::PreciseTimer));
-    if (problem.isEmpty() && m_address.protocol == quorvel::ports::NetworkProtocol::Rfc2217)
-        problem = negotiate(settings, stopFd);
-    if (problem.isEmpty() && !m_openFailure.isEmpty())
-        problem = m_openFailure;
-    if (!problem.isEmpty()) {
-        close();
-        return problem;
+    quorvel::Status opened = ConnectSocket(stopFd, QDeadlineTimer(kConnectMs, Qt::PreciseTimer));
+    if (opened && m_address.protocol == quorvel::ports::NetworkProtocol::Rfc2217)
+        opened = Negotiate(settings, stopFd);
+    if (opened && !m_openFailure.isEmpty())
+        opened = Refused(m_openFailure);
+    if (!opened) {
+        Close();
+        return opened;
     }
     m_opening = false;
     m_open = true;
-    return {};
+    return quorvel::Status::Ok();
 }
 
-QString NetworkPort::negotiate(const quorvel::ports::PortSettings &settings, int stopFd)
+quorvel::Status NetworkPort::Negotiate(const quorvel::ports::PortSettings &settings, int stopFd)
 {
     m_telnet = std::make_unique<veldox::telnet::Client>();
-    write(m_telnet->start());
+    Write(m_telnet->Start());
     const LineSetting wanted[] = {
         {ComPort::SetBaudRate, BaudValue(settings.baud)},
         {ComPort::SetDataSize, {static_cast<std::uint8_t>(settings.dataBits)}},
         {ComPort::SetParity, {ParityValue(settings.parity)}},
         {ComPort::SetStopSize, {StopValue(settings.stopBits)}},
     };
-    const QString where = m_address.hostAndPort();
+    const QString where = m_address.HostAndPort();
     const QDeadlineTimer deadline(kNegotiationMs, Qt::PreciseTimer);
     bool asked = false;
     for (;;) {
         if (!m_openFailure.isEmpty()) {
             const QString said = SentText(m_data.mid(m_dataRead));
-            return said.isEmpty() ? QStringLiteral("%1 closed the connection during the RFC 2217 negotiation").arg(where)
-                                  : QStringLiteral("%1 closed the connection: %2").arg(where, said);
+            return Refused(said.isEmpty() ? QStringLiteral("%1 closed the connection during the RFC 2217 negotiation").arg(where)
+                                  : QStringLiteral("%1 closed the connection: %2").arg(where, said));
         }
         if (m_telnet->comPortRefused())
-            return QStringLiteral("%1 does not speak RFC 2217 (it refused COM-PORT-OPTION); if it serves the bytes as "
+            return Refused(QStringLiteral("%1 does not speak RFC 2217 (it refused COM-PORT-OPTION); if it serves the bytes as "
                                   "they are, link tcp://%1")
-                .arg(where);
+                .arg(where));
         // The commands go only once the server has taken the option: to a server that
         // is no telnet one, they would be bytes for the board.
         if (!asked && m_telnet->comPortAccepted()) {
             std::string commands;
             for (const LineSetting &setting : wanted)
-                commands += veldox::telnet::Client::comPortCommand(setting.command, setting.value);
+                commands += veldox::telnet::Client::ComPortCommand(setting.command, setting.value);
             // No flow control; the modem lines are left as the server's open set them
             // (a server on a pseudo-terminal cannot set them, and never answers that).
-            commands += veldox::telnet::Client::comPortCommand(ComPort::SetControl, {telnet::kControlNoFlow});
+            commands += veldox::telnet::Client::ComPortCommand(ComPort::SetControl, {telnet::kControlNoFlow});
             // A purge of what the server holds for the device, which nothing has sent
             // yet: its answer, not waited for, tells that the server answers purges,
-            // so that the first TIMEINIT's purge is already exact (see keep()).
-            commands += veldox::telnet::Client::comPortCommand(ComPort::PurgeData, {telnet::kPurgeToSend});
-            write(commands);
+            // so that the first TIMEINIT's purge is already exact (see Keep()).
+            commands += veldox::telnet::Client::ComPortCommand(ComPort::PurgeData, {telnet::kPurgeToSend});
+            Write(commands);
             asked = true;
         }
         int answered = 0;
@@ -414,23 +419,23 @@ QString NetworkPort::negotiate(const quorvel::ports::PortSettings &settings, int
                 if (answer.command != answerCommand)
                     continue;
                 if (answer.value != setting.value)
-                    return QStringLiteral("%1 set the line to %2, not %3")
-                        .arg(where, Shown(setting.command, answer.value), Shown(setting.command, setting.value));
+                    return Refused(QStringLiteral("%1 set the line to %2, not %3")
+                        .arg(where, Shown(setting.command, answer.value), Shown(setting.command, setting.value)));
                 ++answered;
                 break;
             }
         }
         if (answered == static_cast<int>(std::size(wanted)))
-            return {};
-        switch (pump(deadline, stopFd)) {
+            return quorvel::Status::Ok();
+        switch (Pump(deadline, stopFd)) {
         case Woken::Stopped:
-            return QStringLiteral("stopped while setting up %1").arg(where);
+            return Refused(QStringLiteral("stopped while setting up %1").arg(where));
         case Woken::TimedOut:
-            return QStringLiteral("no RFC 2217 answer from %1").arg(where);
+            return Refused(QStringLiteral("no RFC 2217 answer from %1").arg(where));
         case Woken::Closed:
             // Closed while the commands were sent: said at the top, with its reason.
             if (m_openFailure.isEmpty())
-                m_openFailure = closedReason();
+                m_openFailure = ClosedReason();
             break;
         case Woken::Ready:
             break;
@@ -438,7 +443,7 @@ QString NetworkPort::negotiate(const quorvel::ports::PortSettings &settings, int
     }
 }
 
-NetworkPort::Woken NetworkPort::pump(const QDeadlineTimer &deadline, int stopFd)
+NetworkPort::Woken NetworkPort::Pump(const QDeadlineTimer &deadline, int stopFd)
 {
     const int fd = static_cast<int>(m_socket->socketDescriptor());
     if (fd < 0)
@@ -451,11 +456,11 @@ NetworkPort::Woken NetworkPort::pump(const QDeadlineTimer &deadline, int stopFd)
     case Readiness::Ready:
         break;
     }
-    readSocket();
+    ReadSocket();
     return Woken::Ready;
 }
 
-void NetworkPort::readSocket()
+void NetworkPort::ReadSocket()
 {
     // Qt reads what the socket has (its readyRead then keeps it), or finds the
     // connection closed or failed (and says so through its signals).
@@ -463,21 +468,21 @@ void NetworkPort::readSocket()
         m_socket->waitForReadyRead(0);
     if (m_socket->isOpen()) {
         const QByteArray rest = m_socket->readAll();
-        keep(rest.constData(), rest.size());
+        Keep(rest.constData(), rest.size());
     }
 }
 
-void NetworkPort::takeIn()
+void NetworkPort::TakeIn()
 {
     if (!m_open)
         return;
     const int fd = static_cast<int>(m_socket->socketDescriptor());
     pollfd watch{fd, POLLIN, 0};
     if (fd >= 0 && ::poll(&watch, 1, 0) > 0)
-        readSocket();
+        ReadSocket();
 }
 
-void NetworkPort::keep(const char *bytes, qsizetype count)
+void NetworkPort::Keep(const char *bytes, qsizetype count)
 {
     if (count <= 0)
         return;
@@ -487,10 +492,10 @@ void NetworkPort::keep(const char *bytes, qsizetype count)
     } else {
         std::string reply;
         std::string decoded;
-        m_telnet->receive(reinterpret_cast<const std::uint8_t *>(bytes), static_cast<std::size_t>(count), decoded,
+        m_telnet->Receive(reinterpret_cast<const std::uint8_t *>(bytes), static_cast<std::size_t>(count), decoded,
                           reply);
         if (!reply.empty())
-            write(reply);
+            Write(reply);
         // Data before a purge's answer left the server before it purged: it belongs
         // with what TIMEINIT dropped.
         std::size_t from = 0;
@@ -500,7 +505,7 @@ void NetworkPort::keep(const char *bytes, qsizetype count)
                 data.append(decoded, from, to - from);
             from = to;
         };
-        for (ComPortMessage &message : m_telnet->takeComPortMessages()) {
+        for (ComPortMessage &message : m_telnet->TakeComPortMessages()) {
             if (message.command == static_cast<std::uint8_t>(ComPort::PurgeData) + telnet::kServerAnswer) {
                 take(std::min(message.position, decoded.size()));
                 m_answersPurges = true;
@@ -523,7 +528,7 @@ void NetworkPort::keep(const char *bytes, qsizetype count)
     }
 }
 
-void NetworkPort::write(const std::string &bytes)
+void NetworkPort::Write(const std::string &bytes)
 {
     if (!bytes.empty() && m_socket->state() == QAbstractSocket::ConnectedState) {
         m_socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
@@ -531,22 +536,22 @@ void NetworkPort::write(const std::string &bytes)
     }
 }
 
-void NetworkPort::purge()
+void NetworkPort::Purge()
 {
-    takeIn();
+    TakeIn();
     m_data.clear();
     m_dataRead = 0;
     if (m_telnet && m_open) {
         ++m_purgesAsked;
-        write(veldox::telnet::Client::comPortCommand(ComPort::PurgeData, {telnet::kPurgeReceived}));
+        Write(veldox::telnet::Client::ComPortCommand(ComPort::PurgeData, {telnet::kPurgeReceived}));
     }
 }
 
-void NetworkPort::send(std::uint8_t byte, int stopFd)
+void NetworkPort::Send(std::uint8_t byte, int stopFd)
 {
     if (!m_open)
         return;
-    write(m_telnet ? m_telnet->encode(&byte, 1) : std::string(1, static_cast<char>(byte)));
+    Write(m_telnet ? m_telnet->Encode(&byte, 1) : std::string(1, static_cast<char>(byte)));
     const QDeadlineTimer deadline(kWriteTimeoutMs, Qt::PreciseTimer);
     while (m_open && m_socket->bytesToWrite() > 0) {
         const int fd = static_cast<int>(m_socket->socketDescriptor());
@@ -554,32 +559,32 @@ void NetworkPort::send(std::uint8_t byte, int stopFd)
             break;
         m_socket->flush();
     }
-    takeIn();
+    TakeIn();
 }
 
-int NetworkPort::takeByte()
+int NetworkPort::TakeByte()
 {
     if (m_dataRead < m_data.size())
         return static_cast<unsigned char>(m_data.at(m_dataRead++));
     return -1;
 }
 
-NetworkPort::Wait NetworkPort::waitForData(int timeoutMs, int stopFd)
+NetworkPort::Wait NetworkPort::WaitForData(int timeoutMs, int stopFd)
 {
     const QDeadlineTimer deadline(timeoutMs, Qt::PreciseTimer);
-    takeIn();
+    TakeIn();
     for (;;) {
         if (m_dataRead < m_data.size())
             return Wait::Data;
         if (!m_open)
             return Wait::Lost;
-        switch (pump(deadline, stopFd)) {
+        switch (Pump(deadline, stopFd)) {
         case Woken::Stopped:
             return Wait::Stopped;
         case Woken::TimedOut:
             return Wait::TimedOut;
         case Woken::Closed:
-            lose(closedReason());  // nothing, if Qt's signals have said it already
+            Lose(ClosedReason());  // nothing, if Qt's signals have said it already
             return Wait::Lost;
         case Woken::Ready:
             break;

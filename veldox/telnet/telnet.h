@@ -75,21 +75,21 @@ class Client
 public:
     // What the client sends as soon as it is connected: WILL and DO BINARY, and WILL
     // COM-PORT-OPTION.
-    std::string start();
+    std::string Start();
 
     // Takes bytes received from the server. The data bytes among them are appended to
     // data; what the negotiation answers is appended to reply, to be sent; the
-    // COM-PORT-OPTION messages are kept until taken with takeComPortMessages().
-    void receive(const std::uint8_t *bytes, std::size_t count, std::string &data, std::string &reply);
+    // COM-PORT-OPTION messages are kept until taken with TakeComPortMessages().
+    void Receive(const std::uint8_t *bytes, std::size_t count, std::string &data, std::string &reply);
 
     // Data bytes as they are to be sent: IAC doubled, and CR followed by NUL while the
     // client does not send in binary mode.
-    std::string encode(const std::uint8_t *bytes, std::size_t count) const;
+    std::string Encode(const std::uint8_t *bytes, std::size_t count) const;
 
     // A COM-PORT-OPTION command with its value, IAC doubled inside.
-    static std::string comPortCommand(ComPort command, const std::vector<std::uint8_t> &value);
+    static std::string ComPortCommand(ComPort command, const std::vector<std::uint8_t> &value);
 
-    std::vector<ComPortMessage> takeComPortMessages();
+    std::vector<ComPortMessage> TakeComPortMessages();
 
     // The server agreed to COM-PORT-OPTION (DO), or refused it (DONT).
     bool comPortAccepted() const { return m_us[kComPortOption] == State::Yes; }
@@ -104,9 +104,9 @@ private:
 
     static bool WeMay(std::uint8_t option);
     static bool HeMay(std::uint8_t option);
-    void negotiate(std::uint8_t verb, std::uint8_t option, std::string &reply);
-    void endSubnegotiation(std::size_t position);
-    void data(std::uint8_t byte, std::string &out);
+    void Negotiate(std::uint8_t verb, std::uint8_t option, std::string &reply);
+    void EndSubnegotiation(std::size_t position);
+    void Data(std::uint8_t byte, std::string &out);
 
     State m_us[256] = {};
     State m_him[256] = {};

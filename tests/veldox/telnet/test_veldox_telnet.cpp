@@ -1,6 +1,6 @@
 // Telnet as a network port's client speaks it: the data bytes through IAC and CR
 // handling, the option negotiation, and COM-PORT-OPTION's commands and answers.
-#include "veldox/telnet.h"
+#include "veldox/telnet/telnet.h"
 
 #include <QTest>
 
@@ -41,16 +41,16 @@ Received Feed(Client &client, const std::string &text, bool byteByByte)
             const auto byte = static_cast<std::uint8_t>(c);
             const std::size_t before = r.data.size();
             std::string data;
-            client.receive(&byte, 1, data, r.reply);
+            client.Receive(&byte, 1, data, r.reply);
             r.data += data;
-            for (ComPortMessage &message : client.takeComPortMessages()) {
+            for (ComPortMessage &message : client.TakeComPortMessages()) {
                 message.position += before;
                 r.messages.push_back(message);
             }
         }
     } else {
-        client.receive(reinterpret_cast<const std::uint8_t *>(text.data()), text.size(), r.data, r.reply);
-        r.messages = client.takeComPortMessages();
+        client.Receive(reinterpret_cast<const std::uint8_t *>(text.data()), text.size(), r.data, r.reply);
+        r.messages = client.TakeComPortMessages();
     }
     return r;
 }
@@ -60,11 +60,11 @@ Received Feed(Client &client, const std::string &text, bool byteByByte)
 Client Negotiated(bool binary)
 {
     Client client;
-    client.start();
+    client.Start();
     std::string data, reply;
     const std::string answer = binary ? Bytes({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, COMPORT})
                                       : Bytes({IAC, DONT, BINARY, IAC, WONT, BINARY, IAC, DO, COMPORT});
-    client.receive(reinterpret_cast<const std::uint8_t *>(answer.data()), answer.size(), data, reply);
+    client.Receive(reinterpret_cast<const std::uint8_t *>(answer.data()), answer.size(), data, reply);
     return client;
 }
 
@@ -86,7 +86,7 @@ private slots:
     void startAsksForBinaryAndTheComPortOption()
     {
         Client client;
-        QCOMPARE(Shown(client.start()), Shown(Bytes({IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, COMPORT})));
+        QCOMPARE(Shown(client.Start()), Shown(Bytes({IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, COMPORT})));
         QVERIFY(!client.comPortAccepted());
         QVERIFY(!client.clientSendsBinary());
         QVERIFY(!client.serverSendsBinary());
@@ -133,7 +133,7 @@ private slots:
         QFETCH(bool, binary);
         for (const bool byteByByte : {false, true}) {
             Client client;
-            client.start();
+            client.Start();
             const Received r = Feed(client, server, byteByByte);
             QCOMPARE(Shown(r.reply), Shown(reply));
             QVERIFY(r.data.empty());
@@ -147,10 +147,10 @@ private slots:
     void comPortRefused()
     {
         Client client;
-        client.start();
+        client.Start();
         std::string data, reply;
         const std::string refusal = Bytes({IAC, DONT, COMPORT});
-        client.receive(reinterpret_cast<const std::uint8_t *>(refusal.data()), refusal.size(), data, reply);
+        client.Receive(reinterpret_cast<const std::uint8_t *>(refusal.data()), refusal.size(), data, reply);
         QVERIFY(client.comPortRefused());
         QVERIFY(!client.comPortAccepted());
         QVERIFY(reply.empty());  // a refusal of our request is not answered
@@ -212,7 +212,7 @@ private slots:
         QFETCH(std::string, data);
         QFETCH(std::string, sent);
         const Client client = Negotiated(binary);
-        QCOMPARE(Shown(client.encode(reinterpret_cast<const std::uint8_t *>(data.data()), data.size())), Shown(sent));
+        QCOMPARE(Shown(client.Encode(reinterpret_cast<const std::uint8_t *>(data.data()), data.size())), Shown(sent));
     }
 
     void comPortCommands_data()
@@ -233,7 +233,7 @@ private slots:
         QFETCH(int, command);
         QFETCH(std::vector<std::uint8_t>, value);
         QFETCH(std::string, sent);
-        QCOMPARE(Shown(Client::comPortCommand(static_cast<ComPort>(command), value)), Shown(sent));
+        QCOMPARE(Shown(Client::ComPortCommand(static_cast<ComPort>(command), value)), Shown(sent));
     }
 
     void comPortMessages()

@@ -1,4 +1,4 @@
-#include "veldox/telnet.h"
+#include "veldox/telnet/telnet.h"
 
 namespace veldox::telnet {
 
@@ -29,7 +29,7 @@ bool Client::HeMay(std::uint8_t option)
     return option == kBinary || option == kSuppressGoAhead;
 }
 
-std::string Client::start()
+std::string Client::Start()
 {
     std::string out;
     m_us[kBinary] = State::WantYes;
@@ -41,7 +41,7 @@ std::string Client::start()
     return out;
 }
 
-void Client::negotiate(std::uint8_t verb, std::uint8_t option, std::string &reply)
+void Client::Negotiate(std::uint8_t verb, std::uint8_t option, std::string &reply)
 {
     State &us = m_us[option];
     State &him = m_him[option];
@@ -83,7 +83,7 @@ void Client::negotiate(std::uint8_t verb, std::uint8_t option, std::string &repl
     }
 }
 
-void Client::data(std::uint8_t byte, std::string &out)
+void Client::Data(std::uint8_t byte, std::string &out)
 {
     if (serverSendsBinary()) {
         m_afterCr = false;
@@ -96,7 +96,7 @@ void Client::data(std::uint8_t byte, std::string &out)
     out.push_back(static_cast<char>(byte));
 }
 
-void Client::endSubnegotiation(std::size_t position)
+void Client::EndSubnegotiation(std::size_t position)
 {
     if (!m_subnegotiationTooLong && m_subnegotiation.size() >= 2 && m_subnegotiation[0] == kComPortOption)
         m_messages.push_back({m_subnegotiation[1], {m_subnegotiation.begin() + 2, m_subnegotiation.end()}, position});
@@ -104,7 +104,7 @@ void Client::endSubnegotiation(std::size_t position)
     m_subnegotiationTooLong = false;
 }
 
-void Client::receive(const std::uint8_t *bytes, std::size_t count, std::string &data, std::string &reply)
+void Client::Receive(const std::uint8_t *bytes, std::size_t count, std::string &data, std::string &reply)
 {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t byte = bytes[i];
@@ -113,11 +113,11 @@ void Client::receive(const std::uint8_t *bytes, std::size_t count, std::string &
             if (byte == kIac)
                 m_parse = Parse::Command;
             else
-                this->data(byte, data);
+                Data(byte, data);
             break;
         case Parse::Command:
             if (byte == kIac) {
-                this->data(byte, data);
+                Data(byte, data);
                 m_parse = Parse::Data;
             } else if (byte == kWill || byte == kWont || byte == kDo || byte == kDont) {
                 m_verb = byte;
@@ -131,7 +131,7 @@ void Client::receive(const std::uint8_t *bytes, std::size_t count, std::string &
             }
             break;
         case Parse::Option:
-            negotiate(m_verb, byte, reply);
+            Negotiate(m_verb, byte, reply);
             m_parse = Parse::Data;
             break;
         case Parse::Subnegotiation:
@@ -151,7 +151,7 @@ void Client::receive(const std::uint8_t *bytes, std::size_t count, std::string &
                     m_subnegotiationTooLong = true;
                 m_parse = Parse::Subnegotiation;
             } else if (byte == kSe) {
-                endSubnegotiation(data.size());
+                EndSubnegotiation(data.size());
                 m_parse = Parse::Data;
             } else {
                 // A command inside a subnegotiation ends it unfinished: it is dropped,
@@ -166,7 +166,7 @@ void Client::receive(const std::uint8_t *bytes, std::size_t count, std::string &
     }
 }
 
-std::string Client::encode(const std::uint8_t *bytes, std::size_t count) const
+std::string Client::Encode(const std::uint8_t *bytes, std::size_t count) const
 {
     std::string out;
     out.reserve(count + 2);
@@ -180,7 +180,7 @@ std::string Client::encode(const std::uint8_t *bytes, std::size_t count) const
     return out;
 }
 
-std::string Client::comPortCommand(ComPort command, const std::vector<std::uint8_t> &value)
+std::string Client::ComPortCommand(ComPort command, const std::vector<std::uint8_t> &value)
 {
     std::string out{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kComPortOption),
                     static_cast<char>(command)};
@@ -194,7 +194,7 @@ std::string Client::comPortCommand(ComPort command, const std::vector<std::uint8
     return out;
 }
 
-std::vector<ComPortMessage> Client::takeComPortMessages()
+std::vector<ComPortMessage> Client::TakeComPortMessages()
 {
     std::vector<ComPortMessage> taken;
     taken.swap(m_messages);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "veldox/networktransport.h"
-#include "veldox/telnet.h"
+#include "veldox/telnet/telnet.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -24,29 +24,29 @@ public:
     explicit NetworkPort(const quorvel::ports::NetworkAddress &address);
     ~NetworkPort() override;
 
-    QString open(const quorvel::ports::PortSettings &settings, int stopFd) override;
-    bool isOpen() const override { return m_open; }
-    void takeIn() override;
-    void close() override;
-    void purge() override;
-    void send(std::uint8_t byte, int stopFd) override;
-    int takeByte() override;
-    Wait waitForData(int timeoutMs, int stopFd) override;
+    quorvel::Status Open(const quorvel::ports::PortSettings &settings, int stopFd) override;
+    bool IsOpen() const override { return m_open; }
+    void TakeIn() override;
+    void Close() override;
+    void Purge() override;
+    void Send(std::uint8_t byte, int stopFd) override;
+    int TakeByte() override;
+    Wait WaitForData(int timeoutMs, int stopFd) override;
 
 private:
     // Closed: the socket is gone (Qt closed it on a failure, maybe while sending).
     enum class Woken { Ready, TimedOut, Stopped, Closed };
 
-    QString connectSocket(int stopFd, const QDeadlineTimer &deadline);
-    QString negotiate(const quorvel::ports::PortSettings &settings, int stopFd);
+    quorvel::Status ConnectSocket(int stopFd, const QDeadlineTimer &deadline);
+    quorvel::Status Negotiate(const quorvel::ports::PortSettings &settings, int stopFd);
     // Waits once for the socket to have something for us, then takes it in.
-    Woken pump(const QDeadlineTimer &deadline, int stopFd);
-    void readSocket();
-    void write(const std::string &bytes);
-    void keep(const char *bytes, qsizetype count);
-    void lose(const QString &reason);
-    QString closedReason() const;
-    QString failedReason() const;
+    Woken Pump(const QDeadlineTimer &deadline, int stopFd);
+    void ReadSocket();
+    void Write(const std::string &bytes);
+    void Keep(const char *bytes, qsizetype count);
+    void Lose(const QString &reason);
+    QString ClosedReason() const;
+    QString FailedReason() const;
 
     quorvel::ports::NetworkAddress m_address;
     QTcpSocket *m_socket;
