@@ -4,8 +4,7 @@
 // reaches the port.
 #include "support/boardprocess.h"
 #include "support/clirun.h"
-
-#include "ports/lockfile.h"
+#include "support/lockplant.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -242,12 +241,11 @@ private slots:
             QVERIFY(!QFileInfo::exists(entry) && !QFileInfo(entry).isSymLink());
         else
             QCOMPARE(QFileInfo(entry).symLinkTarget(), target);
-        // No lock of the run is left behind: the run has ended, so a lock file naming
-        // it would read as stale. (The terminal's number may have been another's a
-        // moment ago, whose program, running alongside, has not let go of it yet.)
-        const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(board.Device());
-        QVERIFY2(holder.lockFile.isEmpty() || holder.state == quorvel::ports::LockHolder::State::Held,
-                 qPrintable(holder.lockFile));
+        // No lock of the run is left behind. Asked by the run's process number, not by
+        // the terminal: its number may have been another row's a moment ago, whose
+        // program, running alongside or killed, has left its own.
+        const QStringList left = LocksOf(result.pid);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "support/clirun.h"
 
+#include "support/lockplant.h"
+
 #include <QProcessEnvironment>
 #include <QVariant>
 
@@ -46,11 +48,15 @@ void EndCli(QProcess &process)
         process.terminate();
         process.waitForFinished(kEventWaitMs);
     }
+    const bool killed = process.state() != QProcess::NotRunning;
     const qint64 group = process.property(kGroupProperty).toLongLong();
     if (group > 0)
         ::kill(static_cast<pid_t>(-group), SIGKILL);
     if (process.state() != QProcess::NotRunning)
         process.waitForFinished(kEventWaitMs);
+    // A run killed outright leaves its lock files; the group's number is the run's own.
+    if (killed && group > 0)
+        RemoveLocksOf(group);
 }
 
 CliResult RunCli(const QStringList &arguments, const QString &folder, const QStringList &prefix, int timeoutMs)
@@ -62,6 +68,7 @@ CliResult RunCli(const QStringList &arguments, const QString &folder, const QStr
     if (!process.waitForStarted(kEventWaitMs))
         return result;
     process.closeWriteChannel();
+    result.pid = process.processId();
     result.finished = process.waitForFinished(timeoutMs);
     if (!result.finished)
         EndCli(process);

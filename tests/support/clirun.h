@@ -15,6 +15,7 @@ struct CliResult
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
+    qint64 pid = 0;  // the run's process, to find what it left behind
 };
 
 // The path of the program under test.

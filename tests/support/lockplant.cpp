@@ -122,3 +122,23 @@ TestPty *UnlockedPty(std::vector<std::unique_ptr<TestPty>> &ptys)
     }
     return nullptr;
 }
+
+QStringList LocksOf(qint64 pid)
+{
+    QStringList found;
+    for (const QString &folder : quorvel::ports::LockFolders()) {
+        const QDir dir(folder);
+        for (const QString &name : dir.entryList({QStringLiteral("LCK..*")}, QDir::Files | QDir::System | QDir::Hidden)) {
+            const QString path = dir.filePath(name);
+            if (quorvel::ports::ReadLockFile(path).pid == pid)
+                found << path;
+        }
+    }
+    return found;
+}
+
+void RemoveLocksOf(qint64 pid)
+{
+    for (const QString &path : LocksOf(pid))
+        QFile::remove(path);
+}

@@ -54,3 +54,10 @@ qint64 EndedProcess();
 // any form names yet in the system's lock folders (other programs may have left
 // some). The last of ptys is the one to use; null when none was found.
 TestPty *UnlockedPty(std::vector<std::unique_ptr<TestPty>> &ptys);
+
+// The lock files in the system's lock folders that name process pid: what a run of
+// ours left behind. A run killed outright (SIGKILL) leaves its locks; a test that
+// kills one removes them with RemoveLocksOf, so that no later row on a terminal of
+// the same number finds them.
+QStringList LocksOf(qint64 pid);
+void RemoveLocksOf(qint64 pid);

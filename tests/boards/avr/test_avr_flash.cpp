@@ -7,6 +7,7 @@
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 #include "support/deadlines.h"
+#include "support/lockplant.h"
 #include "support/otheruser.h"
 #include "veldox/veldox.h"
 
@@ -500,8 +501,10 @@ void TestAvrFlash::avrdudeEndsWithTheRun()
     QTRY_VERIFY_WITH_TIMEOUT(flash.state() != QProcess::Running || !AvrdudesWith(device).isEmpty(), kEventWaitMs);
     QVERIFY2(flash.state() == QProcess::Running, flash.readAllStandardError().constData());
     // Only the run itself: its process group (where avrdude also is) is left alone.
-    QCOMPARE(::kill(static_cast<pid_t>(flash.processId()), SIGKILL), 0);
+    const qint64 run = flash.processId();
+    QCOMPARE(::kill(static_cast<pid_t>(run), SIGKILL), 0);
     QVERIFY(flash.waitForFinished(kEventWaitMs));
+    RemoveLocksOf(run);  // what a killed run leaves, so later rows do not meet it
     // At once, by the kernel's signal to the orphan; avrdude alone would go on trying
     // the bootloader for most of a minute.
     QTRY_COMPARE_WITH_TIMEOUT(AvrdudesWith(device), QStringList(), 10000);
