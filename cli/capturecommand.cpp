@@ -1,6 +1,7 @@
 // quorvel-cli capture: reads its options, opens the port through the library and the
 // output (a FIFO without blocking, a file only once the port is open), and runs the
 // captures (CaptureSession) until they are done, a stop signal or a lost port ends them.
+#include "cli/commands.h"
 #include "cli/capturesession.h"
 #include "cli/messages.h"
 #include "cli/options.h"
@@ -363,5 +364,7 @@ CommandDeclaration CaptureCommand()
         RunCaptureCommand,
     };
 }
+
+const CommandRegistration kCapture{CaptureCommand, 40};
 
 } // namespace quorvel::cli

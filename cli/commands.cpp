@@ -4,22 +4,28 @@
 #include "cli/messages.h"
 #include "cli/output.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <unistd.h>
 
 namespace quorvel::cli {
 
-// Each command's declaration, in the command's own file.
-CommandDeclaration PortsCommand();
-CommandDeclaration LinkCommand();
-CommandDeclaration UnlinkCommand();
-CommandDeclaration CaptureCommand();
-CommandDeclaration FlashCommand();
-
 namespace {
 
-constexpr CommandDeclaration (*kCommands[])() = {
-    PortsCommand, LinkCommand, UnlinkCommand, CaptureCommand, FlashCommand,
+struct Registered
+{
+    CommandDeclaration (*declaration)();
+    int place;
 };
+
+// Filled by the command files' registrations before main() runs; a function's
+// static, so that it is there whichever file's registration comes first.
+std::vector<Registered> &Registry()
+{
+    static std::vector<Registered> registry;
+    return registry;
+}
 
 const OptionDeclaration kMainHelp{
     QStringLiteral("help"), {}, {}, QStringLiteral("show this text; after a command, that command's help"), {}};
@@ -52,11 +58,19 @@ int RunWord(const QString &word, const QStringList &commandArguments, Output &ou
 
 } // namespace
 
+CommandRegistration::CommandRegistration(CommandDeclaration (*declaration)(), int place)
+{
+    Registry().push_back({declaration, place});
+}
+
 QList<CommandDeclaration> Commands()
 {
+    std::vector<Registered> registered = Registry();
+    std::stable_sort(registered.begin(), registered.end(),
+                     [](const Registered &a, const Registered &b) { return a.place < b.place; });
     QList<CommandDeclaration> commands;
-    for (const auto declaration : kCommands)
-        commands << declaration();
+    for (const Registered &command : registered)
+        commands << command.declaration();
     return commands;
 }
 

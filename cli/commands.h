@@ -1,6 +1,6 @@
-// quorvel-cli's command line: the one table of its commands (each declared in its own
-// file, cli/options.h says how), the main help, and the dispatch to the command
-// the first word names.
+// quorvel-cli's command line: the one table of its commands (each declared and
+// registered in its own file, cli/options.h says how to declare one), the main help,
+// and the dispatch to the command the first word names.
 #pragma once
 
 #include "cli/options.h"
@@ -10,6 +10,15 @@
 #include <QStringList>
 
 namespace quorvel::cli {
+
+// A command's file registers its declaration, at namespace scope:
+//   const CommandRegistration kFlash{FlashCommand, 50};
+// place orders the commands in the main help, its usage line and the completions.
+// (The library is linked whole, so every command file's registration runs.)
+struct CommandRegistration
+{
+    CommandRegistration(CommandDeclaration (*declaration)(), int place);
+};
 
 // The commands, in the order the main help lists them.
 QList<CommandDeclaration> Commands();

@@ -1,5 +1,6 @@
 // quorvel-cli flash: writes the board's firmware through an Uno-type board's
 // bootloader with avrdude, and checks what it wrote.
+#include "cli/commands.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -449,5 +450,7 @@ CommandDeclaration FlashCommand()
         FirmwareNotes,
     };
 }
+
+const CommandRegistration kFlash{FlashCommand, 50};
 
 } // namespace quorvel::cli

@@ -1,5 +1,6 @@
 // quorvel-cli link and unlink: a port folder entry made to lead to a serial device,
 // or taken away, and the port's line after it.
+#include "cli/commands.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -124,6 +125,8 @@ CommandDeclaration LinkCommand()
     };
 }
 
+const CommandRegistration kLink{LinkCommand, 20};
+
 CommandDeclaration UnlinkCommand()
 {
     return {
@@ -137,5 +140,7 @@ CommandDeclaration UnlinkCommand()
         RunUnlink,
     };
 }
+
+const CommandRegistration kUnlink{UnlinkCommand, 30};
 
 } // namespace quorvel::cli

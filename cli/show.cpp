@@ -1,5 +1,6 @@
 // quorvel-cli ports: what each port leads to and its state, and the machine's serial
 // devices, as lines or one JSON document. Nothing is opened.
+#include "cli/commands.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -85,5 +86,7 @@ CommandDeclaration PortsCommand()
         RunPorts,
     };
 }
+
+const CommandRegistration kPorts{PortsCommand, 10};
 
 } // namespace quorvel::cli
