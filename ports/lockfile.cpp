@@ -68,19 +68,26 @@ QString Canonical(const QString &folder)
 // optional blanks, ended by the file's end or a blank, newline or NUL (Qt's, HDB and
 // minicom's forms), or, in a file of exactly four bytes that is not such text, the
 // number as the machine stores it (the old binary form).
+// Linux hands out process numbers up to 2^22; a larger "number" is text.
+constexpr int32_t kLargestPid = 1 << 22;
+
+// The binary form's number, or 0 when content is not that form: four bytes with a
+// NUL among them, as a number below 2^22 has a zero top byte and the text forms hold
+// none. (Read as text, the bytes of 14112, " 7\0\0", would name process 7, and those
+// of 2678, "v\n\0\0", a program "v".)
+qint64 BinaryPid(const QByteArray &content)
+{
+    if (content.size() != 4 || !content.contains('\0'))
+        return 0;
+    int32_t binary = 0;
+    std::memcpy(&binary, content.constData(), sizeof binary);
+    return binary > 0 && binary <= kLargestPid ? binary : 0;
+}
+
 qint64 ParsePid(const QByteArray &content)
 {
-    // Linux hands out process numbers up to 2^22; a larger "number" is text.
-    constexpr int32_t kLargestPid = 1 << 22;
-    // Four bytes with a NUL among them are the binary form: a number below 2^22 has
-    // a zero top byte, and the text forms hold none. (Read as text first, the bytes
-    // of 14112, " 7\0\0", would name process 7.)
-    if (content.size() == 4 && content.contains('\0')) {
-        int32_t binary = 0;
-        std::memcpy(&binary, content.constData(), sizeof binary);
-        if (binary > 0 && binary <= kLargestPid)
-            return binary;
-    }
+    if (const qint64 binary = BinaryPid(content))
+        return binary;
     qsizetype i = 0;
     while (i < content.size() && (content[i] == ' ' || content[i] == '\t'))
         ++i;
@@ -470,7 +477,7 @@ LockHolder ReadLock(const QString &path, LockText &said)
     holder.lockFile = path;
     holder.pid = pid;
     holder.removable = MayRemove(path);
-    if (content.size() != 4 || content.contains('\n'))
+    if (BinaryPid(content) == 0 && (content.size() != 4 || content.contains('\n')))
         said = ReadLockText(content);
     if (!ProcessAlive(pid)) {
         holder.state = LockHolder::State::Stale;

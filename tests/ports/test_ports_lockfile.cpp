@@ -18,8 +18,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -171,6 +173,42 @@ private slots:
         QVERIFY(lock.Plant("file", BinaryLock(14112)));
         QCOMPARE(BinaryLock(14112), QByteArray(" 7\0\0", 4));
         QCOMPARE(quorvel::ports::ReadLockFile(lock.Path()).pid, qint64(14112));
+    }
+
+    // The binary form of a running process whose number has a newline byte (2678 is
+    // "v\n\0\0") is held by that process, not a text lock "made by" some program "v".
+    void binaryNumberWithANewline()
+    {
+        // Children that wait to be ended, until one's number has 0x0a in its low bytes
+        // (numbers come in turn, so one in 256 or so does).
+        pid_t child = 0;
+        for (int tries = 0; tries < 5000 && child == 0; ++tries) {
+            const pid_t forked = ::fork();
+            QVERIFY(forked >= 0);
+            if (forked == 0) {
+                ::pause();
+                ::_exit(0);
+            }
+            const QByteArray bytes = BinaryLock(forked);
+            if (bytes.left(2).contains('\n')) {
+                child = forked;
+            } else {
+                ::kill(forked, SIGKILL);
+                ::waitpid(forked, nullptr, 0);
+            }
+        }
+        QVERIFY2(child > 0, "no process number with a newline byte came");
+        const auto endChild = qScopeGuard([child] {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        });
+        QTemporaryDir folder;
+        PlantedLock lock(folder.filePath("LCK..ttyQ0"));
+        QVERIFY(lock.Plant("file", BinaryLock(child)));
+        const quorvel::ports::LockHolder found = quorvel::ports::ReadLockFile(lock.Path());
+        QCOMPARE(found.pid, qint64(child));
+        QCOMPARE(found.what, QString());
+        QCOMPARE(int(found.state), int(quorvel::ports::LockHolder::State::Held));
     }
 
     // A running holder's lock comes before one that is no lock file, that before a
