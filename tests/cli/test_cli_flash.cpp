@@ -3,9 +3,9 @@
 // reaches into the bootloader's section or past the flash, a file too large to be an
 // image or one that cannot be read), and an avrdude that crashes, said as a crash.
 #include "intelhex/intelhex.h"
-#include "ports/lockfile.h"
 #include "support/boardprocess.h"
 #include "support/clirun.h"
+#include "support/lockplant.h"
 #include "support/otheruser.h"
 #include "support/testpty.h"
 
@@ -117,9 +117,10 @@ private slots:
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(QString::fromLocal8Bit(result.err), message.replace("IMAGE", image) + '\n');
         QCOMPARE(result.out, QByteArray());
-        // The port was never touched: not opened, no lock taken.
+        // The port was never touched: not opened, no lock of the run's left. (Asked by
+        // the run's process, as the terminal's number may be another row's a moment ago.)
         QCOMPARE(watch.Opened(), QStringList());
-        QCOMPARE(int(quorvel::ports::FindLockFileHolder(board.Device()).state), int(quorvel::ports::LockHolder::State::Free));
+        QCOMPARE(LocksOf(result.pid), QStringList());
     }
 
     // An avrdude that ends on a signal is said to have crashed, with what it said last.
@@ -152,7 +153,7 @@ private slots:
                                    .arg(QString::fromLocal8Bit(::strsignal(SIGSEGV)), board.Device())),
                  qPrintable(said));
         // The port was let go.
-        QCOMPARE(int(quorvel::ports::FindLockFileHolder(board.Device()).state), int(quorvel::ports::LockHolder::State::Free));
+        QCOMPARE(LocksOf(result.pid), QStringList());
     }
 };
 
