@@ -90,33 +90,6 @@ QByteArray FileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The avrdude processes that have the device open. Known by their process name: under
-// qemu's user-mode emulation /proc/PID/exe names qemu, not the program. The device is
-// matched by what it is, not by its name: another test run beside this one, in a
-// namespace of its own, has a terminal of the same name.
-QStringList AvrdudesWith(const QString &device)
-{
-    struct stat ours {};
-    if (::stat(QFile::encodeName(device).constData(), &ours) != 0)
-        return {QStringLiteral("(cannot look at %1)").arg(device)};
-    QStringList found;
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (pid.toLongLong() <= 0)
-            continue;
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "avrdude")
-            continue;
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
-            struct stat info {};
-            if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &info) == 0 && info.st_dev == ours.st_dev
-                && info.st_ino == ours.st_ino && !found.contains(pid))
-                found << pid;
-        }
-    }
-    return found;
-}
-
 QString Text(const CliResult &result)
 {
     return QString::fromLocal8Bit(result.out + result.err);
@@ -175,6 +148,17 @@ QStringList AvrdudesOn(const struct stat &wanted)
         }
     }
     return found;
+}
+
+// The avrdude processes that have the device open, found by the device's numbers (see
+// AvrdudesOn), not its name: another test run beside this one, in a namespace of its
+// own, has a terminal of the same name.
+QStringList AvrdudesWith(const QString &device)
+{
+    struct stat ours {};
+    if (::stat(QFile::encodeName(device).constData(), &ours) != 0)
+        return {QStringLiteral("(cannot look at %1)").arg(device)};
+    return AvrdudesOn(ours);
 }
 
 } // namespace
