@@ -30,12 +30,25 @@ struct LinkFailure
 // word it their own way.
 Status ReplaceWithLink(const std::string &path, const std::string &target, LinkFailure *failure = nullptr);
 
-// A symbolic link entry -> target in a folder, replaced atomically when it exists
-// and removed again only while it still points to the same target.
+// What stands at a port-folder entry, in words for a message: "leads to /dev/ttyUSB0",
+// "is a file", "is a folder"; empty when nothing is there.
+std::string DescribeEntry(const std::string &path);
+
+// True when path is what a board leaves behind when it is killed: a symbolic link to
+// a pseudo-terminal (/dev/pts/N) that has gone. Such a link can lead nowhere useful
+// again (the number goes to the next terminal opened), so a board may take its place.
+bool IsLeftoverBoardLink(const std::string &path);
+
+// A board's own link entry -> target in a folder. It is made only where the entry
+// is free (nothing there, or a board's leftover link), never over the user's own
+// entry, and removed again only while it still points to the same target.
 class PortLink
 {
 public:
-    // Creates the folder when missing, then links folder/name to target.
+    // Creates the folder when missing, then links folder/name to target. A taken
+    // entry is left as it is, and no other name is tried: the reason says what holds
+    // it and which ports are free ("COM2 is taken: PATH leads to /dev/ttyUSB0, and is
+    // left as it is; start the board with --port and a free port (COM1, COM3), ...").
     Status Create(const std::string &folder, const std::string &name, const std::string &target);
     // Removes the link if it still points to the target it was made for.
     void Remove();
@@ -47,9 +60,13 @@ private:
     std::string m_target;
 };
 
+// The ports of COM1 to COM6 with no entry in folder (or only a board's leftover), as
+// "COM1, COM3"; empty when none is.
+std::string FreePorts(const std::string &folder);
+
 // Opens a fresh terminal, links it as COM<port> in folder and reports the link on
 // stdout as "<program>: COMn -> DEVICE in FOLDER", the line tests and scripts wait
-// for. False after printing why on stderr.
+// for. False after printing why on stderr (a taken entry as Create words it).
 bool OpenAndLink(platform::PseudoTerminal &pty, PortLink &link, const std::string &folder, int port,
                  const char *program);
 
