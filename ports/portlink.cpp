@@ -115,8 +115,8 @@ Status RemoveLeftover(const std::string &path, const std::string &leftover)
     return Status::Ok();
 }
 
-} // namespace
-
+// What stands at a port-folder entry, in words for a message: "leads to /dev/ttyUSB0",
+// "is a file", "is a folder"; empty when nothing is there.
 std::string DescribeEntry(const std::string &path)
 {
     struct stat entry{};
@@ -133,6 +133,9 @@ std::string DescribeEntry(const std::string &path)
     return "is no link (a device, FIFO or socket)";
 }
 
+// True when path is what a board leaves behind when it is killed: a symbolic link to
+// a pseudo-terminal (/dev/pts/N) that has gone. Such a link can lead nowhere useful
+// again (the number goes to the next terminal opened), so a board may take its place.
 bool IsLeftoverBoardLink(const std::string &path)
 {
     const std::optional<std::string> target = LinkTarget(path);
@@ -141,6 +144,23 @@ bool IsLeftoverBoardLink(const std::string &path)
     struct stat device{};
     return ::stat(target->c_str(), &device) != 0 && errno == ENOENT;
 }
+
+// The ports of COM1 to COM6 with no entry in folder (or only a board's leftover), as
+// "COM1, COM3"; empty when none is.
+std::string FreePorts(const std::string &folder)
+{
+    std::string names;
+    for (int port = protocol::kFirstPort; port <= protocol::kLastPort; ++port) {
+        const std::string path = folder + "/" + protocol::PortName(port);
+        struct stat entry{};
+        const bool none = ::lstat(path.c_str(), &entry) != 0 && errno == ENOENT;
+        if (none || IsLeftoverBoardLink(path))
+            names += (names.empty() ? "" : ", ") + protocol::PortName(port);
+    }
+    return names;
+}
+
+} // namespace
 
 Status PortLink::Create(const std::string &folder, const std::string &name, const std::string &target)
 {
@@ -186,19 +206,6 @@ void PortLink::Remove()
         ::unlink(m_path.c_str());
     m_path.clear();
     m_target.clear();
-}
-
-std::string FreePorts(const std::string &folder)
-{
-    std::string names;
-    for (int port = protocol::kFirstPort; port <= protocol::kLastPort; ++port) {
-        const std::string path = folder + "/" + protocol::PortName(port);
-        struct stat entry{};
-        const bool none = ::lstat(path.c_str(), &entry) != 0 && errno == ENOENT;
-        if (none || IsLeftoverBoardLink(path))
-            names += (names.empty() ? "" : ", ") + protocol::PortName(port);
-    }
-    return names;
 }
 
 bool OpenAndLink(platform::PseudoTerminal &pty, PortLink &link, const std::string &folder, int port,

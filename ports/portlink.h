@@ -1,5 +1,6 @@
-// Writing the port folder: a port's entry made a link to its device, replaced
-// atomically, and the folder made when missing.
+// Writing the port folder: a port's entry made a link to its device (replaced
+// atomically by quorvel-cli link; made only where it is free by the boards), and the
+// folder made when missing.
 #pragma once
 
 #include "platform/pty.h"
@@ -30,15 +31,6 @@ struct LinkFailure
 // word it their own way.
 Status ReplaceWithLink(const std::string &path, const std::string &target, LinkFailure *failure = nullptr);
 
-// What stands at a port-folder entry, in words for a message: "leads to /dev/ttyUSB0",
-// "is a file", "is a folder"; empty when nothing is there.
-std::string DescribeEntry(const std::string &path);
-
-// True when path is what a board leaves behind when it is killed: a symbolic link to
-// a pseudo-terminal (/dev/pts/N) that has gone. Such a link can lead nowhere useful
-// again (the number goes to the next terminal opened), so a board may take its place.
-bool IsLeftoverBoardLink(const std::string &path);
-
 // A board's own link entry -> target in a folder. It is made only where the entry
 // is free (nothing there, or a board's leftover link), never over the user's own
 // entry, and removed again only while it still points to the same target.
@@ -59,10 +51,6 @@ private:
     std::string m_path;
     std::string m_target;
 };
-
-// The ports of COM1 to COM6 with no entry in folder (or only a board's leftover), as
-// "COM1, COM3"; empty when none is.
-std::string FreePorts(const std::string &folder);
 
 // Opens a fresh terminal, links it as COM<port> in folder and reports the link on
 // stdout as "<program>: COMn -> DEVICE in FOLDER", the line tests and scripts wait
