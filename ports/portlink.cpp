@@ -2,9 +2,13 @@
 
 #include "protocol/protocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,13 +55,144 @@ Status ReplaceWithLink(const std::string &path, const std::string &target, LinkF
     return Status::Ok();
 }
 
+namespace {
+
+// Where a symbolic link leads; empty when path is no link.
+std::optional<std::string> LinkTarget(const std::string &path)
+{
+    char buffer[4096];
+    const ssize_t length = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof buffer)
+        return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+// A name for a message line: control bytes written as \xNN, so it stays one line.
+std::string Shown(const std::string &name)
+{
+    constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0f];
+        }
+    }
+    return out;
+}
+
+bool IsPseudoTerminalName(const std::string &target)
+{
+    constexpr std::string_view prefix = "/dev/pts/";
+    if (target.size() <= prefix.size() || target.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(target.begin() + static_cast<std::ptrdiff_t>(prefix.size()), target.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Takes a board's leftover link at path away, and only that: whatever is at path
+// is first moved aside in one step, so a link the user makes meanwhile is never the
+// one removed; anything but the leftover is moved back.
+Status RemoveLeftover(const std::string &path, const std::string &leftover)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string aside = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "."
+                              + std::to_string(::getpid()) + ".leftover";
+    if (::rename(path.c_str(), aside.c_str()) != 0)
+        return Status::Ok();  // gone already, or not ours to move: the link step says which
+    if (LinkTarget(aside) == leftover) {
+        ::unlink(aside.c_str());
+        return Status::Ok();
+    }
+    // Back under its name, unless another entry has taken the name meanwhile; that
+    // one then stands, and this one stays beside it under the hidden name.
+    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        return Failure{Shown(path) + " changed while it was looked at; what stood there is now " + Shown(aside)};
+    return Status::Ok();
+}
+
+// What stands at a port-folder entry, in words for a message: "leads to /dev/ttyUSB0",
+// "is a file", "is a folder"; empty when nothing is there.
+std::string DescribeEntry(const std::string &path)
+{
+    struct stat entry{};
+    if (::lstat(path.c_str(), &entry) != 0)
+        return {};
+    if (S_ISLNK(entry.st_mode)) {
+        const std::optional<std::string> target = LinkTarget(path);
+        return "leads to " + (target ? Shown(*target) : std::string("a name too long to read"));
+    }
+    if (S_ISDIR(entry.st_mode))
+        return "is a folder";
+    if (S_ISREG(entry.st_mode))
+        return "is a file";
+    return "is no link (a device, FIFO or socket)";
+}
+
+// True when path is what a board leaves behind when it is killed: a symbolic link to
+// a pseudo-terminal (/dev/pts/N) that has gone. Such a link can lead nowhere useful
+// again (the number goes to the next terminal opened), so a board may take its place.
+bool IsLeftoverBoardLink(const std::string &path)
+{
+    const std::optional<std::string> target = LinkTarget(path);
+    if (!target || !IsPseudoTerminalName(*target))
+        return false;
+    struct stat device{};
+    return ::stat(target->c_str(), &device) != 0 && errno == ENOENT;
+}
+
+// The ports of COM1 to COM6 with no entry in folder (or only a board's leftover), as
+// "COM1, COM3"; empty when none is.
+std::string FreePorts(const std::string &folder)
+{
+    std::string names;
+    for (int port = protocol::kFirstPort; port <= protocol::kLastPort; ++port) {
+        const std::string path = folder + "/" + protocol::PortName(port);
+        struct stat entry{};
+        const bool none = ::lstat(path.c_str(), &entry) != 0 && errno == ENOENT;
+        if (none || IsLeftoverBoardLink(path))
+            names += (names.empty() ? "" : ", ") + protocol::PortName(port);
+    }
+    return names;
+}
+
+} // namespace
+
 Status PortLink::Create(const std::string &folder, const std::string &name, const std::string &target)
 {
     if (const Status made = MakeFolder(folder); !made)
         return Failure{"cannot create folder " + folder + ": " + made.Reason()};
     const std::string path = folder + "/" + name;
-    if (Status linked = ReplaceWithLink(path, target); !linked)
-        return linked;
+    // A killed board's link may lead to the very terminal this board has just been
+    // given (the lowest free number goes first): it is this board's link already.
+    if (LinkTarget(path) == target) {
+        m_path = path;
+        m_target = target;
+        return Status::Ok();
+    }
+    if (IsLeftoverBoardLink(path)) {
+        const std::optional<std::string> leftover = LinkTarget(path);
+        if (const Status removed = leftover ? RemoveLeftover(path, *leftover) : Status::Ok(); !removed)
+            return removed;
+    }
+    // symlink() makes the entry only where there is none, in one step: nothing the
+    // user put there is ever replaced.
+    if (::symlink(target.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        if (error != EEXIST)
+            return Failure{"symlink " + path + ": " + std::strerror(error)};
+        // No other port is picked in its place: the user says which.
+        const std::string freePorts = FreePorts(folder);
+        const std::string other =
+            freePorts.empty() ? "a port that has no entry there" : "a free port (" + freePorts + ")";
+        return Failure{name + " is taken: " + Shown(path) + " " + DescribeEntry(path)
+                       + ", and is left as it is; start the board with --port and " + other
+                       + ", or remove the entry first if it is not wanted (quorvel-cli unlink " + name + ")"};
+    }
     m_path = path;
     m_target = target;
     return Status::Ok();
@@ -67,9 +202,7 @@ void PortLink::Remove()
 {
     if (m_path.empty())
         return;
-    char buffer[4096];
-    const ssize_t length = ::readlink(m_path.c_str(), buffer, sizeof buffer - 1);
-    if (length >= 0 && std::string(buffer, static_cast<std::size_t>(length)) == m_target)
+    if (LinkTarget(m_path) == m_target)
         ::unlink(m_path.c_str());
     m_path.clear();
     m_target.clear();

@@ -1,5 +1,6 @@
-// Writing the port folder: a port's entry made a link to its device, replaced
-// atomically, and the folder made when missing.
+// Writing the port folder: a port's entry made a link to its device (replaced
+// atomically by quorvel-cli link; made only where it is free by the boards), and the
+// folder made when missing.
 #pragma once
 
 #include "platform/pty.h"
@@ -30,12 +31,16 @@ struct LinkFailure
 // word it their own way.
 Status ReplaceWithLink(const std::string &path, const std::string &target, LinkFailure *failure = nullptr);
 
-// A symbolic link entry -> target in a folder, replaced atomically when it exists
-// and removed again only while it still points to the same target.
+// A board's own link entry -> target in a folder. It is made only where the entry
+// is free (nothing there, or a board's leftover link), never over the user's own
+// entry, and removed again only while it still points to the same target.
 class PortLink
 {
 public:
-    // Creates the folder when missing, then links folder/name to target.
+    // Creates the folder when missing, then links folder/name to target. A taken
+    // entry is left as it is, and no other name is tried: the reason says what holds
+    // it and which ports are free ("COM2 is taken: PATH leads to /dev/ttyUSB0, and is
+    // left as it is; start the board with --port and a free port (COM1, COM3), ...").
     Status Create(const std::string &folder, const std::string &name, const std::string &target);
     // Removes the link if it still points to the target it was made for.
     void Remove();
@@ -49,7 +54,7 @@ private:
 
 // Opens a fresh terminal, links it as COM<port> in folder and reports the link on
 // stdout as "<program>: COMn -> DEVICE in FOLDER", the line tests and scripts wait
-// for. False after printing why on stderr.
+// for. False after printing why on stderr (a taken entry as Create words it).
 bool OpenAndLink(platform::PseudoTerminal &pty, PortLink &link, const std::string &folder, int port,
                  const char *program);
 

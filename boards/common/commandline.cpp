@@ -26,7 +26,7 @@ quorvel::Status ParseCommandLine(QCommandLineParser &parser, const QStringList &
 BoardOptions::BoardOptions(int defaultPort)
     : help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this text."))
     , version({QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Show the program's name and version."))
-    , port(QStringLiteral("port"), QStringLiteral("Link this port name (default %1).").arg(QString::fromStdString(protocol::PortName(defaultPort))),
+    , port(QStringLiteral("port"), QStringLiteral("Link this port name if it is free (default %1).").arg(QString::fromStdString(protocol::PortName(defaultPort))),
            QStringLiteral("COMn"))
 {
 }

@@ -1,6 +1,6 @@
-// The README's map of the code is the rule the tree is held to: its table names each
-// folder's targets and what the folder's code may include. Every #include of the
-// product code and of tests/support must be allowed by its folder's row, every
+// The map of the code in docs/layout.md is the rule the tree is held to: its table
+// names each folder's targets and what the folder's code may include. Every #include
+// of the product code and of tests/support must be allowed by its folder's row, every
 // folder with code or a CMakeLists.txt must have a row, and each row's targets must
 // be the ones its folder's CMake files make. The checker itself is tried first on
 // small planted trees, so that a rule it stopped enforcing shows as a failure.
@@ -29,7 +29,7 @@ struct Row
 struct Table
 {
     QList<Row> rows;
-    QString problem;  // why the README's table could not be read
+    QString problem;  // why the map's table could not be read
 };
 
 QString Cell(const QStringList &cells, qsizetype column)
@@ -54,10 +54,10 @@ QString WithoutSlash(QString folder)
 }
 
 // The table under "## How the code is laid out": its columns found by their headings.
-Table ReadTable(const QString &readme)
+Table ReadTable(const QString &map)
 {
     Table table;
-    const QStringList lines = readme.split(QLatin1Char('\n'));
+    const QStringList lines = map.split(QLatin1Char('\n'));
     qsizetype line = lines.indexOf(QStringLiteral("## How the code is laid out"));
     if (line < 0) {
         table.problem = QStringLiteral("no section \"How the code is laid out\"");
@@ -300,6 +300,9 @@ QStringList MapProblems(const QString &root, const Table &table)
     return problems;
 }
 
+// The file that holds the map, from the top of the tree.
+const QString kMapFile = QStringLiteral("docs/layout.md");
+
 QString ReadAll(const QString &path)
 {
     QFile file(path);
@@ -319,7 +322,7 @@ bool Plant(const QString &root, const QString &path, const QByteArray &content)
 
 // A small tree: lower/ includes nothing, upper/ may include lower/ and one header
 // of hidden/, tests/ anything and tests/support lower/.
-const QByteArray kPlantedReadme = R"(# Planted
+const QByteArray kPlantedMap = R"(# Planted
 
 ## How the code is laid out
 
@@ -394,7 +397,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString root = dir.path();
         const QList<QPair<QString, QByteArray>> good{
-            {QStringLiteral("README.md"), kPlantedReadme},
+            {kMapFile, kPlantedMap},
             {QStringLiteral("lower/CMakeLists.txt"), "add_library(lower_lib STATIC a.h)\n"},
             {QStringLiteral("lower/a.h"), "#pragma once\n#include <string>\n"},
             {QStringLiteral("upper/CMakeLists.txt"), "add_library(upper_lib STATIC c.h)\nqt_add_executable(upper-program main.cpp)\n"},
@@ -417,7 +420,7 @@ private slots:
         if (!path.isEmpty())
             QVERIFY(Plant(root, path, content));
 
-        const Table table = ReadTable(ReadAll(root + QStringLiteral("/README.md")));
+        const Table table = ReadTable(ReadAll(root + QLatin1Char('/') + kMapFile));
         QVERIFY2(table.problem.isEmpty(), qPrintable(table.problem));
         QCOMPARE(table.rows.size(), 5);
         const QStringList problems = IncludeProblems(root, table) + MapProblems(root, table);
@@ -435,10 +438,10 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString root = dir.path();
-        QVERIFY(Plant(root, QStringLiteral("README.md"), kPlantedReadme));
+        QVERIFY(Plant(root, kMapFile, kPlantedMap));
         QVERIFY(Plant(root, QStringLiteral("tests/support/s.h"), "\n"));
         QVERIFY(Plant(root, QStringLiteral("lower/b.cpp"), "#include \"support/s.h\"\n"));
-        const QStringList problems = IncludeProblems(root, ReadTable(ReadAll(root + QStringLiteral("/README.md"))));
+        const QStringList problems = IncludeProblems(root, ReadTable(ReadAll(root + QLatin1Char('/') + kMapFile)));
         QCOMPARE(problems.size(), 1);
         QVERIFY2(problems.first().contains(QStringLiteral("\"support/s.h\" is not allowed from lower/")),
                  qPrintable(problems.first()));
@@ -446,7 +449,7 @@ private slots:
 
     void unreadableTables_data()
     {
-        QTest::addColumn<QByteArray>("readme");
+        QTest::addColumn<QByteArray>("map");
         QTest::addColumn<QString>("expected");
         QTest::newRow("no section") << QByteArray("# Planted\n") << "no section";
         QTest::newRow("no table") << QByteArray("## How the code is laid out\n\nprose\n\n## Next\n") << "no table";
@@ -460,16 +463,16 @@ private slots:
     }
     void unreadableTables()
     {
-        QFETCH(QByteArray, readme);
+        QFETCH(QByteArray, map);
         QFETCH(QString, expected);
-        const Table table = ReadTable(QString::fromUtf8(readme));
+        const Table table = ReadTable(QString::fromUtf8(map));
         QVERIFY2(table.problem.contains(expected), qPrintable(table.problem));
     }
 
-    void treeFollowsTheReadme()
+    void treeFollowsTheMap()
     {
         const QString root = QStringLiteral(QUORVEL_SOURCE_DIR);
-        const Table table = ReadTable(ReadAll(root + QStringLiteral("/README.md")));
+        const Table table = ReadTable(ReadAll(root + QLatin1Char('/') + kMapFile));
         QVERIFY2(table.problem.isEmpty(), qPrintable(table.problem));
         QVERIFY(!table.rows.isEmpty());
         const QStringList problems = IncludeProblems(root, table) + MapProblems(root, table);

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +23,21 @@ std::string Path(const QString &path)
 QStringList Names(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// What stands at path, in the form the tables plant it: "link:TARGET" (the link's own
+// text), "file", "folder", or empty.
+QString Kind(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        char target[4096];
+        const ssize_t length = ::readlink(Path(path).c_str(), target, sizeof target);
+        return length < 0 ? QString("link?") : "link:" + QString::fromLocal8Bit(target, length);
+    }
+    if (info.isDir())
+        return "folder";
+    return info.isFile() ? "file" : QString();
 }
 
 } // namespace
@@ -150,6 +166,83 @@ private slots:
         link.Remove();
         QCOMPARE(QFileInfo(folder + "/COM3").symLinkTarget(), QString("/dev/pts/6"));
         QCOMPARE(Names(folder), QStringList{"COM3"});
+    }
+
+    // A board links only a name that is free: whatever the user put there stays as it
+    // was, and the reason names it and the free ports, which a board's leftover link
+    // (to a terminal that has gone) counts among; such a leftover is taken over.
+    void boardLinkLeavesTakenEntries_data()
+    {
+        QTest::addColumn<QString>("before");  // at COM2: "link:TARGET", "file", "folder" or nothing
+        QTest::addColumn<QString>("said");    // how the reason describes it; empty: linked
+        const QString adapter = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
+        QTest::newRow("nothing") << "" << "";
+        QTest::newRow("an unplugged adapter's link") << "link:" + adapter << "leads to " + adapter;
+        QTest::newRow("a link to a device") << "link:/dev/null" << "leads to /dev/null";
+        QTest::newRow("a network port") << "link:rfc2217://pi:2217" << "leads to rfc2217://pi:2217";
+        QTest::newRow("a relative link") << "link:ttyUSB0" << "leads to ttyUSB0";
+        QTest::newRow("a file") << "file" << "is a file";
+        QTest::newRow("a folder") << "folder" << "is a folder";
+        QTest::newRow("a line break in the link") << "link:/dev/tty\nUSB0" << "leads to /dev/tty\\x0aUSB0";
+        QTest::newRow("a terminal's name, not gone") << "link:/dev/pts/ptmx" << "leads to /dev/pts/ptmx";
+        QTest::newRow("a killed board's link") << "link:/dev/pts/999999" << "";
+    }
+    void boardLinkLeavesTakenEntries()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, said);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString entry = folder.filePath("COM2");
+        if (before.startsWith("link:"))
+            QVERIFY(QFile::link(before.mid(5), entry));
+        else if (before == "file")
+            QVERIFY(QFile(entry).open(QIODevice::WriteOnly));
+        else if (before == "folder")
+            QVERIFY(QDir(folder.path()).mkdir("COM2"));
+        // Beside it: COM4 the user's, COM5 a board's leftover, which is free.
+        QVERIFY(QFile::link("/dev/ttyUSB1", folder.filePath("COM4")));
+        QVERIFY(QFile::link("/dev/pts/999998", folder.filePath("COM5")));
+        QCOMPARE(Kind(entry), before);
+
+        quorvel::ports::PortLink link;
+        const quorvel::Status created = link.Create(Path(folder.path()), "COM2", "/dev/pts/77");
+        QCOMPARE(Names(folder.path()), (QStringList{"COM2", "COM4", "COM5"}));
+        if (said.isEmpty()) {
+            QVERIFY2(created, created.Reason().c_str());
+            QCOMPARE(QFileInfo(entry).symLinkTarget(), QString("/dev/pts/77"));
+            link.Remove();
+            QVERIFY(!QFileInfo(entry).isSymLink() && !QFileInfo::exists(entry));
+            return;
+        }
+        QVERIFY(!created);
+        QCOMPARE(QString::fromStdString(created.Reason()),
+                 "COM2 is taken: " + entry + " " + said
+                     + ", and is left as it is; start the board with --port and a free port (COM1, COM3, COM5, "
+                       "COM6), or remove the entry first if it is not wanted (quorvel-cli unlink COM2)");
+        QVERIFY(link.Path().empty());
+        QCOMPARE(Kind(entry), before);
+        // Removing what was never made leaves the user's entry too.
+        link.Remove();
+        QCOMPARE(Kind(entry), before);
+    }
+
+    // Every port taken: no port is offered, and none is picked.
+    void boardLinkWithNoFreePort()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        for (int port = 1; port <= 6; ++port)
+            QVERIFY(QFile::link(QString("/dev/ttyUSB%1").arg(port), folder.filePath(QString("COM%1").arg(port))));
+        quorvel::ports::PortLink link;
+        const quorvel::Status created = link.Create(Path(folder.path()), "COM3", "/dev/pts/77");
+        QVERIFY(!created);
+        const QString reason = QString::fromStdString(created.Reason());
+        QVERIFY2(reason.contains("COM3 is taken: " + folder.filePath("COM3") + " leads to /dev/ttyUSB3")
+                     && reason.contains("start the board with --port and a port that has no entry there"),
+                 qPrintable(reason));
+        for (int port = 1; port <= 6; ++port)
+            QCOMPARE(QFile::symLinkTarget(folder.filePath(QString("COM%1").arg(port))), QString("/dev/ttyUSB%1").arg(port));
     }
 
     void portLinkFolderRefused()

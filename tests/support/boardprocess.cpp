@@ -66,6 +66,14 @@ int BoardProcess::Stop()
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
+void BoardProcess::Kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(kEventWaitMs);
+}
+
 QString BoardProcess::ErrorOutput()
 {
     return QString::fromLocal8Bit(m_process.readAllStandardError());

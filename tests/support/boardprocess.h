@@ -25,6 +25,8 @@ public:
     QString WaitForLink(int timeoutMs = kEventWaitMs);
     // Ends the board with SIGTERM and waits for it; its exit code, or -1 if it crashed.
     int Stop();
+    // Ends the board with SIGKILL, as a crash would: it removes nothing behind it.
+    void Kill();
 
     // The device of the latest link, and the folder the board said it linked it in.
     QString Device() const { return m_device; }

@@ -8,6 +8,7 @@
 #include "support/libraryfixture.h"
 #include "support/testpty.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -407,11 +408,74 @@ private slots:
         QCOMPARE(READBYTE(), int16_t('x'));
     }
 
-    void boardReplacesStaleLinkAndRemovesItsOwn()
+    // The user's entry for COM2 (an adapter, unplugged now) stays: the board says which
+    // port is taken and which are free, links none, and ends with status 1; given a
+    // free port, it links that one and leaves COM2 as it was.
+    void boardLeavesATakenPortAlone()
     {
-        QVERIFY(QFile::link(QStringLiteral("/nonexistent-veldox-device"), entry()));
+        const QString adapter = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
+        QVERIFY(QFile::link(adapter, entry()));
+        {
+            BoardProcess board(m_fixture.Folder().Path());
+            QVERIFY(!board.Start());
+            QCOMPARE(board.Stop(), 1);
+            const QString said = board.ErrorOutput();
+            QCOMPARE(said, "quorvel-board: COM2 is taken: " + entry() + " leads to " + adapter
+                               + ", and is left as it is; start the board with --port and a free port (COM1, COM3, "
+                                 "COM4, COM5, COM6), or remove the entry first if it is not wanted (quorvel-cli "
+                                 "unlink COM2)\n");
+        }
+        QCOMPARE(QFile::symLinkTarget(entry()), adapter);
+        QVERIFY(startBoard({"--port", "COM3"}));
+        QCOMPARE(QFileInfo(entry(3)).symLinkTarget(), m_board->Device());
+        QCOMPARE(QFile::symLinkTarget(entry()), adapter);
+        QCOMPARE(m_board->Stop(), 0);
+        QVERIFY(!QFileInfo(entry(3)).isSymLink());
+        QCOMPARE(QFile::symLinkTarget(entry()), adapter);
+        QCOMPARE(QDir(m_fixture.Folder().Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{"COM2"});
+    }
+
+    // A second board on a port a running one serves is refused, naming the first's
+    // terminal, and the first goes on serving it.
+    void secondBoardOnAServedPort()
+    {
+        QVERIFY(startBoard());
+        BoardProcess second(m_fixture.Folder().Path());
+        QVERIFY(!second.Start());
+        QCOMPARE(second.Stop(), 1);
+        const QString said = second.ErrorOutput();
+        QVERIFY2(said.startsWith("quorvel-board: COM2 is taken: " + entry() + " leads to " + m_board->Device() + ","),
+                 qPrintable(said));
+        QCOMPARE(QFileInfo(entry()).symLinkTarget(), m_board->Device());
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        COMPARE_BYTES(Exchange(6), Ramp());
+    }
+
+    // What a killed board leaves, a link to a terminal that has gone (or that the next
+    // board is given again), is taken over, and removed at the end.
+    void boardTakesOverAKilledBoardsLink_data()
+    {
+        QTest::addColumn<bool>("killed");  // false: the leftover is planted
+        QTest::newRow("planted") << false;
+        QTest::newRow("killed board") << true;
+    }
+    void boardTakesOverAKilledBoardsLink()
+    {
+        QFETCH(bool, killed);
+        if (killed) {
+            BoardProcess first(m_fixture.Folder().Path());
+            QVERIFY(first.Start());
+            first.Kill();
+            QCOMPARE(QFile::symLinkTarget(entry()), first.Device());
+        } else {
+            QVERIFY(QFile::link(QStringLiteral("/dev/pts/999999"), entry()));
+        }
         QVERIFY(startBoard());
         QCOMPARE(QFileInfo(entry()).symLinkTarget(), m_board->Device());
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        COMPARE_BYTES(Exchange(6), Ramp());
+        LibraryFixture::CloseLibrary();
         QCOMPARE(m_board->Stop(), 0);
         QVERIFY(!QFileInfo(entry()).isSymLink());
         QVERIFY(!QFileInfo::exists(entry()));
