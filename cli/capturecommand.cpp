@@ -11,7 +11,6 @@
 #include "platform/stopsignalnotifier.h"
 #include "platform/stopsignals.h"
 #include "ports/portfolder.h"
-#include "ports/settings.h"
 #include "protocol/protocol.h"
 #include "serial/veldoxserial.h"
 #include "veldox/veldox.h"
@@ -46,28 +45,12 @@ QString Format(OutputFormat format)
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-// How the window opens a port, from its settings string: "38400 baud, 8N1".
+// How the window opens a port: "38400 baud, 8N1".
 QString LineSettingsText()
 {
-    const std::optional<ports::PortSettings> settings = ports::ParseSettings(protocol::PortSettings(protocol::kFirstPort));
-    if (!settings)
-        return QString::fromStdString(protocol::PortSettings(protocol::kFirstPort));
-    char parity = 'N';
-    switch (settings->parity) {
-    case ports::Parity::None: parity = 'N'; break;
-    case ports::Parity::Even: parity = 'E'; break;
-    case ports::Parity::Odd: parity = 'O'; break;
-    case ports::Parity::Mark: parity = 'M'; break;
-    case ports::Parity::Space: parity = 'S'; break;
-    }
-    const char *stop = settings->stopBits == ports::StopBits::One ? "1"
-        : settings->stopBits == ports::StopBits::OneAndHalf       ? "1.5"
-                                                                   : "2";
-    return QStringLiteral("%1 baud, %2%3%4")
-        .arg(settings->baud)
-        .arg(settings->dataBits)
-        .arg(QLatin1Char(parity))
-        .arg(QLatin1String(stop));
+    return QStringLiteral("%1 baud, %2")
+        .arg(protocol::kLine.baud)
+        .arg(QString::fromStdString(protocol::FrameName(protocol::kLine)));
 }
 
 // The library's reason for its last failure (LASTERROR), as UTF-8.
