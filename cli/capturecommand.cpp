@@ -11,8 +11,8 @@
 #include "platform/stopsignalnotifier.h"
 #include "platform/stopsignals.h"
 #include "ports/portfolder.h"
-#include "ports/settings.h"
 #include "protocol/protocol.h"
+#include "result/result.h"
 #include "serial/veldoxserial.h"
 #include "veldox/veldox.h"
 
@@ -46,28 +46,12 @@ QString Format(OutputFormat format)
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-// How the window opens a port, from its settings string: "38400 baud, 8N1".
+// How the window opens a port: "38400 baud, 8N1".
 QString LineSettingsText()
 {
-    const std::optional<ports::PortSettings> settings = ports::ParseSettings(protocol::PortSettings(protocol::kFirstPort));
-    if (!settings)
-        return QString::fromStdString(protocol::PortSettings(protocol::kFirstPort));
-    char parity = 'N';
-    switch (settings->parity) {
-    case ports::Parity::None: parity = 'N'; break;
-    case ports::Parity::Even: parity = 'E'; break;
-    case ports::Parity::Odd: parity = 'O'; break;
-    case ports::Parity::Mark: parity = 'M'; break;
-    case ports::Parity::Space: parity = 'S'; break;
-    }
-    const char *stop = settings->stopBits == ports::StopBits::One ? "1"
-        : settings->stopBits == ports::StopBits::OneAndHalf       ? "1.5"
-                                                                   : "2";
-    return QStringLiteral("%1 baud, %2%3%4")
-        .arg(settings->baud)
-        .arg(settings->dataBits)
-        .arg(QLatin1Char(parity))
-        .arg(QLatin1String(stop));
+    return QStringLiteral("%1 baud, %2")
+        .arg(protocol::kLine.baud)
+        .arg(QString::fromStdString(protocol::FrameName(protocol::kLine)));
 }
 
 // The library's reason for its last failure (LASTERROR), as UTF-8.
@@ -190,12 +174,18 @@ bool IsFifo(const QString &path)
 // How often a FIFO is tried for a reader.
 constexpr int kReaderPollMs = 50;
 
+// How OpenOutput ends without a descriptor.
+enum class OutputFailure {
+    Refused, // the system's reason, in its words ("Permission denied")
+    Stopped, // a stop signal came before a FIFO's reader
+};
+
 // Opens FILE for the captures: made, or emptied when it is a regular file. Nothing
 // in it blocks: a FIFO opens only once it has a reader, and until then it is tried
 // again while the stop pipe is watched, so a stop signal ends the wait at once. The
 // descriptor is non-blocking, so a reader that stops reading cannot hold a write
-// (see Output). -1 with error set, or with stopped set when a stop signal came first.
-int OpenOutput(const QString &path, int stopFd, int &error, bool &stopped)
+// (see Output).
+Result<int, OutputFailure> OpenOutput(const QString &path, int stopFd)
 {
     // The name's own bytes, UTF-8 or not.
     const QByteArray name = platform::EncodeFileName(path);
@@ -206,15 +196,11 @@ int OpenOutput(const QString &path, int stopFd, int &error, bool &stopped)
         if (errno == EINTR)
             continue;
         // ENXIO: a FIFO that no one has open for reading yet.
-        if (errno != ENXIO || !IsFifo(path)) {
-            error = errno;
-            return -1;
-        }
+        if (errno != ENXIO || !IsFifo(path))
+            return KindedFailure{OutputFailure::Refused, ErrorText(errno).toStdString()};
         pollfd watch{stopFd, POLLIN, 0};
-        if (::poll(&watch, 1, kReaderPollMs) > 0 && (watch.revents & POLLIN)) {
-            stopped = true;
-            return -1;
-        }
+        if (::poll(&watch, 1, kReaderPollMs) > 0 && (watch.revents & POLLIN))
+            return KindedFailure{OutputFailure::Stopped, std::string()};
     }
 }
 
@@ -254,14 +240,18 @@ int RunCaptureCommand(const CommandParser &line, Output &)
     // opened, so a port that fails leaves it as it was.
     int fd = STDOUT_FILENO;
     const auto openOutput = [&]() -> int {
-        int error = 0;
-        bool stopped = false;
-        fd = OpenOutput(outputPath, stopFd, error, stopped);
-        if (stopped)
+        const Result<int, OutputFailure> opened = OpenOutput(outputPath, stopFd);
+        if (opened) {
+            fd = *opened;
+            return -1;
+        }
+        switch (opened.FailureKind()) {
+        case OutputFailure::Stopped:
             return kExitOk;  // stopped before anything was taken
-        if (fd < 0)
-            return Failure(QStringLiteral("cannot write %1: %2").arg(outputPath, ErrorText(error)));
-        return -1;
+        case OutputFailure::Refused:
+            break;
+        }
+        return Failure(QStringLiteral("cannot write %1: %2").arg(outputPath, QString::fromStdString(opened.Reason())));
     };
     const bool fifoFirst = toFile && IsFifo(outputPath);
     if (fifoFirst) {

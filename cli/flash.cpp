@@ -299,24 +299,22 @@ int RunFlash(const CommandParser &line, Output &out)
     if (image.isEmpty())
         return Failure(QStringLiteral("no firmware image came with this program; name one: %1").arg(UsageLine(line.Command())));
     const QString shownImage = QDir::cleanPath(QDir::current().absoluteFilePath(image));
-    quorvel::intelhex::HexReadResult kind = quorvel::intelhex::HexReadResult::Ok;
-    const quorvel::Result<quorvel::intelhex::HexImage> read =
-        quorvel::intelhex::ReadIntelHexFile(quorvel::platform::EncodeFileName(image).toStdString(), &kind);
-    const std::string &problem = read.Reason();
-    switch (kind) {
-    case quorvel::intelhex::HexReadResult::Ok:
-        break;
-    case intelhex::HexReadResult::Unreadable:
-        return Failure(QStringLiteral("cannot read the firmware image %1: %2").arg(shownImage, QString::fromStdString(problem)));
-    case intelhex::HexReadResult::NotAFile:
-        return Failure(QStringLiteral("cannot read the firmware image %1: it is %2, not a file")
-                           .arg(shownImage, QString::fromStdString(problem)));
-    case intelhex::HexReadResult::TooLarge:
-        return Failure(QStringLiteral("%1 is too large to be a firmware image (%2): all of an ATmega328P's %3 of "
-                                      "flash takes under 100 KB of Intel HEX")
-                           .arg(shownImage, QString::fromStdString(problem), Kilobytes(kFlashBytes)));
-    case intelhex::HexReadResult::Malformed:
-        return Failure(QStringLiteral("%1 is not a firmware image (Intel HEX): %2").arg(shownImage, QString::fromStdString(problem)));
+    const quorvel::Result<quorvel::intelhex::HexImage, intelhex::HexReadFailure> read =
+        quorvel::intelhex::ReadIntelHexFile(quorvel::platform::EncodeFileName(image).toStdString());
+    if (!read) {
+        const QString problem = QString::fromStdString(read.Reason());
+        switch (read.FailureKind()) {
+        case intelhex::HexReadFailure::Unreadable:
+            return Failure(QStringLiteral("cannot read the firmware image %1: %2").arg(shownImage, problem));
+        case intelhex::HexReadFailure::NotAFile:
+            return Failure(QStringLiteral("cannot read the firmware image %1: it is %2, not a file").arg(shownImage, problem));
+        case intelhex::HexReadFailure::TooLarge:
+            return Failure(QStringLiteral("%1 is too large to be a firmware image (%2): all of an ATmega328P's %3 of "
+                                          "flash takes under 100 KB of Intel HEX")
+                               .arg(shownImage, problem, Kilobytes(kFlashBytes)));
+        case intelhex::HexReadFailure::Malformed:
+            return Failure(QStringLiteral("%1 is not a firmware image (Intel HEX): %2").arg(shownImage, problem));
+        }
     }
     const quorvel::intelhex::HexImage &hex = *read;
     const QString refusal = ImageRefusal(shownImage, hex);

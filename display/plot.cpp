@@ -10,12 +10,9 @@ namespace quorvel::display {
 
 namespace {
 
-constexpr int kGridLines = 21;
-constexpr double kGridSpacing = 25;
-constexpr double kGridBottom = 260;
-constexpr double kZeroLevel = 256;
+// The trace's steps: slots 1 to 498, the last one's riser ending at slot 499.
 constexpr int kFirstStep = 1;
-constexpr int kLastStep = 498;
+constexpr int kLastStep = protocol::kLastSample - 2;
 
 // Heights beyond these lie wholly outside the picture; clamping to them keeps the
 // integer conversion defined for any magnitude and leaves the visible part as is.

@@ -13,7 +13,6 @@ namespace quorvel::display {
 
 namespace {
 
-constexpr double kZeroLevel = 256;
 // The rows a marker may sit on: the picture's, 0 to 260.
 constexpr double kTopRow = 0;
 constexpr double kBottomRow = kPlotPixelsY - 1;

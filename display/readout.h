@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acquisition/record.h"
+#include "display/plot.h"
 
 #include <QPointF>
 #include <QRect>
@@ -35,9 +36,10 @@ SlotColumns ColumnsOf(int slot, qreal scale);
 // at the height of its value, kept on the picture when the value lies off it.
 QPointF MarkerPoint(const acquisition::Record &record, int slot, qreal scale);
 
-// The keyboard cursor's moves: one slot, one grid column (25 slots), to either end.
+// The keyboard cursor's moves: one slot, one grid column (kCursorPage slots), to
+// either end.
 enum class CursorMove { Back, Forward, PageBack, PageForward, First, Last };
-inline constexpr int kCursorPage = 25;
+inline constexpr int kCursorPage = kGridSpacing;
 
 // The slot a move leads to from `slot`, kept within the record's slots.
 int MovedCursor(int slot, CursorMove move, bool spectrum);

@@ -42,6 +42,11 @@
 #define FIRST_CHANNEL QUORVEL_FIRST_CHANNEL
 #define LAST_CHANNEL QUORVEL_LAST_CHANNEL
 
+/* A channel for each of the Uno's analog inputs A0 to A5, the six setup_adc names. */
+#if LAST_CHANNEL - FIRST_CHANNEL + 1 != 6
+#error "the firmware samples A0 to A5: one analog input for each of six channels"
+#endif
+
 /* The nearest divisor with U2X0: 16 MHz / (8 x (51 + 1)) = 38461.5 baud. */
 #define UBRR_VALUE ((F_CPU + 4UL * QUORVEL_BAUD) / (8UL * QUORVEL_BAUD) - 1)
 /* 16 MHz / 1600 = 10 kHz sample rate. */

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
-#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,80 +162,89 @@ const char *KindOf(mode_t mode)
     return "not a regular file";
 }
 
-// ReadIntelHexFile's work; ended says how it ended.
-Result<HexImage> ReadAndParse(const std::string &path, std::size_t maxBytes, HexReadResult &ended)
+using ReadText = Result<std::string, HexReadFailure>;
+
+// What an open file holds, read to its end or to one byte past maxBytes, which tells
+// a file that grew since its size was looked at.
+ReadText ReadToEnd(int fd, std::size_t maxBytes)
 {
-    const auto fail = [&ended](HexReadResult why, std::string reason) {
-        ended = why;
-        return Failure{std::move(reason)};
-    };
+    std::string text(maxBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t count = ::read(fd, text.data() + got, text.size() - got);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return KindedFailure{HexReadFailure::Unreadable, std::strerror(errno)};
+        if (count == 0)
+            break;
+        got += static_cast<std::size_t>(count);
+    }
+    if (got > maxBytes)
+        return KindedFailure{HexReadFailure::TooLarge, "more than " + std::to_string(maxBytes) + " bytes"};
+    text.resize(got);
+    return text;
+}
+
+// The text of the file open as fd, which is still the regular file `before` describes.
+ReadText ReadOpened(int fd, const struct stat &before, std::size_t maxBytes)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return KindedFailure{HexReadFailure::Unreadable, std::strerror(errno)};
+    // Replaced between the look and the open.
+    if (!S_ISREG(info.st_mode) || info.st_ino != before.st_ino || info.st_dev != before.st_dev)
+        return KindedFailure{HexReadFailure::NotAFile, KindOf(info.st_mode)};
+    return ReadToEnd(fd, maxBytes);
+}
+
+// The text of a regular file of at most maxBytes, never blocking on it.
+ReadText ReadFile(const std::string &path, std::size_t maxBytes)
+{
     // What it is comes first: a device or FIFO under the name is not even opened.
     struct stat before {};
     if (::stat(path.c_str(), &before) != 0)
-        return fail(HexReadResult::Unreadable, std::strerror(errno));
+        return KindedFailure{HexReadFailure::Unreadable, std::strerror(errno)};
     if (!S_ISREG(before.st_mode))
-        return fail(HexReadResult::NotAFile, KindOf(before.st_mode));
+        return KindedFailure{HexReadFailure::NotAFile, KindOf(before.st_mode)};
     if (static_cast<std::uint64_t>(before.st_size) > maxBytes)
-        return fail(HexReadResult::TooLarge, std::to_string(static_cast<std::uint64_t>(before.st_size)) + " bytes");
+        return KindedFailure{HexReadFailure::TooLarge, std::to_string(static_cast<std::uint64_t>(before.st_size)) + " bytes"};
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return fail(HexReadResult::Unreadable, std::strerror(errno));
-    struct stat info {};
-    std::string text;
-    std::optional<Failure> failure;
-    if (::fstat(fd, &info) != 0) {
-        failure = fail(HexReadResult::Unreadable, std::strerror(errno));
-    } else if (!S_ISREG(info.st_mode) || info.st_ino != before.st_ino || info.st_dev != before.st_dev) {
-        failure = fail(HexReadResult::NotAFile, KindOf(info.st_mode));  // replaced between the look and the open
-    } else {
-        // One byte more than allowed tells a file that grew meanwhile.
-        text.resize(maxBytes + 1);
-        std::size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t count = ::read(fd, text.data() + got, text.size() - got);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0) {
-                failure = fail(HexReadResult::Unreadable, std::strerror(errno));
-                break;
-            }
-            if (count == 0)
-                break;
-            got += static_cast<std::size_t>(count);
-        }
-        text.resize(got);
-        if (!failure && got > maxBytes)
-            failure = fail(HexReadResult::TooLarge, "more than " + std::to_string(maxBytes) + " bytes");
-    }
+        return KindedFailure{HexReadFailure::Unreadable, std::strerror(errno)};
+    ReadText text = ReadOpened(fd, before, maxBytes);
     ::close(fd);
-    if (failure)
-        return *failure;
-    Result<HexImage> parsed = ParseIntelHex(text);
-    if (!parsed)
-        ended = HexReadResult::Malformed;
-    return parsed;
+    return text;
 }
 
 } // namespace
 
-Result<HexImage> ReadIntelHexFile(const std::string &path, HexReadResult *kind, std::size_t maxBytes)
+Result<HexImage, HexReadFailure> ReadIntelHexFile(const std::string &path, std::size_t maxBytes)
 {
-    HexReadResult ended = HexReadResult::Ok;
-    Result<HexImage> result = ReadAndParse(path, maxBytes, ended);
-    if (kind)
-        *kind = ended;
-    return result;
+    const ReadText text = ReadFile(path, maxBytes);
+    if (!text)
+        return KindedFailure{text.FailureKind(), text.Reason()};
+    Result<HexImage> parsed = ParseIntelHex(*text);
+    if (!parsed)
+        return KindedFailure{HexReadFailure::Malformed, parsed.Reason()};
+    return std::move(parsed).Value();
 }
 
 Result<HexImage> ReadIntelHex(const std::string &path)
 {
-    HexReadResult kind = HexReadResult::Ok;
-    Result<HexImage> result = ReadIntelHexFile(path, &kind);
-    if (kind == HexReadResult::NotAFile)
-        return Failure{"not a regular file: " + result.Reason()};
-    if (kind == HexReadResult::TooLarge)
-        return Failure{"too large for an Intel HEX image: " + result.Reason()};
-    return result;
+    Result<HexImage, HexReadFailure> read = ReadIntelHexFile(path);
+    if (read)
+        return std::move(read).Value();
+    switch (read.FailureKind()) {
+    case HexReadFailure::NotAFile:
+        return Failure{"not a regular file: " + read.Reason()};
+    case HexReadFailure::TooLarge:
+        return Failure{"too large for an Intel HEX image: " + read.Reason()};
+    case HexReadFailure::Unreadable:
+    case HexReadFailure::Malformed:
+        break;
+    }
+    return Failure{read.Reason()};
 }
 
 namespace {

@@ -38,9 +38,8 @@ Result<HexImage> ParseIntelHex(const std::string &text);
 // little enough to read at once.
 inline constexpr std::size_t kMaxIntelHexBytes = 1024 * 1024;
 
-// Which way ReadIntelHexFile ended, for callers that word each failure their own way.
-enum class HexReadResult {
-    Ok,
+// The ways ReadIntelHexFile fails, for callers that word each failure their own way.
+enum class HexReadFailure {
     Unreadable, // not opened or read: the reason is the system's ("Permission denied")
     NotAFile,   // a folder, FIFO, device or socket: the reason says which
     TooLarge,   // more than maxBytes: the reason gives its size; nothing beyond maxBytes was read
@@ -49,9 +48,8 @@ enum class HexReadResult {
 
 // Reads and parses a file, never more than maxBytes of it (a larger file is refused
 // from its size, without reading it) and never blocking on it (a FIFO or a device is
-// not read). kind, when given, is set to how it ended.
-Result<HexImage> ReadIntelHexFile(const std::string &path, HexReadResult *kind = nullptr,
-                                  std::size_t maxBytes = kMaxIntelHexBytes);
+// not read).
+Result<HexImage, HexReadFailure> ReadIntelHexFile(const std::string &path, std::size_t maxBytes = kMaxIntelHexBytes);
 
 // The same, with a reason that says itself what was wrong with the file; it starts
 // with the system's reason when the file cannot be read.

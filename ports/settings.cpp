@@ -14,28 +14,24 @@ std::optional<std::int64_t> ParseField(std::string_view text, std::int64_t maxim
     return ParseWholeNumber(text, maximum);
 }
 
+// The spellings are the ones settings strings are made with, parity in either case.
 std::optional<Parity> ParseParity(std::string_view text)
 {
     if (text.size() != 1)
         return std::nullopt;
-    switch (text.front()) {
-    case 'N': case 'n': return Parity::None;
-    case 'E': case 'e': return Parity::Even;
-    case 'O': case 'o': return Parity::Odd;
-    case 'M': case 'm': return Parity::Mark;
-    case 'S': case 's': return Parity::Space;
-    default: return std::nullopt;
-    }
+    const char upper = text.front() >= 'a' && text.front() <= 'z' ? static_cast<char>(text.front() - 'a' + 'A')
+                                                                  : text.front();
+    for (const Parity parity : protocol::kParities)
+        if (protocol::ParityLetter(parity) == upper)
+            return parity;
+    return std::nullopt;
 }
 
 std::optional<StopBits> ParseStopBits(std::string_view text)
 {
-    if (text == "1")
-        return StopBits::One;
-    if (text == "1.5")
-        return StopBits::OneAndHalf;
-    if (text == "2")
-        return StopBits::Two;
+    for (const StopBits stopBits : protocol::kStopBits)
+        if (protocol::StopBitsText(stopBits) == text)
+            return stopBits;
     return std::nullopt;
 }
 

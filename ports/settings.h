@@ -2,6 +2,8 @@
 // Pure functions without Qt, so they can be fuzzed and unit-tested on their own.
 #pragma once
 
+#include "protocol/protocol.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,16 +11,13 @@
 
 namespace quorvel::ports {
 
-enum class Parity { None, Even, Odd, Mark, Space };
-enum class StopBits { One, OneAndHalf, Two };
+using protocol::Parity;
+using protocol::StopBits;
 
-struct PortSettings
+// A settings string read: the port and the line it is to be opened with.
+struct PortSettings : protocol::LineSettings
 {
-    int port = 0;              // n of COMn, 1..255
-    std::int32_t baud = 0;     // bits per second
-    Parity parity = Parity::None;
-    int dataBits = 8;          // 5..8
-    StopBits stopBits = StopBits::One;
+    int port = 0; // n of COMn, 1..255
 
     friend bool operator==(const PortSettings &, const PortSettings &) = default;
 };

@@ -1,8 +1,8 @@
 // The facts the window, quorvel-cli, the serial library's settings, both boards and
-// the benchmark share: the ports and how they are named and opened, the channels and
-// the byte each sends, the port and channel a session starts on, the exchange's
-// length and pause, the repeat interval, and the spectrum transform's constants.
-// Header only, no Qt.
+// the benchmark share: the ports and how they are named and opened, the line, the
+// channels and the byte each sends, the port and channel a session starts on, the
+// exchange's length and pause, the repeat interval, and the spectrum transform's
+// constants. Header only, no Qt.
 #pragma once
 
 #include "protocol/wire.h"
@@ -24,14 +24,65 @@ constexpr bool IsPort(int port) { return port >= kFirstPort && port <= kLastPort
 inline constexpr std::string_view kPortNamePrefix = "COM";
 inline std::string PortName(int port) { return std::string(kPortNamePrefix) + std::to_string(port); }
 
-// The line every port is opened with.
-inline constexpr int kBaud = QUORVEL_BAUD;
+// ---- The line: how a port's bytes are framed, and the one every port is opened with.
+enum class Parity { None, Even, Odd, Mark, Space };
+enum class StopBits { One, OneAndHalf, Two };
+inline constexpr Parity kParities[] = {Parity::None, Parity::Even, Parity::Odd, Parity::Mark, Parity::Space};
+inline constexpr StopBits kStopBits[] = {StopBits::One, StopBits::OneAndHalf, StopBits::Two};
 
-// The settings string that opens a port: "COMn:38400,N,8,1".
-inline std::string PortSettings(int port)
+struct LineSettings
 {
-    return PortName(port) + ":" + std::to_string(kBaud) + ",N,8,1";
+    std::int32_t baud = 0; // bits per second
+    int dataBits = 8;      // 5..8
+    Parity parity = Parity::None;
+    StopBits stopBits = StopBits::One;
+
+    friend bool operator==(const LineSettings &, const LineSettings &) = default;
+};
+
+// 38400 baud, 8 data bits, no parity, 1 stop bit.
+inline constexpr LineSettings kLine{QUORVEL_BAUD, 8, Parity::None, StopBits::One};
+inline constexpr int kBaud = kLine.baud;
+
+// How a settings string spells the parity ('N', 'E', 'O', 'M', 'S') and the stop bits
+// ("1", "1.5", "2"); its reader takes the same spellings.
+constexpr char ParityLetter(Parity parity)
+{
+    switch (parity) {
+    case Parity::None: return 'N';
+    case Parity::Even: return 'E';
+    case Parity::Odd: return 'O';
+    case Parity::Mark: return 'M';
+    case Parity::Space: return 'S';
+    }
+    return '?';
 }
+
+constexpr std::string_view StopBitsText(StopBits stopBits)
+{
+    switch (stopBits) {
+    case StopBits::One: return "1";
+    case StopBits::OneAndHalf: return "1.5";
+    case StopBits::Two: return "2";
+    }
+    return "?";
+}
+
+// The line's frame as people write it: "8N1".
+inline std::string FrameName(const LineSettings &line)
+{
+    return std::to_string(line.dataBits) + ParityLetter(line.parity) + std::string(StopBitsText(line.stopBits));
+}
+
+// The settings string that opens a port with a line: "COMn:baud,parity,data,stop".
+inline std::string SettingsText(int port, const LineSettings &line)
+{
+    return PortName(port) + ":" + std::to_string(line.baud) + "," + ParityLetter(line.parity) + ","
+           + std::to_string(line.dataBits) + "," + std::string(StopBitsText(line.stopBits));
+}
+
+// The settings string every port is opened with: "COMn:38400,N,8,1".
+inline std::string PortSettings(int port) { return SettingsText(port, kLine); }
 
 // ---- Channels: the byte that asks for a record, 1 to 6, named "Ch1" to "Ch6".
 inline constexpr int kFirstChannel = QUORVEL_FIRST_CHANNEL;

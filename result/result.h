@@ -1,10 +1,12 @@
 // The one way a step below the command line says whether it worked: a Status is ok
-// or carries the reason it failed, a Result<T> holds the T it made or that reason.
+// or carries the reason it failed, a Result<T> holds the T it made or that reason,
+// and a Result<T, Kind> that reason with the kind of failure its callers switch on.
 // Reasons are plain text for a person ("cannot create folder /x: Permission denied");
 // Qt-facing code turns them into a QString where it shows them.
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -36,12 +38,41 @@ private:
     std::string m_reason;
 };
 
-template <typename T>
+// A failure of one of the kinds a step tells apart, for callers that switch on how it
+// failed, on its way to becoming a Result<T, Kind>:
+//     return quorvel::KindedFailure{HexReadFailure::TooLarge, "3000000000 bytes"};
+template <typename Kind>
+struct KindedFailure
+{
+    KindedFailure(Kind failureKind, std::string failureReason) : kind(failureKind), reason(std::move(failureReason)) {}
+
+    Kind kind;
+    std::string reason;
+};
+
+namespace detail {
+template <typename Kind>
+struct FailureOf
+{
+    using Type = KindedFailure<Kind>;
+};
+template <>
+struct FailureOf<void>
+{
+    using Type = Failure;
+};
+} // namespace detail
+
+// The T made, or the reason it was not; with a Kind (an enum of the ways the step
+// fails), the reason comes with its kind.
+template <typename T, typename Kind = void>
 class [[nodiscard]] Result
 {
 public:
+    using FailureType = typename detail::FailureOf<Kind>::Type;
+
     Result(T value) : m_content(std::in_place_index<0>, std::move(value)) {}
-    Result(Failure failure) : m_content(std::in_place_index<1>, std::move(failure)) {}
+    Result(FailureType failure) : m_content(std::in_place_index<1>, std::move(failure)) {}
 
     bool IsOk() const { return m_content.index() == 0; }
     explicit operator bool() const { return IsOk(); }
@@ -61,11 +92,18 @@ public:
         static const std::string none;
         return IsOk() ? none : std::get<1>(m_content).reason;
     }
+    // How it failed; asking it of a result that holds its value throws
+    // std::bad_variant_access.
+    Kind FailureKind() const
+        requires(!std::is_void_v<Kind>)
+    {
+        return std::get<1>(m_content).kind;
+    }
     // Whether it worked, without the value.
     Status ToStatus() const { return IsOk() ? Status() : Status(Failure{Reason()}); }
 
 private:
-    std::variant<T, Failure> m_content;
+    std::variant<T, FailureType> m_content;
 };
 
 } // namespace quorvel

@@ -1,7 +1,7 @@
 #include "boards/avr/analoginputs.h"
 
-#include <array>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 namespace quorvel::boards::avr {
@@ -15,8 +15,8 @@ double Phase(double seconds, double period)
     return phase < 0 ? phase + 1 : phase;
 }
 
-// The channels' signals, channel 1 (A0) first.
-constexpr std::array<InputSignal, protocol::kChannelCount> kSignals{{
+// The channels' signals, channel 1 (A0) first: a row for each channel.
+constexpr InputSignal kSignals[] = {
     // 2.5 V and rising at t = 0.
     {"sine, 50 Hz, 2.5 V +/- 2 V (2.5 V and rising at t = 0)", 1.0 / 50,
      [](double phase) { return 2500.0 + 2000.0 * std::sin(2 * std::numbers::pi * phase); }},
@@ -34,7 +34,8 @@ constexpr std::array<InputSignal, protocol::kChannelCount> kSignals{{
     // 0 V at the start of each period, rising linearly towards 5 V, then back to 0 V.
     {"ramp, 50 Hz, from 0 V rising towards 5 V, then back to 0 V", 1.0 / 50,
      [](double phase) { return 5000.0 * phase; }},
-}};
+};
+static_assert(std::size(kSignals) == protocol::kChannelCount, "the emulated board needs an input signal for every channel");
 
 } // namespace
 

@@ -61,8 +61,9 @@ std::string LineProblem(const UartRegisters &registers, std::uint32_t clockHz, d
     const double baud = UartBaud(registers, clockHz);
     if (lineBaud <= 0 || std::fabs(baud / lineBaud - 1.0) > kBaudTolerance)
         add(std::to_string(std::lround(baud)) + " baud instead of " + std::to_string(std::lround(lineBaud)));
-    if (const int bits = DataBits(registers); bits != 8)
-        add(std::to_string(bits) + " data bits instead of 8");
+    if (const int bits = DataBits(registers); bits != protocol::kLine.dataBits)
+        add(std::to_string(bits) + " data bits instead of " + std::to_string(protocol::kLine.dataBits));
+    static_assert(protocol::kLine.parity == protocol::Parity::None, "the parities below are told from none");
     switch ((registers.ucsrc >> kUpmShift) & 3) {
     case 2:
         add("even parity instead of none");

@@ -1,6 +1,7 @@
 #include "boards/simulated/signals.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace quorvel::boards::simulated {
 
@@ -41,8 +42,8 @@ private:
     std::uint32_t m_state;
 };
 
-// The channels' signals, Ch1 first.
-constexpr std::array<ChannelSignal, protocol::kChannelCount> kSignals{{
+// The channels' signals, Ch1 first: a row for each channel.
+constexpr ChannelSignal kSignals[] = {
     {"sine, period 50 samples (10 periods a record), 128 +/- 120", 50,
      [](int slot, int period, int) { return 128.0 + 120.0 * Sine(slot, period); }},
     {"square wave, period 100 samples, levels 240 and 16", 100,
@@ -59,7 +60,8 @@ constexpr std::array<ChannelSignal, protocol::kChannelCount> kSignals{{
     {"two tones, periods 50 and 20 samples: 128 + 70 sin + 50 sin", 100,
      [](int slot, int, int) { return 128.0 + 70.0 * Sine(slot, 50) + 50.0 * Sine(slot, 20); }},
     {"ramp: slot i holds i mod 256", 256, [](int slot, int period, int) { return double(slot % period); }},
-}};
+};
+static_assert(std::size(kSignals) == protocol::kChannelCount, "the simulated board needs a signal for every channel");
 
 } // namespace
 

@@ -17,28 +17,6 @@ void Require(bool condition)
         std::abort();
 }
 
-const char *ParityLetter(quorvel::ports::Parity parity)
-{
-    switch (parity) {
-    case quorvel::ports::Parity::None: return "N";
-    case quorvel::ports::Parity::Even: return "E";
-    case quorvel::ports::Parity::Odd: return "O";
-    case quorvel::ports::Parity::Mark: return "M";
-    case quorvel::ports::Parity::Space: return "S";
-    }
-    return "?";
-}
-
-const char *StopText(quorvel::ports::StopBits stop)
-{
-    switch (stop) {
-    case quorvel::ports::StopBits::One: return "1";
-    case quorvel::ports::StopBits::OneAndHalf: return "1.5";
-    case quorvel::ports::StopBits::Two: return "2";
-    }
-    return "?";
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -58,10 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Require(settings->baud >= quorvel::ports::kMinBaud && settings->baud <= quorvel::ports::kMaxBaud);
     Require(settings->dataBits >= 5 && settings->dataBits <= 8);
 
-    // Written back out in the canonical form, the settings read the same.
-    const std::string canonical = quorvel::protocol::PortName(settings->port) + ":" + std::to_string(settings->baud) + ","
-        + ParityLetter(settings->parity) + "," + std::to_string(settings->dataBits) + ","
-        + StopText(settings->stopBits);
+    // Made again from its port and line, as the programs make theirs, the settings read the same.
+    const std::string canonical = quorvel::protocol::SettingsText(settings->port, *settings);
     const auto again = quorvel::ports::ParseSettings(canonical);
     Require(again && *again == *settings);
     return 0;

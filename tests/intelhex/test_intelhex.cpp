@@ -14,6 +14,9 @@
 
 namespace {
 
+// The result column's value for a file that was read: no kind of failure.
+constexpr int kRead = -1;
+
 // An Intel HEX record of type and data at offset.
 std::string Record(int type, int offset, const std::vector<std::uint8_t> &data)
 {
@@ -175,10 +178,10 @@ void TestIntelHex::writesShortRecords()
 void TestIntelHex::readsFilesWithinBounds_data()
 {
     QTest::addColumn<QString>("what");
-    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("result"); // how it failed; kRead when it did not
     QTest::addColumn<QString>("error");
-    using R = quorvel::intelhex::HexReadResult;
-    QTest::newRow("an image") << "image" << int(R::Ok) << "";
+    using R = quorvel::intelhex::HexReadFailure;
+    QTest::newRow("an image") << "image" << kRead << "";
     QTest::newRow("missing") << "missing" << int(R::Unreadable) << "No such file or directory";
     QTest::newRow("a folder") << "folder" << int(R::NotAFile) << "a folder";
     // Not opened, so not waited on for a writer.
@@ -215,10 +218,10 @@ void TestIntelHex::readsFilesWithinBounds()
     } else if (what == "device") {
         path = QStringLiteral("/dev/null");
     }
-    quorvel::intelhex::HexReadResult kind = quorvel::intelhex::HexReadResult::Ok;
-    const auto image = quorvel::intelhex::ReadIntelHexFile(QFile::encodeName(path).toStdString(), &kind);
-    QCOMPARE(int(kind), result);
-    QCOMPARE(image.IsOk(), result == int(quorvel::intelhex::HexReadResult::Ok));
+    const auto image = quorvel::intelhex::ReadIntelHexFile(QFile::encodeName(path).toStdString());
+    QCOMPARE(image.IsOk(), result == kRead);
+    if (!image)
+        QCOMPARE(int(image.FailureKind()), result);
     QCOMPARE(QString::fromStdString(image.Reason()), error);
     if (what == "image")
         QCOMPARE(image->Bytes(), std::size_t{1});

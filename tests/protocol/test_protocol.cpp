@@ -1,7 +1,7 @@
-// The protocol's names and numbers as the serial library reads them back, the window's
-// list positions, and the transform's angles: the vector kernels form k * n / divisor
-// from k and n, the reference tables from the product k * n, and both must give the
-// same double for every point and sample.
+// The protocol's names, numbers and line as the serial library reads them back, the
+// window's list positions, and the transform's angles: the vector kernels form
+// k * n / divisor from k and n, the reference tables from the product k * n, and both
+// must give the same double for every point and sample.
 #include "ports/settings.h"
 #include "protocol/protocol.h"
 
@@ -36,7 +36,8 @@ private slots:
         QCOMPARE(QString::fromStdString(PortSettings(port)), settings);
     }
 
-    // Every port's name and settings string are ones the serial library opens.
+    // Every port's name and settings string are ones the serial library opens, on the
+    // line the string was made from.
     void libraryReadsEveryPort()
     {
         for (int port = kFirstPort; port <= kLastPort; ++port) {
@@ -44,11 +45,26 @@ private slots:
             const auto settings = quorvel::ports::ParseSettings(PortSettings(port));
             QVERIFY2(settings.has_value(), PortSettings(port).c_str());
             QCOMPARE(settings->port, port);
-            QCOMPARE(int(settings->baud), kBaud);
-            QCOMPARE(settings->dataBits, 8);
-            QVERIFY(settings->parity == quorvel::ports::Parity::None);
-            QVERIFY(settings->stopBits == quorvel::ports::StopBits::One);
+            QVERIFY2(static_cast<const LineSettings &>(*settings) == kLine, PortSettings(port).c_str());
         }
+        QCOMPARE(QString::fromStdString(FrameName(kLine)), QStringLiteral("8N1"));
+    }
+
+    // Any line a settings string can carry is made into one that the library reads
+    // back as that line: the fields in their places, each spelt as the reader takes it.
+    void everyLineReadsBack()
+    {
+        for (const std::int32_t baud : {quorvel::ports::kMinBaud, kLine.baud, quorvel::ports::kMaxBaud})
+            for (int dataBits = 5; dataBits <= 8; ++dataBits)
+                for (const Parity parity : kParities)
+                    for (const StopBits stopBits : kStopBits) {
+                        const LineSettings line{baud, dataBits, parity, stopBits};
+                        const std::string text = SettingsText(quorvel::ports::kMaxPort, line);
+                        const auto settings = quorvel::ports::ParseSettings(text);
+                        QVERIFY2(settings.has_value(), text.c_str());
+                        QCOMPARE(settings->port, quorvel::ports::kMaxPort);
+                        QVERIFY2(static_cast<const LineSettings &>(*settings) == line, text.c_str());
+                    }
     }
 
     void channels_data()

@@ -1,6 +1,6 @@
-// The result type: a failure keeps its reason (even an empty one still fails), a
-// value of the same type as a reason is never taken for one, and a value that can
-// only be moved comes out whole.
+// The result type: a failure keeps its reason (even an empty one still fails) and its
+// kind, a value of the same type as a reason is never taken for one, and a value that
+// can only be moved comes out whole.
 #include "result/result.h"
 
 #include <QTest>
@@ -12,6 +12,8 @@
 using quorvel::Failure;
 using quorvel::Result;
 using quorvel::Status;
+
+enum class Kind { Refused, Stopped };
 
 class TestResult : public QObject
 {
@@ -65,6 +67,31 @@ private slots:
             QCOMPARE(QString::fromStdString(*result), text);
             QVERIFY(result.Reason().empty());
         }
+    }
+
+    // A result with a kind of failure: the kind comes back as it was given, with its
+    // reason, and a result that holds its value has none to give.
+    void kindComesWithItsReason_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("first kind") << int(Kind::Refused) << QStringLiteral("Permission denied");
+        QTest::newRow("other kind, no reason") << int(Kind::Stopped) << QString();
+    }
+    void kindComesWithItsReason()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, reason);
+        const Result<int, Kind> failed = quorvel::KindedFailure{Kind(kind), reason.toStdString()};
+        QVERIFY(!failed.IsOk());
+        QCOMPARE(int(failed.FailureKind()), kind);
+        QCOMPARE(QString::fromStdString(failed.Reason()), reason);
+        QVERIFY(!failed.ToStatus().IsOk());
+        QCOMPARE(QString::fromStdString(failed.ToStatus().Reason()), reason);
+
+        const Result<int, Kind> made(kind);
+        QCOMPARE(*made, kind);
+        QVERIFY_THROWS_EXCEPTION(std::bad_variant_access, (void)made.FailureKind());
     }
 
     void moveOnlyValueComesOutWhole()
