@@ -16,6 +16,13 @@
 
 #include <array>
 
+// The icons are compiled into this static library: calling their initialiser keeps the
+// linker from leaving them out of a program. Q_INIT_RESOURCE names it at global scope.
+static void InitIconResources()
+{
+    Q_INIT_RESOURCE(quorvel_icons);
+}
+
 namespace quorvel::app {
 
 namespace {
@@ -45,6 +52,7 @@ void ShowComInterfaceError(QWidget *window)
 
 QIcon ProgramIcon()
 {
+    InitIconResources();
     QIcon builtIn;
     for (const char *size : {"48", "128"})
         builtIn.addFile(QStringLiteral(":/icons/%1/%2.png").arg(QLatin1String(size), kIconName));

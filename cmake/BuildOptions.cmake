@@ -24,7 +24,19 @@ endif()
 # instrumentation; only the fuzz target itself links the fuzzer's main.
 option(QUORVEL_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 option(QUORVEL_REQUIRE_FIRMWARE "Fail to configure when the board firmware cannot be built (the package holds it)" OFF)
-option(QUORVEL_BENCHMARKS "Build the benchmarks that tools/bench runs" ON)
+# The benchmarks come with the tests unless asked for either way: tools/bench asks for
+# them alone, and a build without the tests (the README's build from source) has none.
+# BUILD_TESTING is CTest's option, defined here already to be read.
+option(BUILD_TESTING "Build the testing tree." ON)
+set(QUORVEL_BENCHMARKS "" CACHE STRING "Build the benchmarks that tools/bench runs: ON, OFF, or empty for as BUILD_TESTING")
+set_property(CACHE QUORVEL_BENCHMARKS PROPERTY STRINGS "" ON OFF)
+if(QUORVEL_BENCHMARKS STREQUAL "")
+    set(quorvel_build_benchmarks ${BUILD_TESTING})
+elseif(QUORVEL_BENCHMARKS)
+    set(quorvel_build_benchmarks ON)
+else()
+    set(quorvel_build_benchmarks OFF)
+endif()
 option(QUORVEL_ALL_TESTS "Fail to configure when a test would be left out for want of a tool or library (tools/test sets it)" OFF)
 if(QUORVEL_FUZZ)
     target_compile_options(quorvel_build_options INTERFACE
