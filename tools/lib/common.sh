@@ -70,9 +70,9 @@ install_with_apt() {
         echo "  apt-get installs as root, so sudo may ask for your password."
         sudo=(sudo -p "[sudo] password for %p, for apt-get to install them: " --)
     fi
-    echo "  apt's output: $log"
+    echo "  apt's output, while it works (minutes for a first install): $log"
     mkdir -p "$(dirname "$log")"
-    echo "== $(date -u '+%F %T') ${0##*/}: apt-get $*" >>"$log"
+    echo "== $(date -u '+%F %T') ${0#"$PWD"/}: apt-get $*" >>"$log"
     before=$(installed_packages)
     # Another apt run (a second checkout's, an unattended upgrade) may hold the locks
     # for a while. Through env: sudo's env_reset would drop DEBIAN_FRONTEND, and
@@ -104,7 +104,7 @@ ensure_packages() {
         fi
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing what ${0##*/} needs and this system lacks, ${#missing[@]} Debian package(s): ${missing[*]}"
+    echo "Installing what ${0#"$PWD"/} needs and this system lacks, ${#missing[@]} Debian package(s): ${missing[*]}"
     install_with_apt install -y --no-install-recommends "${missing[@]}"
 }
 
