@@ -2,7 +2,8 @@
 # Runs a widget test as on a GNOME-like desktop: Qt's GTK 3 platform theme, with the
 # desktop font QUORVEL_GTK_FONT (default "Cantarell 11") in GTK's settings. The theme
 # needs an X display to start GTK, so a private Xvfb provides one; the test itself
-# still draws off screen.
+# still draws off screen. Nothing of the caller's own session (display, Wayland, X
+# authority, session or accessibility bus) reaches GTK.
 set -euo pipefail
 work=$(mktemp -d)
 xvfb_pid=
@@ -27,5 +28,6 @@ if [ ! -s "$work/display" ]; then
     echo "Xvfb did not start" >&2
     exit 1
 fi
-DISPLAY=":$(tr -d '[:space:]' <"$work/display")" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
+env -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS -u GDK_BACKEND \
+    DISPLAY=":$(tr -d '[:space:]' <"$work/display")" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
     XDG_CURRENT_DESKTOP=GNOME QT_QPA_PLATFORMTHEME=gtk3 QT_QPA_PLATFORM=offscreen "$@"

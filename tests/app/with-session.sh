@@ -1,45 +1,61 @@
 #!/usr/bin/env bash
 # Runs a test inside a desktop session of its own, as a screen reader sees one: a
-# private D-Bus session bus with accessibility switched on (the AT-SPI bus and
-# registry start from it on demand, as at-spi2-core installs them), and a private
-# Xvfb. The programs the test starts draw on that X server (QT_QPA_PLATFORM=xcb).
+# private Xvfb, then a private D-Bus session bus with accessibility switched on (the
+# AT-SPI bus and registry start from it on demand, as at-spi2-core installs them). The
+# programs the test starts draw on that X server (QT_QPA_PLATFORM=xcb). The display
+# comes first: the session bus hands its environment to what it starts, and the AT-SPI
+# bus launcher looks for the display it was started with. Nothing of the caller's own
+# session (display, Wayland, X authority, session or accessibility bus) is used.
 # Everything the session started ends with it.
 set -euo pipefail
 if [ "${QUORVEL_IN_SESSION-}" != 1 ]; then
-    exec dbus-run-session -- env QUORVEL_IN_SESSION=1 "$0" "$@"
+    work=$(mktemp -d)
+    xvfb_pid=
+    cleanup() {
+        [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; }
+        rm -rf "$work"
+    }
+    trap cleanup EXIT
+    mkdir -p "$work/run"
+    chmod 700 "$work/run"
+
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 100); do
+        [ -s "$work/display" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ ! -s "$work/display" ]; then
+        cat "$work/xvfb.log" >&2
+        echo "Xvfb did not start" >&2
+        exit 1
+    fi
+    status=0
+    env -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS \
+        DISPLAY=":$(tr -d '[:space:]' <"$work/display")" XDG_RUNTIME_DIR="$work/run" \
+        dbus-run-session -- env QUORVEL_IN_SESSION=1 "$0" "$@" || status=$?
+    exit "$status"
 fi
 
-work=$(mktemp -d)
-xvfb_pid=
 cleanup() {
-    [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; }
     # The AT-SPI bus launcher runs its own bus daemon; ending the launcher ends both.
     launcher=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
         org.freedesktop.DBus.GetConnectionUnixProcessID string:org.a11y.Bus 2>/dev/null \
         | awk '/uint32/ {print $2}' || true)
-    [ -z "$launcher" ] || kill "$launcher" 2>/dev/null || true
-    rm -rf "$work"
+    [ -n "$launcher" ] || return 0
+    kill "$launcher" 2>/dev/null || return 0
+    # Gone before the display it is connected to goes.
+    for _ in $(seq 1 50); do
+        kill -0 "$launcher" 2>/dev/null || return 0
+        sleep 0.1
+    done
 }
 trap cleanup EXIT
-mkdir -p "$work/run"
-chmod 700 "$work/run"
-
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ ! -s "$work/display" ]; then
-    cat "$work/xvfb.log" >&2
-    echo "Xvfb did not start" >&2
-    exit 1
-fi
 
 # Accessibility on, as a screen reader or the desktop's setting turns it on; this
-# also starts the AT-SPI bus.
+# also starts the AT-SPI bus, on this session's display.
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
     string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
 
-DISPLAY=":$(tr -d '[:space:]' <"$work/display")" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb "$@"
+QT_QPA_PLATFORM=xcb "$@"

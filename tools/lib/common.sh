@@ -49,7 +49,52 @@ QUORVEL_TEST_PACKAGES=(
     "${QUORVEL_PACKAGING_PACKAGES[@]}"
 )
 
-# Installs the Debian packages that are not installed yet (apt-get; sudo only when not root).
+# apt's whole output, kept for when an install fails, and the list of every package
+# the tools installed (dependencies included, one a line), for taking them back
+# (docs/testing.md, "Taking back what the tools installed").
+QUORVEL_APT_LOG=build-install/apt.log
+QUORVEL_INSTALLED_LIST=/var/lib/quorvel-tools/installed-packages
+
+# The packages installed now, one a line, sorted.
+installed_packages() {
+    dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\n' 2>/dev/null | awk '$1 == "ii" {print $2}' | sort
+}
+
+# Runs apt-get update, then apt-get ARGS, as root (sudo, saying why, when not root),
+# with all they print in $QUORVEL_APT_LOG, and adds what got installed to
+# $QUORVEL_INSTALLED_LIST: install_with_apt ARGS...
+install_with_apt() {
+    local log=$PWD/$QUORVEL_APT_LOG before added status=0
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "  apt-get installs as root, so sudo may ask for your password."
+        sudo=(sudo -p "[sudo] password for %p, for apt-get to install them: " --)
+    fi
+    echo "  apt's output, while it works (minutes for a first install): $log"
+    mkdir -p "$(dirname "$log")"
+    echo "== $(date -u '+%F %T') ${0#"$PWD"/}: apt-get $*" >>"$log"
+    before=$(installed_packages)
+    # Another apt run (a second checkout's, an unattended upgrade) may hold the locks
+    # for a while. Through env: sudo's env_reset would drop DEBIAN_FRONTEND, and
+    # debconf would then look for a terminal to ask its questions on.
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update >>"$log" 2>&1 \
+        && "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@" \
+            >>"$log" 2>&1 || status=$?
+    added=$(comm -13 <(echo "$before") <(installed_packages))
+    if [ -n "$added" ]; then
+        "${sudo[@]}" mkdir -p "$(dirname "$QUORVEL_INSTALLED_LIST")"
+        echo "$added" | "${sudo[@]}" tee -a "$QUORVEL_INSTALLED_LIST" >/dev/null
+    fi
+    if [ "$status" -ne 0 ]; then
+        tail -n 20 "$log" | sed 's/^/  | /' >&2
+        echo "apt-get failed (status $status); all it said is in $log" >&2
+        return "$status"
+    fi
+    echo "  Installed $(grep -c . <<<"$added") package(s) (those named and what they need);" \
+        "$QUORVEL_INSTALLED_LIST lists all the tools installed, for taking them back (docs/testing.md)."
+}
+
+# Installs the Debian packages that are not installed yet, with apt-get, saying which.
 ensure_packages() {
     local missing=()
     local pkg
@@ -59,15 +104,8 @@ ensure_packages() {
         fi
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    # Another apt run (a second checkout's, an unattended upgrade) may hold the locks for a while.
-    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
-    # Through env: sudo's env_reset would drop the variable, and debconf would then
-    # look for a terminal to ask its questions on.
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-        --no-install-recommends "${missing[@]}"
+    echo "Installing what ${0#"$PWD"/} needs and this system lacks, ${#missing[@]} Debian package(s): ${missing[*]}"
+    install_with_apt install -y --no-install-recommends "${missing[@]}"
 }
 
 # Configures a build folder, quietly unless CMake fails, when all it said is shown
@@ -97,15 +135,12 @@ build_tree() {
 # build-dep when dpkg-checkbuilddeps finds some missing: ensure_build_dependencies
 # [PROFILES] (build profiles such as nocheck, comma-separated).
 ensure_build_dependencies() {
-    local profiles=${1-}
+    local profiles=${1-} unmet
     ensure_packages dpkg-dev
-    dpkg-checkbuilddeps ${profiles:+--build-profiles="$profiles"} >/dev/null 2>&1 && return 0
-    echo "Installing the build dependencies debian/control names"
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 build-dep -y -qq \
-        --no-install-recommends ${profiles:+--build-profiles="$profiles"} ./
+    unmet=$(dpkg-checkbuilddeps ${profiles:+--build-profiles="$profiles"} 2>&1 >/dev/null) && return 0
+    echo "Installing the package's build dependencies that this system lacks (debian/control):" \
+        "${unmet#*Unmet build dependencies: }"
+    install_with_apt build-dep -y --no-install-recommends ${profiles:+--build-profiles="$profiles"} ./
 }
 
 # Copies the working tree (changes not committed included) to DIR/quorvel-<version>/

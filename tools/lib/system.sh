@@ -100,8 +100,8 @@ hold_system() {
 
 # The kernel's views and the devices (pseudo-terminals included) come from this
 # machine; /run, with its lock folder, is fresh for every run. The system's folder is
-# first bound onto itself, so that its / is a mount point there: tools/lib/isolated-run
-# needs one to keep the mounts of the test run's own namespace from this machine's.
+# first bound onto itself, so that its / is a mount point there and everything
+# mounted into it comes down with it.
 mount_system() {
     mount_into / --bind "$root"
     mount_into /proc -t proc proc
