@@ -1,8 +1,6 @@
 #include "veldox/hangup.h"
 
-#include "veldox/library.h"
-
-#include <QSocketNotifier>
+#include "veldox/deviceport.h"
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
@@ -12,18 +10,17 @@
 
 namespace veldox::internal {
 
-namespace {
-
 // Why the open device is gone, or empty while it is not: the terminal hung up or
 // failed (poll reports POLLHUP, POLLERR or POLLNVAL), or its device node was removed
 // or replaced.
-QString GoneReason(const QSerialPort &port)
+QString DevicePort::GoneReason() const
 {
 #if defined(Q_OS_UNIX)
-    if (!port.isOpen())
+    if (!m_port || !m_port->isOpen())
         return {};
+    const QSerialPort &port = *m_port;
     // The device node the open port came from (saved before the open).
-    const SavedLine &saved = TheLibrary().savedLine;
+    const SavedLine &saved = m_savedLine;
     struct stat node {};
     const bool nodeGone = saved.valid && ::stat(saved.path.constData(), &node) != 0
         && (errno == ENOENT || errno == ENOTDIR);
@@ -44,27 +41,25 @@ QString GoneReason(const QSerialPort &port)
         return QStringLiteral("the device went away (another device now has its name)");
     return {};
 #else
-    Q_UNUSED(port);
     return {};
 #endif
 }
 
-} // namespace
-
-bool HungUp(const QSerialPort &port)
+bool DevicePort::HungUp() const
 {
-    return !GoneReason(port).isEmpty();
+    return !GoneReason().isEmpty();
 }
 
-QString LossReason(const QSerialPort &port)
+QString DevicePort::LossReason() const
 {
-    QString reason = GoneReason(port);
+    QString reason = GoneReason();
 #if defined(Q_OS_UNIX)
-    const SavedLine &saved = TheLibrary().savedLine;
+    const SavedLine &saved = m_savedLine;
     struct stat node {};
     if (reason.isEmpty() && saved.valid && ::stat(saved.path.constData(), &node) != 0)
         reason = QStringLiteral("the device went away");
 #endif
+    const QSerialPort &port = *m_port;
     if (reason.isEmpty() && port.error() != QSerialPort::NoError && port.error() != QSerialPort::TimeoutError)
         reason = port.errorString();
     if (reason.isEmpty())
@@ -84,19 +79,6 @@ bool DeviceFailed(const QSerialPort &port)
     default:
         return false;
     }
-}
-
-void WatchForHangUp(QSerialPort &port)
-{
-#if defined(Q_OS_UNIX)
-    Library &lib = TheLibrary();
-    if (lib.hangUpWatch && port.handle() >= 0) {
-        lib.hangUpWatch->setSocket(port.handle());
-        lib.hangUpWatch->setEnabled(true);
-    }
-#else
-    Q_UNUSED(port);
-#endif
 }
 
 } // namespace veldox::internal

@@ -1,16 +1,11 @@
-// The library's state, one for the process, and the life of its one QSerialPort:
-// made on first use with its watches for failure and hang-up, closed, closed because
-// its device failed or went away, and destroyed with the QCoreApplication or the
-// library.
+// The library's state, one for the process: the open port's transport, chosen by
+// OPENCOM, and the exchange's read budget, the reason of the last failure and the
+// stderr switch that every operation shares whichever way the port leads.
 #pragma once
 
-#include "ports/portlock.h"
-#include "veldox/exchangelimits.h"
-#include "veldox/linesettings.h"
+#include "veldox/deviceport.h"
 
 #include <QByteArray>
-#include <QSerialPort>
-#include <QSocketNotifier>
 
 #include <memory>
 
@@ -20,44 +15,33 @@ constexpr int kDefaultReadTimeoutMs = 100;
 
 class NetworkTransport;
 class PortThread;
+class Transport;
 
 struct Library
 {
-    // Made on first use, on the thread the library's calls run on. It goes with the
-    // QCoreApplication in a Qt program (see PortObject), else with the library.
-    std::unique_ptr<QSerialPort> port;
     // Only in a host whose thread has no Qt event machinery; see OnPortThread.
     std::unique_ptr<PortThread> thread;
     bool cleanupRegistered = false;
-    // Closing can itself report errors (a hung-up terminal refuses its old settings);
-    // those must not start a second close.
-    bool closing = false;
     int readTimeoutMs = kDefaultReadTimeoutMs;
     // Set when a read of the current exchange has waited in vain; later reads of the
     // exchange then only take what has already arrived.
     bool exchangeTimedOut = false;
     // Time the reads of the current exchange have spent waiting so far.
     qint64 exchangeWaitedNs = 0;
-#if defined(Q_OS_UNIX)
-    SavedLine savedLine;
-#endif
-    // Watches the open device for a hang-up while nobody reads from it (see PortObject).
-    QSocketNotifier *hangUpWatch = nullptr;
-    // Input that was waiting before the port was opened, read before what Qt holds
-    // (see SaveLine); TIMEINIT drops it with the rest.
-    QByteArray waiting;
-    qsizetype waitingRead = 0;
     // The reason of the last failure since the last successful OPENCOM, in UTF-8.
     QByteArray lastError;
     // Whether a failed OPENCOM prints its line on stderr (MESSAGES).
     bool messages = true;
-    // The open port's locks: the UUCP programs' lock file, and flock, on a descriptor
-    // of the library's own until Qt Serial Port has opened the device, then on Qt's
-    // (which makes Qt's lock file itself as it opens the device).
-    quorvel::ports::PortLock lock;
-    // The open port when it leads over the network (then port is not in use); it
-    // goes with the QCoreApplication like port.
+    // The port when it is a device; its QSerialPort is made on the first such open, on
+    // the thread the library's calls run on, and goes with the QCoreApplication in a
+    // Qt program (see CleanUpWithApplication), else with the library.
+    DevicePort device;
+    // The port when it leads over the network, made by the network module at each
+    // such open; it goes with the QCoreApplication like the device's QSerialPort.
     std::unique_ptr<NetworkTransport> network;
+    // The port the last successful OPENCOM opened, device or network, or null; it stays
+    // chosen, closed, after CLOSECOM or a loss, until the next OPENCOM.
+    Transport *transport = nullptr;
 
     ~Library();
 };
@@ -65,20 +49,10 @@ struct Library
 Library &TheLibrary();
 
 // Has what the library holds that uses Qt's event machinery destroyed together with
-// the QCoreApplication, while that machinery still exists (see PortObject).
+// the QCoreApplication, while that machinery still exists.
 void CleanUpWithApplication();
 
-// The library's QSerialPort, created on first use. In a Qt program it is destroyed
-// together with the QCoreApplication, while Qt's event machinery that its notifiers
-// use still exists, rather than during static destruction; on the library's own
-// thread it goes with the library.
-QSerialPort &PortObject();
-
-bool IsOpen();
-
+// Closes the open port, if there is one.
 void ClosePort();
-
-// Closes the port because its device failed or went away, keeping why for LASTERROR.
-void LosePort();
 
 } // namespace veldox::internal

@@ -1,7 +1,7 @@
 #include "veldox/linesettings.h"
 
 #if defined(Q_OS_UNIX)
-#include "veldox/library.h"
+#include "veldox/exchangelimits.h"
 
 #include <QFile>
 #include <QSerialPort>
@@ -14,24 +14,23 @@
 
 namespace veldox::internal {
 
-void SaveLine(Library &lib, int fd, const QString &device)
+void SaveLine(int fd, const QString &device, SavedLine &saved, QByteArray &waiting)
 {
-    lib.savedLine = SavedLine{};
-    lib.waiting.clear();
-    lib.waitingRead = 0;
+    saved = SavedLine{};
+    waiting.clear();
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || ::tcgetattr(fd, &lib.savedLine.mode) != 0)
+    if (fd < 0 || ::fstat(fd, &info) != 0 || ::tcgetattr(fd, &saved.mode) != 0)
         return;  // not a terminal: Qt's open will say so
-    lib.savedLine.valid = true;
-    lib.savedLine.device = info.st_rdev;
-    lib.savedLine.path = QFile::encodeName(device);
+    saved.valid = true;
+    saved.device = info.st_rdev;
+    saved.path = QFile::encodeName(device);
     // The port's locks are held: what waits on it is this program's to read.
     char buffer[1024];
-    while (lib.waiting.size() < kReadBufferBytes) {
+    while (waiting.size() < kReadBufferBytes) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count <= 0)
             break;
-        lib.waiting.append(buffer, static_cast<qsizetype>(count));
+        waiting.append(buffer, static_cast<qsizetype>(count));
     }
 }
 

@@ -15,8 +15,6 @@ class QSerialPort;
 
 namespace veldox::internal {
 
-struct Library;
-
 // The device's line settings from before OPENCOM, put back when the port closes.
 struct SavedLine
 {
@@ -33,8 +31,9 @@ struct SavedLine
 // (some Qt versions discard the terminal's input queue when they open a port, others
 // keep it; here it is kept on every version, so that only TIMEINIT drops unread
 // input). The input of a port that another program holds is not ours and is left
-// alone: such a port is refused before this.
-void SaveLine(Library &lib, int fd, const QString &device);
+// alone: such a port is refused before this. Both are replaced: saved is invalid, and
+// waiting empty, when fd is no terminal.
+void SaveLine(int fd, const QString &device, SavedLine &saved, QByteArray &waiting);
 
 // Puts the saved settings back through the open port. A terminal that was hung up
 // refuses; then they are put back through a fresh descriptor once the port is

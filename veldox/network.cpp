@@ -4,9 +4,7 @@
 #include "veldox/library.h"
 #include "veldox/messages.h"
 #include "veldox/networktransport.h"
-#include "veldox/readbudget.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -71,64 +69,6 @@ std::int16_t OpenNetworkPort(const quorvel::ports::PortSettings &settings, const
     }
     lib.lastError.clear();
     return 1;
-}
-
-bool NetworkPortOpen()
-{
-    NetworkTransport *network = TheLibrary().network.get();
-    if (!network)
-        return false;
-    network->TakeIn();
-    return network->IsOpen();
-}
-
-void NetworkTimeInit()
-{
-    if (NetworkTransport *network = TheLibrary().network.get(); network && network->IsOpen())
-        network->Purge();
-}
-
-bool NetworkSendByte(std::int32_t value)
-{
-    NetworkTransport *network = TheLibrary().network.get();
-    if (!network || !network->IsOpen())
-        return false;
-    network->Send(static_cast<std::uint8_t>(value & 0xff), StopDescriptor());
-    return true;
-}
-
-std::optional<std::int16_t> NetworkReadByte()
-{
-    Library &lib = TheLibrary();
-    NetworkTransport *network = lib.network.get();
-    if (!network || !network->IsOpen())
-        return std::nullopt;
-    int byte = network->TakeByte();
-    if (byte >= 0)
-        return static_cast<std::int16_t>(byte);
-
-    const int wait = ReadWaitMs(lib);
-    QElapsedTimer waited;
-    waited.start();
-    const NetworkTransport::Wait result = network->WaitForData(wait, StopDescriptor());
-    if (wait > 0)
-        CountReadWait(lib, waited.nsecsElapsed());
-    if (result == NetworkTransport::Wait::Data) {
-        byte = network->TakeByte();
-        if (byte >= 0)
-            return static_cast<std::int16_t>(byte);
-    }
-    // Timed out, or stopped: the rest of this exchange takes only what has come. A
-    // lost connection keeps its reason, and later reads find no port.
-    if (result != NetworkTransport::Wait::Lost)
-        lib.exchangeTimedOut = true;
-    return static_cast<std::int16_t>(-1);
-}
-
-void CloseNetworkPort()
-{
-    if (NetworkTransport *network = TheLibrary().network.get())
-        network->Close();
 }
 
 void SetStopDescriptor(int fd)

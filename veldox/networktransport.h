@@ -1,4 +1,4 @@
-// A port that leads over the network, as the library drives it (see network.h):
+// A port that leads over the network (see network.h), a transport (transport.h):
 // the interface of the network module, libveldox-network.so, which holds the
 // connection (through Qt Network) and the RFC 2217 negotiation. The library loads
 // that module only when a port leads over the network, so a program that never
@@ -12,6 +12,7 @@
 #include "ports/networkaddress.h"
 #include "ports/settings.h"
 #include "result/result.h"
+#include "veldox/transport.h"
 
 #include <QString>
 
@@ -21,11 +22,9 @@
 
 namespace veldox::internal {
 
-class NetworkTransport
+class NetworkTransport : public Transport
 {
 public:
-    virtual ~NetworkTransport() = default;
-
     // Has lost called with the reason when an open connection is lost: closed by the
     // far side, or failed.
     void SetOnLost(std::function<void(const QString &reason)> lost) { m_onLost = std::move(lost); }
@@ -33,23 +32,7 @@ public:
     // Connects, and for RFC 2217 negotiates and sets the line; on failure the
     // connection is closed again.
     virtual quorvel::Status Open(const quorvel::ports::PortSettings &settings, int stopFd) = 0;
-    // Open, and not lost since.
-    virtual bool IsOpen() const = 0;
-    // Takes in whatever has arrived, without waiting: bytes, and the news of a
-    // connection that has gone.
-    virtual void TakeIn() = 0;
-    virtual void Close() = 0;
-
-    // TIMEINIT: drops what has arrived, and asks the far side to drop what it holds.
-    virtual void Purge() = 0;
-    // Sends one byte and waits (at most kWriteTimeoutMs) for it to leave.
-    virtual void Send(std::uint8_t byte, int stopFd) = 0;
-    // A data byte that has arrived, or -1.
-    virtual int TakeByte() = 0;
-
-    enum class Wait { Data, TimedOut, Stopped, Lost };
-    // Waits up to timeoutMs for a data byte; telnet's own traffic does not end the wait.
-    virtual Wait WaitForData(int timeoutMs, int stopFd) = 0;
+    // The rest is the transport's. Telnet's own traffic does not end WaitForData.
 
 protected:
     std::function<void(const QString &reason)> m_onLost;

@@ -49,7 +49,7 @@ template <typename Call>
 auto OnPortThread(Call call) -> decltype(call())
 {
     Library &lib = TheLibrary();
-    if (!lib.thread && !lib.port && !QThread::currentThread()->eventDispatcher()) {
+    if (!lib.thread && !lib.device.Made() && !QThread::currentThread()->eventDispatcher()) {
         lib.thread = std::make_unique<PortThread>();
         lib.thread->start();
     }

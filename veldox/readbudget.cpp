@@ -1,9 +1,6 @@
 #include "veldox/readbudget.h"
 
-#include "veldox/hangup.h"
 #include "veldox/library.h"
-
-#include <QDeadlineTimer>
 
 #include <algorithm>
 
@@ -16,34 +13,6 @@ namespace {
 constexpr qint64 kExchangeReadWaitNs = 1'000'000'000;
 
 } // namespace
-
-int TakeByte(QSerialPort &port)
-{
-    Library &lib = TheLibrary();
-    if (lib.waitingRead < lib.waiting.size())
-        return static_cast<unsigned char>(lib.waiting.at(lib.waitingRead++));
-    char c = 0;
-    if (port.bytesAvailable() > 0 && port.getChar(&c))
-        return static_cast<unsigned char>(c);
-    return -1;
-}
-
-bool WaitForInput(QSerialPort &port, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs, Qt::PreciseTimer);
-    for (;;) {
-        port.clearError();
-        const bool ready = port.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        if (port.bytesAvailable() > 0)
-            return true;
-        if (!port.isOpen() || HungUp(port))
-            return false;
-        if (ready ? DeviceFailed(port) : port.error() != QSerialPort::TimeoutError)
-            return false;
-        if (deadline.hasExpired())
-            return false;
-    }
-}
 
 int ReadWaitMs(const Library &lib)
 {

@@ -1,20 +1,12 @@
-// READBYTE's bytes and waits: the bytes already taken in, the wait for more, and the
-// budget of one exchange's waits (TIMEINIT starts a new one).
+// The budget of one exchange's read waits (TIMEINIT starts a new one), which READBYTE
+// keeps whichever way the port leads.
 #pragma once
 
-#include <QSerialPort>
+#include <QtGlobal>
 
 namespace veldox::internal {
 
 struct Library;
-
-// A byte already taken in, if there is one: first what was waiting before the port
-// was opened, then what QSerialPort holds.
-int TakeByte(QSerialPort &port);
-
-// Waits up to timeoutMs for input to reach QSerialPort's buffer; false when none came,
-// either in time or because the device failed (the caller tells the two apart).
-bool WaitForInput(QSerialPort &port, int timeoutMs);
 
 // How long the next read of this exchange may wait: the read time-out, but no more
 // than what is left of the exchange's total.

@@ -22,22 +22,18 @@
 #include "ports/portfolder.h"
 #include "ports/settings.h"
 #include "protocol/protocol.h"
-#include "veldox/hangup.h"
 #include "veldox/library.h"
-#include "veldox/linesettings.h"
 #include "veldox/messages.h"
 #include "veldox/network.h"
-#include "veldox/openretry.h"
+#include "veldox/networktransport.h"
 #include "veldox/portthread.h"
-#include "veldox/qtenums.h"
 #include "veldox/readbudget.h"
+#include "veldox/transport.h"
 
 #include <QElapsedTimer>
-#include <QSerialPort>
 
 #include <chrono>
 #include <cmath>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -57,6 +53,7 @@ int16_t OpenCom(const char *settings)
 {
     Library &lib = TheLibrary();
     ClosePort();
+    lib.transport = nullptr;
     lib.exchangeTimedOut = false;
     lib.exchangeWaitedNs = 0;
 
@@ -81,53 +78,21 @@ int16_t OpenCom(const char *settings)
         Report("cannot open " + name + ": " + Printable(location.problem));
         return 0;
     }
-    if (location.network)
-        return OpenNetworkPort(*parsed, name, location);
-    // Taken as other serial programs take a port, before Qt touches it: what the
-    // device is and whether another program holds it by a lock file decided before
-    // anything is opened, this program's lock files made before the device is opened,
-    // then a descriptor of its own with flock on it, which refuses a device held by
-    // flock before anything is done with it.
-    const quorvel::Status acquired = lib.lock.Acquire(location.device);
-    QString problem = QString::fromStdString(acquired.Reason());
-    if (acquired) {
-        QSerialPort &port = PortObject();
-        port.clearError();
-        port.setPortName(location.device);
-        port.setBaudRate(parsed->baud);
-        port.setParity(ToQt(parsed->parity));
-        port.setDataBits(static_cast<QSerialPort::DataBits>(parsed->dataBits));
-        port.setStopBits(ToQt(parsed->stopBits));
-        port.setFlowControl(QSerialPort::NoFlowControl);
-#if defined(Q_OS_UNIX)
-        SaveLine(lib, lib.lock.Descriptor(), location.device);
-#endif
-        // Qt Serial Port makes Qt's lock file itself as it opens the device.
-        lib.lock.HandOverQtLockFile();
-        if (OpenWithRetry(port)) {
-            // One descriptor holds the port from here: Qt's, with the flock.
-            const quorvel::Status moved = lib.lock.MoveFlockTo(static_cast<int>(port.handle()), location.device);
-            if (moved) {
-                WatchForHangUp(port);
-            } else {
-                problem = QString::fromStdString(moved.Reason());
-                ClosePort();
-            }
-        } else {
-            if (port.error() == QSerialPort::PermissionError)
-                problem = LockProblem(location.device);
-            if (problem.isEmpty() && port.error() != QSerialPort::UnknownError)
-                problem = port.errorString();
-            if (problem.isEmpty())
-                problem = QStringLiteral("unknown error");
-            ClosePort();
-        }
+    // The port is chosen here, once: every other operation drives it as a Transport.
+    if (location.network) {
+        const std::int16_t opened = OpenNetworkPort(*parsed, name, location);
+        if (opened)
+            lib.transport = lib.network.get();
+        return opened;
     }
-    if (!problem.isEmpty()) {
+    const quorvel::Status opened = lib.device.Open(*parsed, location.device);
+    if (!opened) {
+        const QString problem = QString::fromStdString(opened.Reason());
         KeepError(problem);
         Report("cannot open " + name + " (" + Printable(location.device) + "): " + Printable(problem));
         return 0;
     }
+    lib.transport = &lib.device;
     lib.lastError.clear();
     return 1;
 }
@@ -142,57 +107,43 @@ void TimeInit()
     Library &lib = TheLibrary();
     lib.exchangeTimedOut = false;
     lib.exchangeWaitedNs = 0;
-    lib.waiting.clear();
-    lib.waitingRead = 0;
-    NetworkTimeInit();
-    if (IsOpen())
-        lib.port->clear(QSerialPort::Input);  // QSerialPort's buffer and the kernel's queue
+    if (Transport *transport = lib.transport; transport && transport->IsOpen())
+        transport->Purge();
 }
 
 void SendByte(int32_t value)
 {
-    if (NetworkSendByte(value))
-        return;
-    if (!IsOpen())
-        return;
-    QSerialPort &port = *TheLibrary().port;
-    const char byte = static_cast<char>(static_cast<unsigned char>(value & 0xff));
-    port.clearError();
-    if (port.write(&byte, 1) == 1)
-        port.waitForBytesWritten(kWriteTimeoutMs);
-    if (!port.isOpen() || DeviceFailed(port) || HungUp(port))
-        LosePort();
+    if (Transport *transport = TheLibrary().transport; transport && transport->IsOpen())
+        transport->Send(static_cast<std::uint8_t>(value & 0xff), StopDescriptor());
 }
 
+// The read wait, the same for every port: a byte that has come, else one wait for
+// the next within the read time-out and what is left of the exchange's budget.
 int16_t ReadByte()
 {
-    if (const std::optional<int16_t> byte = NetworkReadByte())
-        return *byte;
-    if (!IsOpen())
-        return -1;
     Library &lib = TheLibrary();
-    QSerialPort &port = *lib.port;
-
-    int byte = TakeByte(port);
+    Transport *transport = lib.transport;
+    if (!transport || !transport->IsOpen())
+        return -1;
+    int byte = transport->TakeByte();
     if (byte >= 0)
         return static_cast<int16_t>(byte);
 
     const int wait = ReadWaitMs(lib);
     QElapsedTimer waited;
     waited.start();
-    const bool arrived = WaitForInput(port, wait);
+    const Transport::Wait result = transport->WaitForData(wait, StopDescriptor());
     if (wait > 0)
         CountReadWait(lib, waited.nsecsElapsed());
-    if (arrived) {
-        byte = TakeByte(port);
+    if (result == Transport::Wait::Data) {
+        byte = transport->TakeByte();
         if (byte >= 0)
             return static_cast<int16_t>(byte);
     }
-    if (!port.isOpen() || DeviceFailed(port) || HungUp(port)) {
-        LosePort();
-        return -1;
-    }
-    lib.exchangeTimedOut = true;
+    // Timed out, or stopped: the rest of this exchange takes only what has come. A
+    // lost port keeps its reason, and later reads find it closed.
+    if (result != Transport::Wait::Lost)
+        lib.exchangeTimedOut = true;
     return -1;
 }
 
@@ -203,7 +154,11 @@ void SetTimeouts(int32_t milliseconds)
 
 int16_t PortOpen()
 {
-    return IsOpen() || NetworkPortOpen() ? 1 : 0;
+    Transport *transport = TheLibrary().transport;
+    if (!transport)
+        return 0;
+    transport->TakeIn();
+    return transport->IsOpen() ? 1 : 0;
 }
 
 } // namespace

@@ -606,6 +606,40 @@ private slots:
         const QString wrong = Describe(Capture(1), m_records[0].bytes);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
+
+    void eachOpenReplacesThePortBefore()
+    {
+        // One library opening, with no CLOSECOM between, a network port, a device, and
+        // the network again: each exchange reaches the port just opened and no other.
+        const std::unique_ptr<BoardProcess> device = startBoard(QStringLiteral("device"));
+        QVERIFY(device);
+        const std::array<const BoardProcess *, 3> boards{m_tcpBoard.get(), device.get(), m_rfcBoard.get()};
+        const std::array<QString, 3> targets{m_ser2net.Url(TcpAt38400), device->Device(), m_ser2net.Url(RfcAt9600)};
+        std::array<qsizetype, 3> before{};
+        for (std::size_t i = 0; i < boards.size(); ++i)
+            before[i] = LoggedBytes(*boards[i]).size();
+        for (std::size_t step = 0; step < boards.size(); ++step) {
+            const int channel = static_cast<int>(step) + 1;
+            QVERIFY(link(targets[step]));
+            QCOMPARE(OPENCOM(kSettings), int16_t(1));
+            QCOMPARE(PORTOPEN(), int16_t(1));
+            const QString wrong = Describe(Capture(channel), m_records[step].bytes);
+            QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("channel %1: %2").arg(channel).arg(wrong)));
+        }
+        // A failed open leaves no port: the byte sent then reaches none, and nothing
+        // is read.
+        QVERIFY(link(QStringLiteral("tcp://127.0.0.1:%1").arg(FreeLoopbackPort())));
+        QCOMPARE(OPENCOM(kSettings), int16_t(0));
+        QCOMPARE(PORTOPEN(), int16_t(0));
+        SENDBYTE(4);
+        QCOMPARE(READBYTE(), int16_t(-1));
+        QVERIFY(link(m_ser2net.Url(RfcAt9600)));
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        QVERIFY(Describe(Capture(5), m_records[4].bytes).isEmpty());
+        const std::array<QList<int>, 3> received{QList<int>{1}, QList<int>{2}, QList<int>{3, 5}};
+        for (std::size_t i = 0; i < boards.size(); ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(LoggedBytes(*boards[i]).mid(before[i]), received[i], kEventWaitMs);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVeldoxNetwork)
