@@ -690,6 +690,7 @@ void NetworkPort::Purge()
     m_data.clear();
     m_dataRead = 0;
     m_held.clear();
+    m_takesWithoutWait = true;
     if (m_telnet && m_open) {
         ++m_purgesAsked;
         Write(veldox::telnet::Client::ComPortCommand(ComPort::PurgeData, {telnet::kPurgeReceived}));
@@ -722,6 +723,26 @@ int NetworkPort::TakeByte()
 
 NetworkPort::Wait NetworkPort::WaitForData(int timeoutMs, int stopFd)
 {
+    if (m_dataRead < m_data.size())
+        return Wait::Data;
+    if (stopFd >= 0) {
+        pollfd stop{stopFd, POLLIN, 0};
+        if (::poll(&stop, 1, 0) > 0)
+            return Wait::Stopped;
+    }
+    // Once the exchange's reads have no time left, they take what has come: from the
+    // socket only while that gives data, or a server's flood of telnet commands would
+    // have every one of them parse a helping of it.
+    if (timeoutMs <= 0) {
+        if (m_takesWithoutWait) {
+            TakeIn();
+            m_takesWithoutWait = m_dataRead < m_data.size();
+        }
+        if (m_dataRead < m_data.size())
+            return Wait::Data;
+        return m_open ? Wait::TimedOut : Wait::Lost;
+    }
+    m_takesWithoutWait = true;
     const QDeadlineTimer deadline(timeoutMs, Qt::PreciseTimer);
     TakeIn();
     for (;;) {

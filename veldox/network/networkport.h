@@ -75,6 +75,9 @@ private:
     // Data received and not read yet, from m_dataRead on.
     QByteArray m_data;
     qsizetype m_dataRead = 0;
+    // A read with no time to wait takes in from the socket: false once one found no
+    // data, until the next wait or TIMEINIT.
+    bool m_takesWithoutWait = true;
     // Why the server's doing closed the port (Fail()); once set, nothing more is
     // taken in or sent.
     QString m_failure;
