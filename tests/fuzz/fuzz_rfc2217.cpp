@@ -148,6 +148,14 @@ void Serve(std::uint8_t flags, const std::vector<Step> &steps, const std::atomic
 
 } // namespace
 
+// AddressSanitizer keeps freed memory aside (256 MB of it by default) before it
+// reuses it: resident memory that is none of the client's, and would hide its own
+// under the run's -rss_limit_mb.
+extern "C" const char *__asan_default_options()
+{
+    return "quarantine_size_mb=16";
+}
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication application(*argc, *argv);
