@@ -275,6 +275,16 @@ NetworkPort::NetworkPort(const quorvel::ports::NetworkAddress &address) : m_addr
     connect(m_socket, &QTcpSocket::readyRead, this, [this] {
         const QByteArray raw = m_socket->readAll();
         Keep(raw.constData(), raw.size());
+        // A server that did what none may is let go once Qt's signal has returned,
+        // rather than read and ignored for as long as it sends.
+        if (!m_failure.isEmpty())
+            QMetaObject::invokeMethod(
+                this,
+                [this, connection = m_connection] {
+                    if (connection == m_connection && m_socket->state() != QAbstractSocket::UnconnectedState)
+                        m_socket->abort();
+                },
+                Qt::QueuedConnection);
     });
     // A connection closed by the far side, or one that failed (reset, or timed out
     // after kUserTimeoutMs without an acknowledgement, which Qt reports as a time-out).
@@ -400,6 +410,7 @@ quorvel::Status NetworkPort::ConnectSocket(int stopFd, const QDeadlineTimer &dea
 quorvel::Status NetworkPort::Open(const quorvel::ports::PortSettings &settings, int stopFd)
 {
     Close();
+    ++m_connection;
     m_telnet.reset();
     m_failure.clear();
     m_lineAnswers = {};

@@ -81,6 +81,8 @@ private:
     // Why the server's doing closed the port (Fail()); once set, nothing more is
     // taken in or sent.
     QString m_failure;
+    // Counts the opens, so that what is left to do for one never touches the next.
+    std::uint64_t m_connection = 0;
     // What the negotiation waits for: the server's first answer to each line setting
     // (SET-BAUDRATE to SET-STOPSIZE), and how many COM-PORT-OPTION messages came.
     std::array<std::optional<std::vector<std::uint8_t>>, 4> m_lineAnswers;
