@@ -195,8 +195,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         address.host = QStringLiteral("127.0.0.1");
         address.port = g_port;
         veldox::internal::NetworkPort port(address);
-        const quorvel::ports::PortSettings settings{2, 38400, quorvel::ports::Parity::None, 8,
-                                                    quorvel::ports::StopBits::One};
+        quorvel::ports::PortSettings settings;
+        settings.port = 2;
+        settings.baud = 38400;
+        settings.dataBits = 8;
+        settings.parity = quorvel::ports::Parity::None;
+        settings.stopBits = quorvel::ports::StopBits::One;
         const quorvel::Status opened = port.Open(settings, -1);
         Require(static_cast<bool>(opened) == port.IsOpen());
         for (int capture = 0; capture < 2 && port.IsOpen(); ++capture) {
