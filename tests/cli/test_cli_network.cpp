@@ -472,7 +472,7 @@ private slots:
             ? QStringList()
             : QStringList{QStringLiteral("prlimit"), QStringLiteral("--data=%1").arg(kMemoryBoundBytes), QStringLiteral("--")};
         const QStringList arguments{"capture", "--no-reopen", "--format", "jsonl"};
-        // Interrupted, it captures until stopped.
+        // Interrupted, or to end with a failure, it captures until stopped.
         const QStringList endless = arguments + QStringList{"--count", "0", "--interval", "0"};
 
         for (const bool interrupted : {false, true}) {
@@ -480,7 +480,8 @@ private slots:
             QVERIFY(server.Listening());
             QVERIFY(link(2, QStringLiteral("rfc2217://") + server.Where()));
             QProcess cli;
-            PrepareCli(cli, interrupted ? endless : arguments, folder(), bounded);
+            // A run that the server's doing must end captures until it does.
+            PrepareCli(cli, interrupted || status != 0 ? endless : arguments, folder(), bounded);
             const Watched run = Watch(cli, kEventWaitMs, interrupted ? std::function<bool()>([&] { return server.Flooding(); })
                                                                  : std::function<bool()>());
             EndCli(cli);
