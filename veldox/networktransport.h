@@ -28,6 +28,9 @@ public:
     // Has lost called with the reason when an open connection is lost: closed by the
     // far side, or failed.
     void SetOnLost(std::function<void(const QString &reason)> lost) { m_onLost = std::move(lost); }
+    // Has notice called with a line to show when the port goes on in a way that
+    // changes what its data means (a server that stopped answering purges).
+    void SetOnNotice(std::function<void(const QString &line)> notice) { m_onNotice = std::move(notice); }
 
     // Connects, and for RFC 2217 negotiates and sets the line; on failure the
     // connection is closed again.
@@ -36,10 +39,17 @@ public:
 
 protected:
     std::function<void(const QString &reason)> m_onLost;
+    std::function<void(const QString &line)> m_onNotice;
 };
 
 } // namespace veldox::internal
 
-// The module's one export: a transport for the address, not connected yet.
+// The module's exports. Its identity first, a text the library compares with its
+// own before it takes anything else from the module: the version, the interface
+// (these headers), the compiler and Qt they were built with (VELDOX_NETWORK_IDENTITY,
+// set by the build for both). Then the factory: a transport for the address, not
+// connected yet.
+#define VELDOX_NETWORK_IDENTITY_SYMBOL "VeldoxNetworkIdentity"
+using VeldoxNetworkIdentityFunction = const char *(*)();
 #define VELDOX_NETWORK_FACTORY "VeldoxNetworkTransport"
 using VeldoxNetworkFactory = veldox::internal::NetworkTransport *(*)(const quorvel::ports::NetworkAddress &address);

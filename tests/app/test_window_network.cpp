@@ -6,6 +6,7 @@
 #include "display/plotarea.h"
 #include "serial/veldoxserial.h"
 #include "support/boardprocess.h"
+#include "support/hostileserver.h"
 #include "support/ser2netprocess.h"
 #include "support/windowcontrols.h"
 
@@ -48,7 +49,71 @@ class WindowNetworkTest : public QObject
 
 private slots:
     void drawsAsOverTheDeviceAndReconnects();
+    void hostileServers_data();
+    void hostileServers();
 };
+
+void WindowNetworkTest::hostileServers_data()
+{
+    QTest::addColumn<HostileServer::Script>("script");
+    QTest::addColumn<bool>("refused");  // the open fails ("COM Interface Error")
+    using Flood = HostileServer::Flood;
+    QTest::newRow("unknown answers while opening") << HostileServer::Script{false, Flood::UnknownAnswers, true} << true;
+    QTest::newRow("option storm while opening, not reading") << HostileServer::Script{false, Flood::OptionStorm, false}
+                                                             << true;
+    QTest::newRow("no-ops while opening") << HostileServer::Script{false, Flood::NoOps, true} << true;
+    QTest::newRow("option storm after the negotiation") << HostileServer::Script{true, Flood::OptionStorm, true} << false;
+    QTest::newRow("option storm after the negotiation, not reading")
+        << HostileServer::Script{true, Flood::OptionStorm, false} << false;
+    QTest::newRow("no-ops after the negotiation") << HostileServer::Script{true, Flood::NoOps, true} << false;
+}
+
+// COM2 leads to a server that floods without end: Open reports it within the open's
+// time-outs (on loopback, the negotiation's 3 s), or a capture comes back empty in
+// its reads' time; either way the window goes on, and opens and draws COM3.
+void WindowNetworkTest::hostileServers()
+{
+    QFETCH(HostileServer::Script, script);
+    QFETCH(bool, refused);
+    HostileServer server(script);
+    QVERIFY(server.Listening());
+    QTemporaryDir folder, boards;
+    QVERIFY(folder.isValid() && boards.isValid());
+    BoardProcess direct(boards.path());
+    QVERIFY(direct.Start({QStringLiteral("--require-line")}));
+    QVERIFY(QFile::link(QStringLiteral("rfc2217://") + server.Where(), folder.filePath(QStringLiteral("COM2"))));
+    QVERIFY(QFile::link(direct.Device(), folder.filePath(QStringLiteral("COM3"))));
+    qputenv("VELDOX_PORTS", folder.path().toLocal8Bit());
+
+    int boxes = 0;
+    MainWindow window(std::make_unique<VeldoxSerial>(), [&](QWidget *) { ++boxes; });
+    WindowControls ui(window);
+    QElapsedTimer clock;
+    clock.start();
+    window.Startup();  // opens COM2
+    qInfo("the open at start-up took %lld ms", static_cast<long long>(clock.elapsed()));
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(boxes, refused ? 1 : 0);
+    if (!refused) {
+        clock.restart();
+        QTest::mouseClick(ui.Command1, Qt::LeftButton);
+        qInfo("a capture took %lld ms", static_cast<long long>(clock.elapsed()));
+        QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(AllMissing(window.CapturedSamples()));
+    }
+    // Open again on COM2, as a user would.
+    clock.restart();
+    QTest::mouseClick(ui.Command3, Qt::LeftButton);
+    qInfo("Open took %lld ms", static_cast<long long>(clock.elapsed()));
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(boxes, refused ? 2 : 0);
+
+    ui.Combo1->setCurrentIndex(2);
+    QTest::mouseClick(ui.Command3, Qt::LeftButton);
+    QCOMPARE(boxes, refused ? 2 : 0);
+    QTest::mouseClick(ui.Command1, Qt::LeftButton);
+    QCOMPARE(window.CapturedSamples(), Expected(6, 0));
+}
 
 void WindowNetworkTest::drawsAsOverTheDeviceAndReconnects()
 {

@@ -5,6 +5,7 @@
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 #include "support/deadlines.h"
+#include "support/hostileserver.h"
 #include "support/ser2netprocess.h"
 #include "support/testrecords.h"
 
@@ -24,6 +25,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -76,6 +78,70 @@ bool WaitFor(QProcess &process, QByteArray &out, QByteArray &err, const std::fun
         err += process.readAllStandardError();
     }
     return true;
+}
+
+// The most memory a capture may take, whatever a server sends.
+constexpr qint64 kMemoryBoundBytes = 300LL * 1024 * 1024;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;  // its shadow and quarantine are no program's memory
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A running process's peak resident memory (VmHWM), or nothing once it has gone.
+std::optional<qint64> PeakMemory(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return std::nullopt;
+}
+
+// Runs a prepared process to its end or the deadline, its output taken as it comes
+// and its peak memory sampled; with a stop after afterMs of what(), SIGINT then.
+struct Watched
+{
+    bool finished = false;
+    qint64 tookMs = 0;
+    qint64 stopToEndMs = -1;  // from the SIGINT to the end
+    qint64 peakBytes = 0;
+    QByteArray out, err;
+};
+
+Watched Watch(QProcess &process, int timeoutMs, const std::function<bool()> &stopWhen = {})
+{
+    Watched w;
+    QElapsedTimer clock, sinceStop;
+    clock.start();
+    process.start();
+    if (!process.waitForStarted(kEventWaitMs))
+        return w;
+    const qint64 pid = process.processId();
+    bool stopped = false;
+    while (process.state() == QProcess::Running && clock.elapsed() < timeoutMs) {
+        if (const std::optional<qint64> peak = PeakMemory(pid))
+            w.peakBytes = std::max(w.peakBytes, *peak);
+        if (stopWhen && !stopped && stopWhen()) {
+            QTest::qSleep(300);  // well into the flood
+            ::kill(static_cast<pid_t>(pid), SIGINT);
+            sinceStop.start();
+            stopped = true;
+        }
+        process.waitForFinished(10);
+        w.out += process.readAllStandardOutput();
+        w.err += process.readAllStandardError();
+    }
+    w.finished = process.state() != QProcess::Running;
+    w.tookMs = clock.elapsed();
+    if (stopped)
+        w.stopToEndMs = sinceStop.elapsed();
+    w.out += process.readAllStandardOutput();
+    w.err += process.readAllStandardError();
+    return w;
 }
 
 } // namespace
@@ -360,6 +426,96 @@ private slots:
             QVERIFY(captures.size() >= 2 && captures.size() < 6);
         for (const QList<int> &capture : captures)
             QVERIFY(capture == Values(m_records[2]));
+    }
+
+    // Servers that flood without end, before the negotiation or after it: a capture
+    // keeps its memory bounded, ends within the time-outs (connecting, the 3 s of the
+    // negotiation, the capture's reads) with the reason, and a SIGINT ends it at once.
+    void hostileServers_data()
+    {
+        QTest::addColumn<HostileServer::Script>("script");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said");  // a pattern for stderr; %1 is the server's HOST:PORT
+        using Flood = HostileServer::Flood;
+        const QString refused = QStringLiteral("quorvel-cli: cannot open COM2 \\(rfc2217://%1\\): %1 %2\n");
+        QTest::newRow("unknown answers while opening")
+            << HostileServer::Script{false, Flood::UnknownAnswers, true} << 1
+            << refused.arg("%1", "sent more than 64 option answers while opening");
+        QTest::newRow("option storm while opening") << HostileServer::Script{false, Flood::OptionStorm, true} << 1
+                                                    << refused.arg("%1", "sent more than 64 option requests while opening");
+        QTest::newRow("option storm while opening, not reading")
+            << HostileServer::Script{false, Flood::OptionStorm, false} << 1
+            << refused.arg("%1", "sent more than 64 option requests while opening");
+        QTest::newRow("no-ops while opening")
+            << HostileServer::Script{false, Flood::NoOps, true} << 1
+            << QStringLiteral("quorvel-cli: cannot open COM2 \\(rfc2217://%1\\): no RFC 2217 answer from %1\n");
+        // Once the line is set, a flood with no data is a board that does not answer:
+        // the capture comes back empty after its reads' time.
+        QTest::newRow("unknown answers after the negotiation")
+            << HostileServer::Script{true, Flood::UnknownAnswers, true} << 0 << QString();
+        QTest::newRow("option storm after the negotiation")
+            << HostileServer::Script{true, Flood::OptionStorm, true} << 0 << QString();
+        QTest::newRow("option storm after the negotiation, not reading")
+            << HostileServer::Script{true, Flood::OptionStorm, false} << 1
+            << QStringLiteral("quorvel-cli: lost COM2: %1 does not read what is sent to it \\(more than 64 KiB waiting\\)"
+                              "(; the capture it cut short is left out)?\n");
+        QTest::newRow("no-ops after the negotiation") << HostileServer::Script{true, Flood::NoOps, true} << 0 << QString();
+    }
+
+    void hostileServers()
+    {
+        QFETCH(HostileServer::Script, script);
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        // Without the sanitizer, an allocation past the bound fails the run outright.
+        const QStringList bounded = kAddressSanitizer
+            ? QStringList()
+            : QStringList{QStringLiteral("prlimit"), QStringLiteral("--data=%1").arg(kMemoryBoundBytes), QStringLiteral("--")};
+        const QStringList arguments{"capture", "--no-reopen", "--format", "jsonl"};
+        // Interrupted, or to end with a failure, it captures until stopped.
+        const QStringList endless = arguments + QStringList{"--count", "0", "--interval", "0"};
+
+        for (const bool interrupted : {false, true}) {
+            HostileServer server(script);
+            QVERIFY(server.Listening());
+            QVERIFY(link(2, QStringLiteral("rfc2217://") + server.Where()));
+            QProcess cli;
+            // A run that the server's doing must end captures until it does.
+            PrepareCli(cli, interrupted || status != 0 ? endless : arguments, folder(), bounded);
+            const Watched run = Watch(cli, kEventWaitMs, interrupted ? std::function<bool()>([&] { return server.Flooding(); })
+                                                                 : std::function<bool()>());
+            EndCli(cli);
+            qInfo("%s: ended after %lld ms%s, peak memory %lld MiB", interrupted ? "SIGINT" : "to its end",
+                  static_cast<long long>(run.tookMs),
+                  run.stopToEndMs >= 0 ? qPrintable(QStringLiteral(", %1 ms after the SIGINT").arg(run.stopToEndMs)) : "",
+                  static_cast<long long>(run.peakBytes >> 20));
+            QVERIFY2(run.finished, run.err.constData());
+            QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+            if (!kAddressSanitizer)
+                QVERIFY2(run.peakBytes < kMemoryBoundBytes, qPrintable(QString::number(run.peakBytes)));
+            if (interrupted) {
+                // Ended before the stop came (a refused open), or within a second of it.
+                QVERIFY2(run.stopToEndMs < 2000, qPrintable(QString::number(run.stopToEndMs)));
+                if (status == 0)
+                    QCOMPARE(cli.exitCode(), 0);
+                continue;
+            }
+            // Connecting takes no time on loopback: the negotiation's 3 s, or the
+            // capture's reads (1 s), and the program's start and end.
+            QVERIFY2(run.tookMs < 15000, qPrintable(QString::number(run.tookMs)));
+            QCOMPARE(cli.exitCode(), status);
+            const QString pattern = said.isEmpty() ? QString() : said.arg(QRegularExpression::escape(server.Where()));
+            QVERIFY2(QRegularExpression(QStringLiteral("^") + pattern + QStringLiteral("$"))
+                         .match(QString::fromLocal8Bit(run.err))
+                         .hasMatch(),
+                     run.err.constData());
+            if (status == 0) {
+                std::vector<QList<int>> captures;
+                QString why;
+                QVERIFY2(JsonCaptures(run.out, captures, why), qPrintable(why));
+                QCOMPARE(captures.size(), std::size_t(1));
+            }
+        }
     }
 
     void flashRefusesANetworkPort()

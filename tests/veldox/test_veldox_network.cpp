@@ -8,6 +8,7 @@
 #include "support/boardprocess.h"
 #include "support/libraryfixture.h"
 #include "support/ser2netprocess.h"
+#include "support/stderrcapture.h"
 #include "support/testrecords.h"
 
 #include <QElapsedTimer>
@@ -27,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -455,6 +457,27 @@ private slots:
             return afterOption(received, ComPortAnswer(1, {0, 0, 150, 0}) + ComPortAnswer(2, {8})
                                              + ComPortAnswer(3, {3}) + ComPortAnswer(4, {1}));
         }) << QStringLiteral("%1 set the line to even parity, not no parity");
+        // Answers of another length than RFC 2217's (4 bytes for the baud rate, 1 for the
+        // rest) are named as such, never read as a line.
+        for (const auto &[name, value, length] :
+             {std::tuple{"a 2-byte baud rate", Bytes({150, 0}), 2}, std::tuple{"an empty baud rate", QByteArray(), 0},
+              std::tuple{"a 6-byte baud rate", Bytes({0, 0, 0, 0, 150, 0}), 6}}) {
+            const QByteArray baud = Bytes({IAC, SB, COMPORT, 101}) + value + Bytes({IAC, SE});
+            QTest::addRow("%s", name) << ScriptedServer::Script([afterOption, baud](const QByteArray &received) {
+                return afterOption(received, baud + ComPortAnswer(2, {8}) + ComPortAnswer(3, {1}) + ComPortAnswer(4, {1}));
+            }) << QStringLiteral("%1 sent a SET-BAUDRATE answer of ") + QString::number(length)
+                       + QStringLiteral(" bytes, 4 expected");
+        }
+        QTest::newRow("a 2-byte parity") << ScriptedServer::Script([afterOption](const QByteArray &received) {
+            return afterOption(received, ComPortAnswer(1, {0, 0, 150, 0}) + ComPortAnswer(2, {8}) + ComPortAnswer(3, {1, 1})
+                                             + ComPortAnswer(4, {1}));
+        }) << QStringLiteral("%1 sent a SET-PARITY answer of 2 bytes, 1 expected");
+        QTest::newRow("a subnegotiation without end") << ScriptedServer::Script([](const QByteArray &received) {
+            ScriptedServer::Reply reply;
+            if (received.contains(Bytes({IAC, WILL, COMPORT})))
+                reply.sent = Bytes({IAC, DO, COMPORT, IAC, SB, COMPORT, 101}) + QByteArray(5000, 'x');
+            return reply;
+        }) << QStringLiteral("%1 sent a subnegotiation of more than 4096 bytes");
         QTest::newRow("takes the option, never sets the line")
             << ScriptedServer::Script(
                    [afterOption](const QByteArray &received) { return afterOption(received, QByteArray()); })
@@ -537,6 +560,65 @@ private slots:
         QCOMPARE(got, (QList<int>{9, 8, 7, -1}));
     }
 
+    // A server whose purge answers are not the ones asked: each capture still gets
+    // the board's answer, and when the server stops answering, a line says that
+    // purges are no longer waited for.
+    void purgeAnswersThatDiffer_data()
+    {
+        QTest::addColumn<int>("answer");   // the value each TIMEINIT purge is answered with, 0 for none
+        QTest::addColumn<bool>("notice");  // a line on stderr
+        QTest::newRow("both buffers (3)") << 3 << false;
+        QTest::newRow("the other buffer (2)") << 2 << false;
+        QTest::newRow("none") << 0 << true;
+    }
+
+    void purgeAnswersThatDiffer()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, notice);
+        const QByteArray openPurge = Bytes({IAC, SB, COMPORT, 12, 2, IAC, SE});
+        const QByteArray purge = Bytes({IAC, SB, COMPORT, 12, 1, IAC, SE});
+        ScriptedServer server([=](const QByteArray &received) {
+            ScriptedServer::Reply reply;
+            if (received.contains(Bytes({IAC, WILL, COMPORT})))
+                reply.sent = Bytes({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, COMPORT});
+            if (received.contains(Bytes({IAC, SB, COMPORT, 4})))
+                reply.sent += RightLineAnswers();
+            if (received.contains(openPurge))
+                reply.sent += ComPortAnswer(12, {2});
+            // Each channel byte after a purge: the answer (if any), then the samples.
+            for (qsizetype at = received.indexOf(purge); at >= 0; at = received.indexOf(purge, at + 1)) {
+                if (received.size() <= at + purge.size())
+                    break;
+                if (answer != 0)
+                    reply.sent += ComPortAnswer(12, {answer});
+                reply.sent += Bytes({9, 8, 7});
+            }
+            return reply;
+        });
+        StderrCapture err;
+        QVERIFY(openOn(server));
+        QTRY_VERIFY(server.received().endsWith(openPurge));
+        for (int round = 0; round < 2; ++round) {
+            TIMEINIT();
+            SENDBYTE(6);
+            QList<int> got;
+            for (int i = 0; i < 4; ++i)
+                got << READBYTE();
+            QCOMPARE(got, (QList<int>{9, 8, 7, -1}));
+        }
+        const QString said = QString::fromLocal8Bit(err.Finish());
+        if (notice)
+            QVERIFY2(QRegularExpression(QStringLiteral("^veldox: 127\\.0\\.0\\.1:\\d+ does not answer every purge: from "
+                                                       "now on its data is taken without waiting for the answer, and a "
+                                                       "capture may begin with bytes from before its start\n$"))
+                         .match(said)
+                         .hasMatch(),
+                     qPrintable(said));
+        else
+            QVERIFY2(said.isEmpty(), qPrintable(said));
+    }
+
     void stopEndsTheWaits()
     {
         int stop[2];
@@ -579,6 +661,30 @@ private slots:
         qInfo("a stopped exchange took %lld ms", static_cast<long long>(timer.elapsed()));
         QVERIFY(AllMissing(values));
         QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    void telnetServerLinkedAsRawTcp()
+    {
+        // ser2net's RFC 2217 accepter greets with telnet's negotiation: as tcp:// that
+        // would be samples. The open says what it is and how to link it. (A ser2net of
+        // this test's own, on the RFC 2217 board's device.)
+        Ser2netProcess ser2net;
+        QVERIFY2(ser2net.Start({{Ser2netProcess::Protocol::Rfc2217, m_rfcBoard->Device(), QStringLiteral("9600e72")}}),
+                 qPrintable(ser2net.Error()));
+        const QString where = QStringLiteral("127.0.0.1:%1").arg(ser2net.Port(0));
+        QVERIFY(link(QStringLiteral("tcp://") + where));
+        QCOMPARE(OPENCOM(kSettings), int16_t(0));
+        QCOMPARE(QString::fromUtf8(LastError()),
+                 QStringLiteral("%1 speaks telnet (it opened with telnet's negotiation), not raw TCP: link it as "
+                                "rfc2217://%1")
+                     .arg(where));
+        QCOMPARE(PORTOPEN(), int16_t(0));
+        QVERIFY(AllMissing(Capture(1)));
+        // Linked as it says, it works.
+        QVERIFY(link(QStringLiteral("rfc2217://") + where));
+        QTRY_COMPARE_WITH_TIMEOUT(OPENCOM(kSettings), int16_t(1), kEventWaitMs);
+        const QString wrong = Describe(Capture(1), m_records[0].bytes);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
 
     void serverKilledAndRestarted()

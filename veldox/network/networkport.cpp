@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <net/if.h>
 #include <netinet/in.h>
@@ -43,28 +44,48 @@ constexpr int kNegotiationMs = 3000;
 constexpr int kUserTimeoutMs = 10000;
 constexpr int kKeepAliveIdleS = 5;
 constexpr int kKeepAliveIntervalS = 2;
+// A tcp:// server may greet with telnet's negotiation (an RFC 2217 accepter linked
+// by mistake): the open waits this long for a first byte to tell.
+constexpr int kGreetingMs = 250;
+// What a server may make this end keep, whatever it sends: so many COM-PORT-OPTION
+// messages and option requests while opening (a right one sends some ten), so many
+// bytes of one subnegotiation, so many bytes of replies it has not read, and so much
+// in the socket's read buffer at a time.
+constexpr int kMaxOpeningMessages = 64;
+constexpr std::size_t kMaxOpeningRequests = 64;
+constexpr std::size_t kMaxSubnegotiationRun = 4096;
+constexpr qint64 kMaxUnsentBytes = 64 * 1024;
+constexpr qint64 kSocketReadBytes = 64 * 1024;
 
 // What a wait ended with.
 enum class Readiness { Ready, TimedOut, Stopped };
 
+// Which wins when fd is ready as the stop or the deadline comes. A connection made
+// or a lookup done happens once, and is taken. Input is the server's to send without
+// end (a flood of telnet commands, which are no data): the stop and the deadline win
+// over it, or such a server could stretch a wait for ever.
+enum class Ready { Wins, Loses };
+
 // Waits for events on fd, for stopFd to become readable, or for the deadline.
-// Something on fd wins over the stop, so that what has arrived is still taken.
-Readiness WaitFor(int fd, short events, int stopFd, const QDeadlineTimer &deadline)
+Readiness WaitFor(int fd, short events, int stopFd, const QDeadlineTimer &deadline, Ready ready)
 {
     for (;;) {
         pollfd watch[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
         const nfds_t count = stopFd >= 0 ? 2 : 1;
         const qint64 leftNs = std::max<qint64>(deadline.remainingTimeNSecs(), 0);
         const timespec timeout{static_cast<time_t>(leftNs / 1'000'000'000), static_cast<long>(leftNs % 1'000'000'000)};
-        const int ready = ::ppoll(watch, count, &timeout, nullptr);
-        if (ready < 0 && errno != EINTR)
+        const int events = ::ppoll(watch, count, &timeout, nullptr);
+        if (events < 0 && errno != EINTR)
             return Readiness::TimedOut;
-        if (ready > 0 && watch[0].revents != 0)
+        const bool fdReady = events > 0 && watch[0].revents != 0;
+        if (fdReady && ready == Ready::Wins)
             return Readiness::Ready;
-        if (ready > 0 && count == 2 && watch[1].revents != 0)
+        if (events > 0 && count == 2 && watch[1].revents != 0)
             return Readiness::Stopped;
         if (deadline.hasExpired())
             return Readiness::TimedOut;
+        if (fdReady)
+            return Readiness::Ready;
     }
 }
 
@@ -106,7 +127,7 @@ QList<QHostAddress> LookUp(const QString &host, int stopFd, const QDeadlineTimer
         const ssize_t written = ::write(lookup->doneFd, &one, sizeof one);
         static_cast<void>(written);
     }).detach();
-    switch (WaitFor(lookup->doneFd, POLLIN, stopFd, deadline)) {
+    switch (WaitFor(lookup->doneFd, POLLIN, stopFd, deadline, Ready::Wins)) {
     case Readiness::Stopped:
         stopped = true;
         return {};
@@ -191,6 +212,20 @@ struct LineSetting
     std::vector<std::uint8_t> value;
 };
 
+// The command's name in RFC 2217.
+const char *CommandName(ComPort command)
+{
+    switch (command) {
+    case ComPort::SetBaudRate: return "SET-BAUDRATE";
+    case ComPort::SetDataSize: return "SET-DATASIZE";
+    case ComPort::SetParity: return "SET-PARITY";
+    case ComPort::SetStopSize: return "SET-STOPSIZE";
+    case ComPort::SetControl: return "SET-CONTROL";
+    case ComPort::PurgeData: return "PURGE-DATA";
+    }
+    return "COM-PORT-OPTION";
+}
+
 // A line setting's value in words: "9600 baud", "8 data bits", "even parity", "2 stop bits".
 QString Shown(ComPort command, const std::vector<std::uint8_t> &value)
 {
@@ -231,12 +266,25 @@ QString SentText(const QByteArray &data)
 
 NetworkPort::NetworkPort(const quorvel::ports::NetworkAddress &address) : m_address(address), m_socket(new QTcpSocket(this))
 {
+    // Qt takes in no more than this at a time; the rest waits in the kernel, whose
+    // buffer is bounded, and so is the time to handle one helping.
+    m_socket->setReadBufferSize(kSocketReadBytes);
     // Between exchanges the program's event loop takes in what arrives, so the data
     // kept stays bounded and a closed connection is noticed at once, as a hung-up
     // device is. Inside the library's own waits the same happens from ReadSocket().
     connect(m_socket, &QTcpSocket::readyRead, this, [this] {
         const QByteArray raw = m_socket->readAll();
         Keep(raw.constData(), raw.size());
+        // A server that did what none may is let go once Qt's signal has returned,
+        // rather than read and ignored for as long as it sends.
+        if (!m_failure.isEmpty())
+            QMetaObject::invokeMethod(
+                this,
+                [this, connection = m_connection] {
+                    if (connection == m_connection && m_socket->state() != QAbstractSocket::UnconnectedState)
+                        m_socket->abort();
+                },
+                Qt::QueuedConnection);
     });
     // A connection closed by the far side, or one that failed (reset, or timed out
     // after kUserTimeoutMs without an acknowledgement, which Qt reports as a time-out).
@@ -268,6 +316,14 @@ QString NetworkPort::FailedReason() const
     return QStringLiteral("the connection to %1 failed: %2").arg(m_address.HostAndPort(), m_socket->errorString());
 }
 
+void NetworkPort::Fail(const QString &reason)
+{
+    if (!m_failure.isEmpty())
+        return;
+    m_failure = reason;
+    Lose(reason);
+}
+
 void NetworkPort::Lose(const QString &reason)
 {
     if (m_opening) {
@@ -290,6 +346,7 @@ void NetworkPort::Close()
         m_socket->abort();
     m_data.clear();
     m_dataRead = 0;
+    m_held.clear();
 }
 
 quorvel::Status NetworkPort::ConnectSocket(int stopFd, const QDeadlineTimer &deadline)
@@ -314,7 +371,7 @@ quorvel::Status NetworkPort::ConnectSocket(int stopFd, const QDeadlineTimer &dea
         }
         bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&storage), length) == 0;
         if (!connected && errno == EINPROGRESS) {
-            const Readiness ready = WaitFor(fd, POLLOUT, stopFd, deadline);
+            const Readiness ready = WaitFor(fd, POLLOUT, stopFd, deadline, Ready::Wins);
             if (ready != Readiness::Ready) {
                 ::close(fd);
                 if (ready == Readiness::Stopped)
@@ -353,14 +410,24 @@ quorvel::Status NetworkPort::ConnectSocket(int stopFd, const QDeadlineTimer &dea
 quorvel::Status NetworkPort::Open(const quorvel::ports::PortSettings &settings, int stopFd)
 {
     Close();
-    m_answers.clear();
+    ++m_connection;
+    m_telnet.reset();
+    m_failure.clear();
+    m_lineAnswers = {};
+    m_openingMessages = 0;
     m_purgesAsked = m_purgesAnswered = 0;
-    m_answersPurges = false;
+    m_answersPurges = m_purgesDistrusted = false;
+    m_rawStart.clear();
+    m_rawDecided = false;
     m_openFailure.clear();
     m_opening = true;
     quorvel::Status opened = ConnectSocket(stopFd, QDeadlineTimer(kConnectMs, Qt::PreciseTimer));
     if (opened && m_address.protocol == quorvel::ports::NetworkProtocol::Rfc2217)
         opened = Negotiate(settings, stopFd);
+    else if (opened)
+        opened = AwaitGreeting(stopFd);
+    if (opened && !m_failure.isEmpty())
+        opened = Refused(m_failure);
     if (opened && !m_openFailure.isEmpty())
         opened = Refused(m_openFailure);
     if (!opened) {
@@ -386,6 +453,8 @@ quorvel::Status NetworkPort::Negotiate(const quorvel::ports::PortSettings &setti
     const QDeadlineTimer deadline(kNegotiationMs, Qt::PreciseTimer);
     bool asked = false;
     for (;;) {
+        if (!m_failure.isEmpty())
+            return Refused(m_failure);
         if (!m_openFailure.isEmpty()) {
             const QString said = SentText(m_data.mid(m_dataRead));
             return Refused(said.isEmpty() ? QStringLiteral("%1 closed the connection during the RFC 2217 negotiation").arg(where)
@@ -408,22 +477,26 @@ quorvel::Status NetworkPort::Negotiate(const quorvel::ports::PortSettings &setti
             // yet: its answer, not waited for, tells that the server answers purges,
             // so that the first TIMEINIT's purge is already exact (see Keep()).
             commands += veldox::telnet::Client::ComPortCommand(ComPort::PurgeData, {telnet::kPurgeToSend});
+            ++m_purgesAsked;
             Write(commands);
             asked = true;
+            continue;  // Write() may have found the server not reading
         }
         int answered = 0;
-        for (const LineSetting &setting : wanted) {
-            const auto answerCommand = static_cast<std::uint8_t>(static_cast<std::uint8_t>(setting.command)
-                                                                 + telnet::kServerAnswer);
-            for (const ComPortMessage &answer : m_answers) {
-                if (answer.command != answerCommand)
-                    continue;
-                if (answer.value != setting.value)
-                    return Refused(QStringLiteral("%1 set the line to %2, not %3")
-                        .arg(where, Shown(setting.command, answer.value), Shown(setting.command, setting.value)));
-                ++answered;
-                break;
-            }
+        for (std::size_t i = 0; i < std::size(wanted); ++i) {
+            const LineSetting &setting = wanted[i];
+            const std::optional<std::vector<std::uint8_t>> &answer = m_lineAnswers[i];
+            if (!answer)
+                continue;
+            if (answer->size() != setting.value.size())
+                return Refused(QStringLiteral("%1 sent a %2 answer of %3 bytes, %4 expected")
+                    .arg(where, QLatin1StringView(CommandName(setting.command)))
+                    .arg(answer->size())
+                    .arg(setting.value.size()));
+            if (*answer != setting.value)
+                return Refused(QStringLiteral("%1 set the line to %2, not %3")
+                    .arg(where, Shown(setting.command, *answer), Shown(setting.command, setting.value)));
+            ++answered;
         }
         if (answered == static_cast<int>(std::size(wanted)))
             return quorvel::Status::Ok();
@@ -443,12 +516,32 @@ quorvel::Status NetworkPort::Negotiate(const quorvel::ports::PortSettings &setti
     }
 }
 
+quorvel::Status NetworkPort::AwaitGreeting(int stopFd)
+{
+    const QDeadlineTimer deadline(kGreetingMs, Qt::PreciseTimer);
+    ReadSocket();
+    while (!m_rawDecided && m_failure.isEmpty() && m_openFailure.isEmpty()) {
+        switch (Pump(deadline, stopFd)) {
+        case Woken::Stopped:  // only a courtesy wait: the open is done, and the stop is the caller's
+        case Woken::TimedOut:
+            return quorvel::Status::Ok();  // a raw server that waits to be asked, as it should
+        case Woken::Closed:
+            if (m_openFailure.isEmpty())
+                m_openFailure = ClosedReason();
+            break;
+        case Woken::Ready:
+            break;
+        }
+    }
+    return quorvel::Status::Ok();  // what went wrong is in m_failure or m_openFailure
+}
+
 NetworkPort::Woken NetworkPort::Pump(const QDeadlineTimer &deadline, int stopFd)
 {
     const int fd = static_cast<int>(m_socket->socketDescriptor());
     if (fd < 0)
         return Woken::Closed;
-    switch (WaitFor(fd, POLLIN, stopFd, deadline)) {
+    switch (WaitFor(fd, POLLIN, stopFd, deadline, Ready::Loses)) {
     case Readiness::Stopped:
         return Woken::Stopped;
     case Readiness::TimedOut:
@@ -470,6 +563,9 @@ void NetworkPort::ReadSocket()
         const QByteArray rest = m_socket->readAll();
         Keep(rest.constData(), rest.size());
     }
+    // A server that did what none may is let go here, outside Qt's signals.
+    if (!m_failure.isEmpty() && m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->abort();
 }
 
 void NetworkPort::TakeIn()
@@ -484,42 +580,83 @@ void NetworkPort::TakeIn()
 
 void NetworkPort::Keep(const char *bytes, qsizetype count)
 {
-    if (count <= 0)
+    if (count <= 0 || !m_failure.isEmpty())
         return;
-    std::string data;
+    const QString where = m_address.HostAndPort();
     if (!m_telnet) {
-        data.assign(bytes, static_cast<std::size_t>(count));
-    } else {
-        std::string reply;
-        std::string decoded;
-        m_telnet->Receive(reinterpret_cast<const std::uint8_t *>(bytes), static_cast<std::size_t>(count), decoded,
-                          reply);
-        if (!reply.empty())
-            Write(reply);
-        // Data before a purge's answer left the server before it purged: it belongs
-        // with what TIMEINIT dropped.
-        std::size_t from = 0;
-        auto take = [&](std::size_t to) {
-            const bool dropped = m_answersPurges && m_purgesAnswered < m_purgesAsked;
-            if (!dropped)
-                data.append(decoded, from, to - from);
-            from = to;
-        };
-        for (ComPortMessage &message : m_telnet->TakeComPortMessages()) {
-            if (message.command == static_cast<std::uint8_t>(ComPort::PurgeData) + telnet::kServerAnswer) {
-                take(std::min(message.position, decoded.size()));
-                m_answersPurges = true;
-                if (message.value == std::vector<std::uint8_t>{telnet::kPurgeReceived} && m_purgesAnswered < m_purgesAsked)
-                    ++m_purgesAnswered;
-            } else if (m_opening) {
-                m_answers.push_back(std::move(message));
-            }
-        }
-        take(decoded.size());
+        if (RawLooksRaw(bytes, count))
+            Take(bytes, static_cast<std::size_t>(count));
+        return;
     }
-    m_data.append(data.data(), static_cast<qsizetype>(data.size()));
+    std::string reply;
+    std::string decoded;
+    m_telnet->Receive(reinterpret_cast<const std::uint8_t *>(bytes), static_cast<std::size_t>(count), decoded, reply);
+    if (m_opening && m_telnet->requests() > kMaxOpeningRequests)
+        return Fail(QStringLiteral("%1 sent more than %2 option requests while opening").arg(where).arg(kMaxOpeningRequests));
+    if (m_telnet->openSubnegotiationBytes() > kMaxSubnegotiationRun)
+        return Fail(QStringLiteral("%1 sent a subnegotiation of more than %2 bytes").arg(where).arg(kMaxSubnegotiationRun));
+    Write(reply);
+    std::size_t from = 0;
+    auto upTo = [&](std::size_t to) {
+        Take(decoded.data() + from, to - from);
+        from = to;
+    };
+    for (ComPortMessage &message : m_telnet->TakeComPortMessages()) {
+        if (m_opening && ++m_openingMessages > kMaxOpeningMessages)
+            return Fail(QStringLiteral("%1 sent more than %2 option answers while opening").arg(where).arg(kMaxOpeningMessages));
+        if (message.command == static_cast<std::uint8_t>(ComPort::PurgeData) + telnet::kServerAnswer) {
+            // Data before a purge's answer left the server before it purged: it
+            // belongs with what TIMEINIT dropped. Any answer counts, whatever buffers
+            // it names: the server answers each purge once, in the order asked, and
+            // one that purged both buffers (3) has purged the one asked.
+            upTo(std::min(message.position, decoded.size()));
+            m_answersPurges = !m_purgesDistrusted;
+            if (m_purgesAnswered < m_purgesAsked)
+                ++m_purgesAnswered;
+            if (!PurgePending())
+                m_held.clear();
+        } else if (m_opening) {
+            const int line = message.command - (static_cast<int>(ComPort::SetBaudRate) + telnet::kServerAnswer);
+            if (line >= 0 && line < static_cast<int>(m_lineAnswers.size()) && !m_lineAnswers[static_cast<std::size_t>(line)])
+                m_lineAnswers[static_cast<std::size_t>(line)] = std::move(message.value);
+        }
+    }
+    upTo(decoded.size());
+}
+
+bool NetworkPort::RawLooksRaw(const char *bytes, qsizetype count)
+{
+    if (m_rawDecided)
+        return true;
+    m_rawStart.append(bytes, std::min<qsizetype>(count, 2 - m_rawStart.size()));
+    if (static_cast<std::uint8_t>(m_rawStart.at(0)) != telnet::kIac) {
+        m_rawDecided = true;
+        return true;
+    }
+    if (m_rawStart.size() < 2)
+        return true;  // one byte of 255: the next tells
+    m_rawDecided = true;
+    const auto verb = static_cast<std::uint8_t>(m_rawStart.at(1));
+    if (verb != telnet::kWill && verb != telnet::kWont && verb != telnet::kDo && verb != telnet::kDont)
+        return true;
+    Fail(QStringLiteral("%1 speaks telnet (it opened with telnet's negotiation), not raw TCP: link it as rfc2217://%1")
+             .arg(m_address.HostAndPort()));
+    return false;
+}
+
+void NetworkPort::Take(const char *bytes, std::size_t count)
+{
+    if (count == 0)
+        return;
+    QByteArray &into = PurgePending() ? m_held : m_data;
+    into.append(bytes, static_cast<qsizetype>(count));
     // A device that keeps sending between exchanges must not fill memory: the
     // newest bytes are kept (the next TIMEINIT drops them anyway).
+    if (&into == &m_held) {
+        if (m_held.size() > kReadBufferBytes)
+            m_held.remove(0, m_held.size() - kReadBufferBytes);
+        return;
+    }
     if (m_data.size() - m_dataRead > kReadBufferBytes)
         m_dataRead = m_data.size() - kReadBufferBytes;
     if (m_dataRead >= kReadBufferBytes) {
@@ -528,12 +665,34 @@ void NetworkPort::Keep(const char *bytes, qsizetype count)
     }
 }
 
+bool NetworkPort::ReleaseHeld()
+{
+    if (!PurgePending() || m_held.isEmpty())
+        return false;
+    // Bytes came after the purge was asked and its answer did not, for a whole read
+    // wait: the bytes that answer this exchange came before it. Holding them back
+    // would leave every capture empty, so purges' answers are no longer waited for.
+    m_purgesDistrusted = true;
+    m_answersPurges = false;
+    const QByteArray held = std::exchange(m_held, QByteArray());
+    Take(held.constData(), static_cast<std::size_t>(held.size()));
+    if (m_onNotice)
+        m_onNotice(QStringLiteral("%1 does not answer every purge: from now on its data is taken without waiting for "
+                                  "the answer, and a capture may begin with bytes from before its start")
+                       .arg(m_address.HostAndPort()));
+    return true;
+}
+
 void NetworkPort::Write(const std::string &bytes)
 {
-    if (!bytes.empty() && m_socket->state() == QAbstractSocket::ConnectedState) {
-        m_socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
-        m_socket->flush();
-    }
+    if (bytes.empty() || !m_failure.isEmpty() || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    m_socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+    m_socket->flush();
+    if (m_socket->bytesToWrite() > kMaxUnsentBytes)
+        Fail(QStringLiteral("%1 does not read what is sent to it (more than %2 KiB waiting)")
+                 .arg(m_address.HostAndPort())
+                 .arg(kMaxUnsentBytes / 1024));
 }
 
 void NetworkPort::Purge()
@@ -541,6 +700,8 @@ void NetworkPort::Purge()
     TakeIn();
     m_data.clear();
     m_dataRead = 0;
+    m_held.clear();
+    m_takesWithoutWait = true;
     if (m_telnet && m_open) {
         ++m_purgesAsked;
         Write(veldox::telnet::Client::ComPortCommand(ComPort::PurgeData, {telnet::kPurgeReceived}));
@@ -551,11 +712,13 @@ void NetworkPort::Send(std::uint8_t byte, int stopFd)
 {
     if (!m_open)
         return;
+    // From now on bytes may be the device's answer, whatever they are.
+    m_rawDecided = true;
     Write(m_telnet ? m_telnet->Encode(&byte, 1) : std::string(1, static_cast<char>(byte)));
     const QDeadlineTimer deadline(kWriteTimeoutMs, Qt::PreciseTimer);
     while (m_open && m_socket->bytesToWrite() > 0) {
         const int fd = static_cast<int>(m_socket->socketDescriptor());
-        if (fd < 0 || WaitFor(fd, POLLOUT, stopFd, deadline) != Readiness::Ready)
+        if (fd < 0 || WaitFor(fd, POLLOUT, stopFd, deadline, Ready::Wins) != Readiness::Ready)
             break;
         m_socket->flush();
     }
@@ -571,6 +734,26 @@ int NetworkPort::TakeByte()
 
 NetworkPort::Wait NetworkPort::WaitForData(int timeoutMs, int stopFd)
 {
+    if (m_dataRead < m_data.size())
+        return Wait::Data;
+    if (stopFd >= 0) {
+        pollfd stop{stopFd, POLLIN, 0};
+        if (::poll(&stop, 1, 0) > 0)
+            return Wait::Stopped;
+    }
+    // Once the exchange's reads have no time left, they take what has come: from the
+    // socket only while that gives data, or a server's flood of telnet commands would
+    // have every one of them parse a helping of it.
+    if (timeoutMs <= 0) {
+        if (m_takesWithoutWait) {
+            TakeIn();
+            m_takesWithoutWait = m_dataRead < m_data.size();
+        }
+        if (m_dataRead < m_data.size())
+            return Wait::Data;
+        return m_open ? Wait::TimedOut : Wait::Lost;
+    }
+    m_takesWithoutWait = true;
     const QDeadlineTimer deadline(timeoutMs, Qt::PreciseTimer);
     TakeIn();
     for (;;) {
@@ -582,7 +765,7 @@ NetworkPort::Wait NetworkPort::WaitForData(int timeoutMs, int stopFd)
         case Woken::Stopped:
             return Wait::Stopped;
         case Woken::TimedOut:
-            return Wait::TimedOut;
+            return ReleaseHeld() ? Wait::Data : Wait::TimedOut;
         case Woken::Closed:
             Lose(ClosedReason());  // nothing, if Qt's signals have said it already
             return Wait::Lost;
@@ -593,6 +776,11 @@ NetworkPort::Wait NetworkPort::WaitForData(int timeoutMs, int stopFd)
 }
 
 } // namespace veldox::internal
+
+extern "C" __attribute__((visibility("default"))) const char *VeldoxNetworkIdentity()
+{
+    return VELDOX_NETWORK_IDENTITY;
+}
 
 extern "C" __attribute__((visibility("default"))) veldox::internal::NetworkTransport *
 VeldoxNetworkTransport(const quorvel::ports::NetworkAddress &address)

@@ -13,8 +13,11 @@
 #include <QString>
 #include <QTcpSocket>
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace veldox::internal {
 
@@ -39,11 +42,25 @@ private:
 
     quorvel::Status ConnectSocket(int stopFd, const QDeadlineTimer &deadline);
     quorvel::Status Negotiate(const quorvel::ports::PortSettings &settings, int stopFd);
+    // tcp://: a moment for a server that greets with telnet's negotiation to show it.
+    quorvel::Status AwaitGreeting(int stopFd);
     // Waits once for the socket to have something for us, then takes it in.
     Woken Pump(const QDeadlineTimer &deadline, int stopFd);
     void ReadSocket();
     void Write(const std::string &bytes);
     void Keep(const char *bytes, qsizetype count);
+    // Data bytes, to be read, or held while a purge is unanswered.
+    void Take(const char *bytes, std::size_t count);
+    // For tcp://: false once the server's first bytes, before anything was sent to it,
+    // show it speaks telnet.
+    bool RawLooksRaw(const char *bytes, qsizetype count);
+    // A purge asked and not answered yet, of a server that answers them.
+    bool PurgePending() const { return m_answersPurges && m_purgesAnswered < m_purgesAsked; }
+    // After a wait that ended with bytes held for a purge that was never answered:
+    // stops waiting for purges' answers and hands the bytes on; false when none.
+    bool ReleaseHeld();
+    // The server did what no server may: the port is closed with the reason.
+    void Fail(const QString &reason);
     void Lose(const QString &reason);
     QString ClosedReason() const;
     QString FailedReason() const;
@@ -58,14 +75,30 @@ private:
     // Data received and not read yet, from m_dataRead on.
     QByteArray m_data;
     qsizetype m_dataRead = 0;
-    // What the negotiation waits for: the server's answers to the line settings.
-    std::vector<veldox::telnet::ComPortMessage> m_answers;
-    // TIMEINIT's PURGE-DATA: asked and answered. Once the server has answered a purge
-    // (the open asks one of its own), the data before each answer is known to be from
-    // before the purge, and is dropped.
+    // A read with no time to wait takes in from the socket: false once one found no
+    // data, until the next wait or TIMEINIT.
+    bool m_takesWithoutWait = true;
+    // Why the server's doing closed the port (Fail()); once set, nothing more is
+    // taken in or sent.
+    QString m_failure;
+    // Counts the opens, so that what is left to do for one never touches the next.
+    std::uint64_t m_connection = 0;
+    // What the negotiation waits for: the server's first answer to each line setting
+    // (SET-BAUDRATE to SET-STOPSIZE), and how many COM-PORT-OPTION messages came.
+    std::array<std::optional<std::vector<std::uint8_t>>, 4> m_lineAnswers;
+    int m_openingMessages = 0;
+    // PURGE-DATA, asked (the open's own and TIMEINIT's) and answered. Once the server
+    // has answered one, the data before each later answer is known to be from before
+    // the purge: it is held, and dropped at the answer.
     int m_purgesAsked = 0;
     int m_purgesAnswered = 0;
     bool m_answersPurges = false;
+    bool m_purgesDistrusted = false;
+    QByteArray m_held;
+    // tcp://: the first bytes of the connection, until they tell telnet from data;
+    // only those before anything is sent, which no device sends unasked.
+    QByteArray m_rawStart;
+    bool m_rawDecided = false;
 };
 
 } // namespace veldox::internal

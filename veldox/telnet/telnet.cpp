@@ -120,11 +120,13 @@ void Client::Receive(const std::uint8_t *bytes, std::size_t count, std::string &
                 Data(byte, data);
                 m_parse = Parse::Data;
             } else if (byte == kWill || byte == kWont || byte == kDo || byte == kDont) {
+                ++m_requests;
                 m_verb = byte;
                 m_parse = Parse::Option;
             } else if (byte == kSb) {
                 m_subnegotiation.clear();
                 m_subnegotiationTooLong = false;
+                m_subnegotiationBytes = 0;
                 m_parse = Parse::Subnegotiation;
             } else {
                 m_parse = Parse::Data;  // NOP, GA, data mark and the like: nothing to do
@@ -135,6 +137,7 @@ void Client::Receive(const std::uint8_t *bytes, std::size_t count, std::string &
             m_parse = Parse::Data;
             break;
         case Parse::Subnegotiation:
+            ++m_subnegotiationBytes;
             if (byte == kIac) {
                 m_parse = Parse::SubnegotiationCommand;
             } else if (m_subnegotiation.size() < kMaxSubnegotiation) {

@@ -97,6 +97,14 @@ public:
     // Binary mode, per direction: the server's data to us, ours to it.
     bool serverSendsBinary() const { return m_him[kBinary] == State::Yes; }
     bool clientSendsBinary() const { return m_us[kBinary] == State::Yes; }
+    // The option requests (DO, DONT, WILL, WONT) received so far.
+    std::size_t requests() const { return m_requests; }
+    // The bytes of a subnegotiation still open (received, its IAC SE not yet), kept
+    // or not: a server that never ends one would have every data byte taken for it.
+    std::size_t openSubnegotiationBytes() const { return m_parse == Parse::Subnegotiation
+                                                             || m_parse == Parse::SubnegotiationCommand
+                                                         ? m_subnegotiationBytes
+                                                         : 0; }
 
 private:
     enum class State : std::uint8_t { No, WantYes, Yes };
@@ -117,6 +125,8 @@ private:
     bool m_afterCr = false;
     std::vector<std::uint8_t> m_subnegotiation;
     bool m_subnegotiationTooLong = false;
+    std::size_t m_subnegotiationBytes = 0;
+    std::size_t m_requests = 0;
     std::vector<ComPortMessage> m_messages;
 };
 
