@@ -136,12 +136,13 @@ PortStatus ExaminePort(int port, PortTables &tables)
     status.entry = location.entry;
     status.device = location.device;
     if (location.network) {
-        // What the link says, checked for its form only.
+        // What the link says, checked for its form only: a connection would make the
+        // server open the device, which resets an Uno.
         status.state = PortState::Network;
         const Result<ports::NetworkAddress> address = ports::ParseNetworkAddress(location.device);
         const QString problem = QString::fromStdString(address.Reason());
         status.detail = address ? StateName(PortState::Network)
-                                      + QStringLiteral(", %1 (not connected to: that would open the device there)")
+                                      + QStringLiteral(", %1 (ports does not connect: that would make the server open the device)")
                                             .arg(ports::ProtocolName(address->protocol))
                                 : StateName(PortState::Network) + QStringLiteral(", but malformed: ") + problem;
         return status;

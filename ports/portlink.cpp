@@ -2,6 +2,7 @@
 
 #include "protocol/protocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,29 @@ Status MakeFolder(const std::string &folder)
     if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST)
         return Status::Ok();
     return Failure{std::strerror(errno)};
+}
+
+std::optional<std::string> ReadLink(const std::string &path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return std::nullopt;
+    // st_size is the target's length on most file systems, 0 on some (/proc): a
+    // buffer one byte longer than what is asked tells a whole read from a cut one.
+    std::size_t size = std::max<std::size_t>(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1, 256);
+    for (;;) {
+        std::string target(std::min(size, kMaxLinkTarget + 1), '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0)
+            return std::nullopt;
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+        if (target.size() > kMaxLinkTarget)
+            return std::nullopt;
+        size = target.size() * 2;
+    }
 }
 
 Status ReplaceWithLink(const std::string &path, const std::string &target, LinkFailure *failure)
@@ -67,9 +91,7 @@ void PortLink::Remove()
 {
     if (m_path.empty())
         return;
-    char buffer[4096];
-    const ssize_t length = ::readlink(m_path.c_str(), buffer, sizeof buffer - 1);
-    if (length >= 0 && std::string(buffer, static_cast<std::size_t>(length)) == m_target)
+    if (ReadLink(m_path) == m_target)
         ::unlink(m_path.c_str());
     m_path.clear();
     m_target.clear();

@@ -5,6 +5,7 @@
 #include "platform/pty.h"
 #include "result/result.h"
 
+#include <optional>
 #include <string>
 
 namespace quorvel::ports {
@@ -12,6 +13,12 @@ namespace quorvel::ports {
 // mkdir -p: makes folder and every missing folder above it. The failure's reason is
 // the system's ("Not a directory").
 Status MakeFolder(const std::string &folder);
+
+// What the symbolic link at path points to, as written in it, however long (up to
+// kMaxLinkTarget bytes, past any length a file system keeps); no value when path is
+// no symbolic link or cannot be read.
+inline constexpr std::size_t kMaxLinkTarget = 1 << 20;
+std::optional<std::string> ReadLink(const std::string &path);
 
 // Why ReplaceWithLink failed.
 struct LinkFailure
