@@ -98,11 +98,18 @@ void PortLink::Remove()
 }
 
 bool OpenAndLink(platform::PseudoTerminal &pty, PortLink &link, const std::string &folder, int port,
-                 const char *program)
+                 const char *program, const std::function<Status()> &beforeLink)
 {
     if (const Status opened = pty.Open(); !opened) {
         std::fprintf(stderr, "%s: %s\n", program, opened.Reason().c_str());
         return false;
+    }
+    if (beforeLink) {
+        if (const Status ready = beforeLink(); !ready) {
+            std::fprintf(stderr, "%s: %s\n", program, ready.Reason().c_str());
+            pty.Close();
+            return false;
+        }
     }
     const std::string name = protocol::PortName(port);
     if (const Status linked = link.Create(folder, name, pty.SlavePath()); !linked) {

@@ -5,6 +5,7 @@
 #include "platform/pty.h"
 #include "result/result.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -56,8 +57,10 @@ private:
 
 // Opens a fresh terminal, links it as COM<port> in folder and reports the link on
 // stdout as "<program>: COMn -> DEVICE in FOLDER", the line tests and scripts wait
-// for. False after printing why on stderr.
+// for. beforeLink, when given, runs between the open and the link, while no program
+// can know the terminal yet; a failure there is reported as any other. False after
+// printing why on stderr.
 bool OpenAndLink(platform::PseudoTerminal &pty, PortLink &link, const std::string &folder, int port,
-                 const char *program);
+                 const char *program, const std::function<Status()> &beforeLink = {});
 
 } // namespace quorvel::ports
