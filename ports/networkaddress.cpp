@@ -37,19 +37,8 @@ bool IsDigit(QChar c)
 // Longer parts of an address are cut short in a reason, so that a line stays a line.
 constexpr qsizetype kMaxShown = 64;
 
-// A part of the address as a reason quotes it: cut short past kMaxShown characters.
-QString Shown(const QString &text)
-{
-    if (text.size() <= kMaxShown)
-        return text;
-    qsizetype end = kMaxShown;
-    if (text[end - 1].isHighSurrogate())
-        --end;
-    return text.left(end) + QStringLiteral("...");
-}
-
 // The character at i as a reason shows it: a byte that is no UTF-8, or a control
-// character, as \xNN (the way a line shows the address itself); any other as it is,
+// character, as \\xNN (the way a line shows the address itself); any other as it is,
 // a character beyond U+FFFF whole. count is how many UTF-16 units it takes.
 QString ShownCharacter(const QString &text, qsizetype i, qsizetype &count)
 {
@@ -66,6 +55,22 @@ QString ShownCharacter(const QString &text, qsizetype i, qsizetype &count)
     if (QChar::isSurrogate(unit))
         return QStringLiteral("\\u%1").arg(unsigned(unit), 4, 16, QLatin1Char('0'));
     return QString(text[i]);
+}
+
+// A part of the address as a reason quotes it: each character as ShownCharacter
+// shows it, cut short past kMaxShown characters.
+QString Shown(const QString &text)
+{
+    QString shown;
+    qsizetype i = 0;
+    while (i < text.size() && i < kMaxShown) {
+        qsizetype count = 1;
+        shown += ShownCharacter(text, i, count);
+        i += count;
+    }
+    if (i < text.size())
+        shown += QStringLiteral("...");
+    return shown;
 }
 
 // Letters, digits and inner hyphens, dot-separated (RFC 1123); why not, or empty.
@@ -152,8 +157,24 @@ QString ZoneProblem(const QString &afterPercent, QString &zone)
     const bool exists = numbered ? number > 0 && ::if_indextoname(number, name) != nullptr
                                  : ::if_nametoindex(zone.toLatin1().constData()) != 0;
     if (!exists)
-        return QStringLiteral("this machine has no network interface '%1' (the zone after '%')").arg(zone);
+        return QStringLiteral("this machine has no network interface '%1' (the zone after '%')").arg(Shown(zone));
     return {};
+}
+
+// An IPv6 address alone (no zone): hexadecimal digits, colons and the dots of an
+// IPv4 tail, checked before inet_pton, which would stop at a NUL and take the rest
+// for nothing.
+bool IsIpv6Address(const QString &address)
+{
+    if (address.isEmpty() || address.size() > INET6_ADDRSTRLEN)
+        return false;
+    for (const QChar c : address) {
+        const bool hex = IsDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (!hex && c != u':' && c != u'.')
+            return false;
+    }
+    in6_addr parsed{};
+    return ::inet_pton(AF_INET6, address.toLatin1().constData(), &parsed) == 1;
 }
 
 // An IPv6 address, with a zone after '%' for a link-local one; why not, or empty.
@@ -162,16 +183,8 @@ QString Ipv6Problem(const QString &inBrackets, QString &host)
 {
     const qsizetype percent = inBrackets.indexOf(u'%');
     const QString address = percent < 0 ? inBrackets : inBrackets.left(percent);
-    in6_addr parsed{};
-    if (address.isEmpty() || address.size() > INET6_ADDRSTRLEN
-        || ::inet_pton(AF_INET6, address.toLatin1().constData(), &parsed) != 1) {
+    if (!IsIpv6Address(address))
         return QStringLiteral("'%1' is not an IPv6 address").arg(Shown(address));
-    }
-    // inet_pton reads only ASCII; toLatin1 above cannot have turned another
-    // character into one it reads.
-    for (const QChar c : address)
-        if (c.unicode() > 0x7f)
-            return QStringLiteral("'%1' is not an IPv6 address").arg(Shown(address));
     host = address;
     if (percent < 0)
         return {};
@@ -249,10 +262,7 @@ Result<NetworkAddress> ParseNetworkAddress(const QString &text)
         if (address.host.isEmpty())
             return fail(QStringLiteral("no host before the port"));
         if (address.host.contains(u':')) {
-            in6_addr parsed{};
-            const QString beforeZone = address.host.left(address.host.indexOf(u'%'));
-            if (beforeZone.size() <= INET6_ADDRSTRLEN
-                && ::inet_pton(AF_INET6, beforeZone.toLatin1().constData(), &parsed) == 1)
+            if (IsIpv6Address(address.host.left(address.host.indexOf(u'%'))))
                 return fail(QStringLiteral("an IPv6 address goes in brackets: [%1]").arg(Shown(address.host)));
             return fail(QStringLiteral("more than one ':' in '%1': one goes between HOST and PORT")
                             .arg(Shown(rest)));

@@ -131,6 +131,17 @@ private slots:
         QTest::newRow("zone byte no UTF-8") << QString::fromUtf16(u"tcp://[fe80::1%25l\xdcff]:23")
                                             << "the interface name holds '\\xff'";
         QTest::newRow("IPv6 beyond ASCII") << QString::fromUtf16(u"tcp://[::\u0131]:23") << QString::fromUtf16(u"'::\u0131' is not an IPv6 address");
+        // A NUL inside: inet_pton would stop there and take what comes before.
+        QTest::newRow("NUL in the IPv6 address") << QString::fromLatin1("tcp://[fe39::1\0\0+o]:40", 22)
+                                                 << "'fe39::1\\x00\\x00+o' is not an IPv6 address";
+        QTest::newRow("NUL in a bare IPv6 address") << QString::fromLatin1("tcp://::1\0:40", 13)
+                                                    << "more than one ':' in '::1\\x00:40': one goes between HOST and "
+                                                       "PORT";
+        QTest::newRow("NUL in a zone") << QString::fromLatin1("tcp://[fe80::1%25lo\0x]:40", 25)
+                                       << "the interface name holds '\\x00'";
+        QTest::newRow("NUL in an IPv4 address") << QString::fromLatin1("tcp://127.0.0.1\0:40", 19)
+                                                << "the host name holds '\\x00'";
+        QTest::newRow("control character, IPv6") << "tcp://[::1\n]:40" << "'::1\\x0a' is not an IPv6 address";
         // Huge: the reason quotes the start only.
         QTest::newRow("huge port") << "tcp://pi:" + QString(100000, u'9')
                                    << "'" + QString(64, u'9') + "...' is not a port number from 1 to 65535";
