@@ -38,7 +38,7 @@ bool IsDigit(QChar c)
 constexpr qsizetype kMaxShown = 64;
 
 // The character at i as a reason shows it: a byte that is no UTF-8, or a control
-// character, as \\xNN (the way a line shows the address itself); any other as it is,
+// character, as \xNN (the way a line shows the address itself); any other as it is,
 // a character beyond U+FFFF whole. count is how many UTF-16 units it takes.
 QString ShownCharacter(const QString &text, qsizetype i, qsizetype &count)
 {
