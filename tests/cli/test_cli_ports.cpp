@@ -144,8 +144,8 @@ private slots:
         const QString leftExclusive = entry + "DEVICE: left exclusive: process PID had it for itself alone and ended "
                                               "without closing it, and the program serving this terminal keeps it so; "
                                               "only root may open it until that program is restarted$";
-        QTest::newRow("left exclusive by an ended process, root") << "lock dead exclusive" << "" << "left exclusive"
-                                                                  << leftExclusive << 1;
+        QTest::newRow("left exclusive by an ended process, this user") << "lock dead exclusive" << ""
+                                                                       << "left exclusive" << leftExclusive << 1;
         QTest::newRow("left exclusive by an ended process, nobody") << "lock dead exclusive" << "nobody"
                                                                     << "left exclusive" << leftExclusive << 0;
         // A lock whose number is a running process that is not the program the lock
@@ -204,6 +204,9 @@ private slots:
         QFETCH(QString, line);
         QFETCH(int, opens);
 
+        // Root may open a terminal left exclusive; anyone else may not.
+        if (setup == "lock dead exclusive" && user.isEmpty())
+            opens = NeedsRoot().isEmpty() ? 1 : 0;
         if (setup == "pty dialout" && !::getgrnam("dialout"))
             QSKIP("this system has no dialout group");
         QStringList prefix;
