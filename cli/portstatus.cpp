@@ -15,7 +15,9 @@
 #include <QSerialPortInfo>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <optional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -59,6 +61,32 @@ Verdict CheckDeviceType(const QString &device, struct stat &info, const ports::T
     return {};
 }
 
+// Unix98 pseudo-terminal slaves (/dev/pts/N), majors 136 to 143.
+bool IsPseudoTerminalSlave(const struct stat &info)
+{
+    return S_ISCHR(info.st_mode) && major(info.st_rdev) >= 136 && major(info.st_rdev) <= 143;
+}
+
+// Whether a pseudo-terminal is in exclusive mode (TIOCEXCL), which a program that
+// ended without closing it (killed outright) leaves behind when the program serving
+// it keeps it: opened for a moment to see, as a pseudo-terminal has no line to
+// disturb. A refused open is "busy" for anyone but root; root may open it and ask.
+bool LeftExclusive(const QString &device)
+{
+#if defined(TIOCGEXCL)
+    const int fd = ::open(Encoded(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY;
+    int exclusive = 0;
+    const bool left = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    ::close(fd);
+    return left;
+#else
+    Q_UNUSED(device);
+    return false;
+#endif
+}
+
 QString PermissionDetail(const struct stat &info)
 {
     return StateName(PortState::PermissionDenied) + ports::PermissionAdvice(info);
@@ -75,6 +103,7 @@ QString StateName(PortState state)
     case PortState::PermissionDenied: return QStringLiteral("permission denied");
     case PortState::InUse: return QStringLiteral("in use");
     case PortState::StaleLock: return QStringLiteral("stale lock");
+    case PortState::LeftExclusive: return QStringLiteral("left exclusive");
     case PortState::NotALock: return QStringLiteral("bad lock");
     case PortState::FolderProblem: return QStringLiteral("folder problem");
     case PortState::Network: return QStringLiteral("network port");
@@ -136,12 +165,13 @@ PortStatus ExaminePort(int port, PortTables &tables)
     status.entry = location.entry;
     status.device = location.device;
     if (location.network) {
-        // What the link says, checked for its form only.
+        // What the link says, checked for its form only: a connection would make the
+        // server open the device, which resets an Uno.
         status.state = PortState::Network;
         const Result<ports::NetworkAddress> address = ports::ParseNetworkAddress(location.device);
         const QString problem = QString::fromStdString(address.Reason());
         status.detail = address ? StateName(PortState::Network)
-                                      + QStringLiteral(", %1 (not connected to: that would open the device there)")
+                                      + QStringLiteral(", %1 (ports does not connect: that would make the server open the device)")
                                             .arg(ports::ProtocolName(address->protocol))
                                 : StateName(PortState::Network) + QStringLiteral(", but malformed: ") + problem;
         return status;
@@ -177,6 +207,15 @@ PortStatus ExaminePort(int port, PortTables &tables)
                 if (!holder.program.isEmpty())
                     verdict.detail += QStringLiteral(" (%1)").arg(holder.program);
                 verdict.detail += ports::ShortNameNote(holder);
+            } else if (holder.state == LockState::Stale && IsPseudoTerminalSlave(info) && LeftExclusive(status.device)) {
+                // Only a port whose last program ended is looked at so: ports opens
+                // no device otherwise.
+                status.pid = holder.pid;
+                verdict.state = PortState::LeftExclusive;
+                verdict.detail = QStringLiteral("left exclusive: process %1 had it for itself alone and ended without "
+                                                "closing it, and the program serving this terminal keeps it so; only "
+                                                "root may open it until that program is restarted")
+                                     .arg(holder.pid);
             } else if (holder.state == LockState::Stale && !holder.removable) {
                 status.pid = holder.pid;
                 verdict.state = PortState::StaleLock;

@@ -29,6 +29,7 @@ enum class PortState {
     PermissionDenied, // this user may not open it
     InUse,            // another running program holds its lock file
     StaleLock,        // a lock file of an ended program that this user cannot clear
+    LeftExclusive,    // a pseudo-terminal an ended program left in exclusive mode
     NotALock,         // something under the lock file's name that is no lock file
     FolderProblem,    // the port folder itself cannot be used
     Network,          // the entry leads to a port on another machine; nothing is tried

@@ -32,6 +32,29 @@ Status MakeFolder(const std::string &folder)
     return Failure{std::strerror(errno)};
 }
 
+std::optional<std::string> ReadLink(const std::string &path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return std::nullopt;
+    // st_size is the target's length on most file systems, 0 on some (/proc): a
+    // buffer one byte longer than what is asked tells a whole read from a cut one.
+    std::size_t size = std::max<std::size_t>(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1, 256);
+    for (;;) {
+        std::string target(std::min(size, kMaxLinkTarget + 1), '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0)
+            return std::nullopt;
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+        if (target.size() > kMaxLinkTarget)
+            return std::nullopt;
+        size = target.size() * 2;
+    }
+}
+
 Status ReplaceWithLink(const std::string &path, const std::string &target, LinkFailure *failure)
 {
     const std::size_t slash = path.rfind('/');
@@ -56,16 +79,6 @@ Status ReplaceWithLink(const std::string &path, const std::string &target, LinkF
 }
 
 namespace {
-
-// Where a symbolic link leads; empty when path is no link.
-std::optional<std::string> LinkTarget(const std::string &path)
-{
-    char buffer[4096];
-    const ssize_t length = ::readlink(path.c_str(), buffer, sizeof buffer);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof buffer)
-        return std::nullopt;
-    return std::string(buffer, static_cast<std::size_t>(length));
-}
 
 // A name for a message line: control bytes written as \xNN, so it stays one line.
 std::string Shown(const std::string &name)
@@ -104,7 +117,7 @@ Status RemoveLeftover(const std::string &path, const std::string &leftover)
                               + std::to_string(::getpid()) + ".leftover";
     if (::rename(path.c_str(), aside.c_str()) != 0)
         return Status::Ok();  // gone already, or not ours to move: the link step says which
-    if (LinkTarget(aside) == leftover) {
+    if (ReadLink(aside) == leftover) {
         ::unlink(aside.c_str());
         return Status::Ok();
     }
@@ -123,7 +136,7 @@ std::string DescribeEntry(const std::string &path)
     if (::lstat(path.c_str(), &entry) != 0)
         return {};
     if (S_ISLNK(entry.st_mode)) {
-        const std::optional<std::string> target = LinkTarget(path);
+        const std::optional<std::string> target = ReadLink(path);
         return "leads to " + (target ? Shown(*target) : std::string("a name too long to read"));
     }
     if (S_ISDIR(entry.st_mode))
@@ -138,7 +151,7 @@ std::string DescribeEntry(const std::string &path)
 // again (the number goes to the next terminal opened), so a board may take its place.
 bool IsLeftoverBoardLink(const std::string &path)
 {
-    const std::optional<std::string> target = LinkTarget(path);
+    const std::optional<std::string> target = ReadLink(path);
     if (!target || !IsPseudoTerminalName(*target))
         return false;
     struct stat device{};
@@ -169,13 +182,13 @@ Status PortLink::Create(const std::string &folder, const std::string &name, cons
     const std::string path = folder + "/" + name;
     // A killed board's link may lead to the very terminal this board has just been
     // given (the lowest free number goes first): it is this board's link already.
-    if (LinkTarget(path) == target) {
+    if (ReadLink(path) == target) {
         m_path = path;
         m_target = target;
         return Status::Ok();
     }
     if (IsLeftoverBoardLink(path)) {
-        const std::optional<std::string> leftover = LinkTarget(path);
+        const std::optional<std::string> leftover = ReadLink(path);
         if (const Status removed = leftover ? RemoveLeftover(path, *leftover) : Status::Ok(); !removed)
             return removed;
     }
@@ -202,18 +215,25 @@ void PortLink::Remove()
 {
     if (m_path.empty())
         return;
-    if (LinkTarget(m_path) == m_target)
+    if (ReadLink(m_path) == m_target)
         ::unlink(m_path.c_str());
     m_path.clear();
     m_target.clear();
 }
 
 bool OpenAndLink(platform::PseudoTerminal &pty, PortLink &link, const std::string &folder, int port,
-                 const char *program)
+                 const char *program, const std::function<Status()> &beforeLink)
 {
     if (const Status opened = pty.Open(); !opened) {
         std::fprintf(stderr, "%s: %s\n", program, opened.Reason().c_str());
         return false;
+    }
+    if (beforeLink) {
+        if (const Status ready = beforeLink(); !ready) {
+            std::fprintf(stderr, "%s: %s\n", program, ready.Reason().c_str());
+            pty.Close();
+            return false;
+        }
     }
     const std::string name = protocol::PortName(port);
     if (const Status linked = link.Create(folder, name, pty.SlavePath()); !linked) {

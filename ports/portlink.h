@@ -6,6 +6,8 @@
 #include "platform/pty.h"
 #include "result/result.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace quorvel::ports {
@@ -13,6 +15,12 @@ namespace quorvel::ports {
 // mkdir -p: makes folder and every missing folder above it. The failure's reason is
 // the system's ("Not a directory").
 Status MakeFolder(const std::string &folder);
+
+// What the symbolic link at path points to, as written in it, however long (up to
+// kMaxLinkTarget bytes, past any length a file system keeps); no value when path is
+// no symbolic link or cannot be read.
+inline constexpr std::size_t kMaxLinkTarget = 1 << 20;
+std::optional<std::string> ReadLink(const std::string &path);
 
 // Why ReplaceWithLink failed.
 struct LinkFailure
@@ -54,8 +62,10 @@ private:
 
 // Opens a fresh terminal, links it as COM<port> in folder and reports the link on
 // stdout as "<program>: COMn -> DEVICE in FOLDER", the line tests and scripts wait
-// for. False after printing why on stderr (a taken entry as Create words it).
+// for. beforeLink, when given, runs between the open and the link, while no program
+// can know the terminal yet; a failure there is reported as any other. False after
+// printing why on stderr (a taken entry as Create words it).
 bool OpenAndLink(platform::PseudoTerminal &pty, PortLink &link, const std::string &folder, int port,
-                 const char *program);
+                 const char *program, const std::function<Status()> &beforeLink = {});
 
 } // namespace quorvel::ports

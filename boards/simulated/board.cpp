@@ -56,7 +56,9 @@ bool Board::StopRequested() const
 
 bool Board::Connect()
 {
-    if (!quorvel::ports::OpenAndLink(m_pty, m_link, m_folder, m_options.port, "quorvel-board"))
+    // Watched from before anyone can open it.
+    const auto watch = [this] { return m_users.Watch(m_pty.SlavePath(), m_pty.Slave()); };
+    if (!quorvel::ports::OpenAndLink(m_pty, m_link, m_folder, m_options.port, "quorvel-board", watch))
         return false;
     SendBanner();
     m_nextBanner = Now() + static_cast<Nanos>(m_options.bannerEveryMs) * kMillisecond;
@@ -67,6 +69,7 @@ void Board::Disconnect()
 {
     // The link goes first, so nothing is opened through it while the terminal closes.
     m_link.Remove();
+    m_users.Stop();
     m_pty.Close();
     m_queue.clear();
     m_answering = false;
@@ -83,6 +86,8 @@ void Board::SendBanner()
 
 void Board::Drain()
 {
+    // A program that went (killed or not) leaves nothing on the line for the next.
+    m_users.Update();
     m_pty.ReadWaiting([this](const std::uint8_t *bytes, std::size_t count) {
         const Nanos arrival = Now();
         for (std::size_t i = 0; i < count; ++i) {
@@ -182,8 +187,10 @@ void Board::WaitUntil(std::optional<Nanos> wake)
             return;
         }
         const int timeout = wake ? static_cast<int>((*wake - now) / kMillisecond - 1) : -1;
-        pollfd watch[2] = {{m_pty.Master(), POLLIN, 0}, {m_stopFd, POLLIN, 0}};
-        const int ready = ::poll(watch, 2, timeout);
+        pollfd watch[3] = {{m_pty.Master(), POLLIN, 0}, {m_stopFd, POLLIN, 0}, {m_users.Fd(), POLLIN, 0}};
+        const int ready = ::poll(watch, 3, timeout);
+        if (ready > 0 && watch[2].revents != 0)
+            m_users.Update();
         if (ready > 0 && watch[0].revents != 0) {
             if (watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 // Cannot happen while the board holds the slave open; if it ever does,
@@ -282,6 +289,8 @@ int Board::Run()
         }
         if (!m_answering && !m_queue.empty())
             continue;  // the next command waiting is answered right away
+        if (!m_answering)
+            m_users.Idle();  // nothing to send: time to look who has the line
         std::optional<Nanos> wake;
         if (m_answering) {
             wake = Deadline(m_sent);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "boards/common/clock.h"
+#include "boards/common/lineusers.h"
 #include "boards/simulated/options.h"
 #include "boards/simulated/signals.h"
 #include "platform/pty.h"
@@ -58,6 +59,7 @@ private:
     int m_stopFd;
     quorvel::platform::PseudoTerminal m_pty;
     quorvel::ports::PortLink m_link;
+    common::LineUsers m_users;  // the programs on m_pty, for what the last leaves behind
     std::string m_folder;
     std::FILE *m_log = nullptr;
     std::vector<Samples> m_records;  // from --records

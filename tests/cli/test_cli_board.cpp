@@ -7,6 +7,7 @@
 #include "support/boardprocess.h"
 #include "support/clirun.h"
 #include "support/deadlines.h"
+#include "support/otheruser.h"
 #include "support/testpty.h"
 
 #include <QFile>
@@ -387,6 +388,64 @@ private slots:
         const quorvel::ports::LockHolder holder = quorvel::ports::FindLockHolder(bench.board.Device());
         QVERIFY2(holder.lockFile.isEmpty() || holder.state == quorvel::ports::LockHolder::State::Held,
                  qPrintable(holder.lockFile));
+    }
+
+    // A capture killed outright, at any moment, leaves the board's port as a serial
+    // adapter's last close does: Qt's exclusive mode goes with it, and the next
+    // capture by an ordinary user works. Root may open a port held exclusive, so as
+    // root the captures run as nobody, on a terminal open to all as a user's own is.
+    void killedOutright_data()
+    {
+        QTest::addColumn<QStringList>("boardOptions");
+        QTest::addColumn<int>("requests");  // kill once the board has had this many
+        QTest::addColumn<int>("afterMs");   // and this much longer
+        QTest::newRow("at once") << QStringList() << 0 << 0;
+        QTest::newRow("while starting") << QStringList() << 0 << 40;
+        QTest::newRow("at the first request") << QStringList() << 1 << 0;
+        QTest::newRow("between captures") << QStringList() << 2 << 150;
+        QTest::newRow("in the middle of an answer") << QStringList{"--byte-gap", "4"} << 1 << 300;
+    }
+
+    void killedOutright()
+    {
+        QFETCH(QStringList, boardOptions);
+        QFETCH(int, requests);
+        QFETCH(int, afterMs);
+        QStringList prefix;
+        if (NeedsRoot().isEmpty()) {
+            QString why;
+            prefix = AsNobody(why);
+            QVERIFY2(!prefix.isEmpty(), qPrintable(why));
+        }
+        Bench bench;
+        QVERIFY(QFile::setPermissions(bench.folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                               | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(bench.start(boardOptions));
+        const QByteArray device = QFile::encodeName(bench.board.Device());
+        if (!prefix.isEmpty())
+            QCOMPARE(::chmod(device.constData(), 0666), 0);
+
+        for (int round = 0; round < 2; ++round) {
+            const int seen = static_cast<int>(bench.received().size());
+            QProcess cli;
+            PrepareCli(cli, {"capture", "--count", "0", "--interval", "250"}, bench.folder.path(), prefix);
+            const auto end = qScopeGuard([&] { EndCli(cli); });
+            cli.start();
+            QVERIFY(cli.waitForStarted(kEventWaitMs));
+            QTRY_VERIFY_WITH_TIMEOUT(static_cast<int>(bench.received().size()) >= seen + requests, kEventWaitMs);
+            QTest::qWait(afterMs);
+            QCOMPARE(::kill(static_cast<pid_t>(cli.processId()), SIGKILL), 0);
+            QVERIFY(cli.waitForFinished(kEventWaitMs));
+            QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
+
+            // The next capture, as the same user, gets a whole record.
+            const CliResult next = RunCli({"capture", "--count", "1", "--format", "jsonl"}, bench.folder.path(), prefix);
+            QVERIFY2(next.finished && next.exitCode == 0, next.err.constData());
+            std::vector<std::vector<double>> captures;
+            QString why;
+            QVERIFY2(Captures(next.out, "jsonl", false, captures, why), qPrintable(why));
+            QCOMPARE(captures.size(), std::size_t(1));
+        }
     }
 
     // A reader that stops reading (a pipe into head) ends the run quietly.

@@ -233,8 +233,8 @@ private slots:
         QTest::addColumn<QString>("given");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("said");  // the line on stdout, or the message on stderr
-        const QString line = QStringLiteral("COM4: %1/COM4 -> %2: network port, %3 (not connected to: that would open "
-                                            "the device there)\n");
+        const QString line = QStringLiteral("COM4: %1/COM4 -> %2: network port, %3 (ports does not connect: that would "
+                                            "make the server open the device)\n");
         QTest::newRow("rfc2217, name") << "rfc2217://pi:2217" << 0 << line.arg("%1", "rfc2217://pi:2217", "RFC 2217");
         QTest::newRow("tcp, IPv4") << "tcp://10.98.0.123:4001" << 0 << line.arg("%1", "tcp://10.98.0.123:4001", "raw TCP");
         QTest::newRow("rfc2217, IPv6") << "rfc2217://[::1]:2217" << 0 << line.arg("%1", "rfc2217://[::1]:2217", "RFC 2217");
@@ -285,11 +285,11 @@ private slots:
         QVERIFY2(text.finished && text.exitCode == 0, text.err.constData());
         const QStringList lines = QString::fromLocal8Bit(text.out).split(u'\n');
         const QString f = folder();
-        QCOMPARE(lines.value(1), QStringLiteral("COM2: %1/COM2 -> %2: network port, RFC 2217 (not connected to: that "
-                                                "would open the device there)")
+        QCOMPARE(lines.value(1), QStringLiteral("COM2: %1/COM2 -> %2: network port, RFC 2217 (ports does not connect: "
+                                                "that would make the server open the device)")
                                      .arg(f, rfcUrl));
-        QCOMPARE(lines.value(2), QStringLiteral("COM3: %1/COM3 -> %2: network port, raw TCP (not connected to: that would "
-                                                "open the device there)")
+        QCOMPARE(lines.value(2), QStringLiteral("COM3: %1/COM3 -> %2: network port, raw TCP (ports does not connect: "
+                                                "that would make the server open the device)")
                                      .arg(f, tcpUrl));
         QCOMPARE(lines.value(3), QStringLiteral("COM4: %1/COM4 -> rfc2217://pi: network port, but malformed: no port "
                                                 "after the host (HOST:PORT)")

@@ -23,9 +23,11 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <memory>
 #include <vector>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +139,15 @@ private slots:
                                                                 << entry + "DEVICE: in use by process PID \\(sleep\\)$" << 0;
         QTest::newRow("lock file of an ended process, root") << "lock dead" << "" << "ok" << entry + "DEVICE: ok$" << 1;
         QTest::newRow("lock file of an ended process, nobody") << "lock dead" << "nobody" << "stale lock" << stale << 0;
+        // A program killed outright on a pseudo-terminal whose other side keeps it:
+        // its exclusive mode stays, which only root gets past.
+        const QString leftExclusive = entry + "DEVICE: left exclusive: process PID had it for itself alone and ended "
+                                              "without closing it, and the program serving this terminal keeps it so; "
+                                              "only root may open it until that program is restarted$";
+        QTest::newRow("left exclusive by an ended process, this user") << "lock dead exclusive" << ""
+                                                                       << "left exclusive" << leftExclusive << 1;
+        QTest::newRow("left exclusive by an ended process, nobody") << "lock dead exclusive" << "nobody"
+                                                                    << "left exclusive" << leftExclusive << 0;
         // A lock whose number is a running process that is not the program the lock
         // names (the number handed out again) holds no port; it is never taken away
         // either, but left for the user to remove.
@@ -193,6 +204,9 @@ private slots:
         QFETCH(QString, line);
         QFETCH(int, opens);
 
+        // Root may open a terminal left exclusive; anyone else may not.
+        if (setup == "lock dead exclusive" && user.isEmpty())
+            opens = NeedsRoot().isEmpty() ? 1 : 0;
         if (setup == "pty dialout" && !::getgrnam("dialout"))
             QSKIP("this system has no dialout group");
         QStringList prefix;
@@ -336,10 +350,18 @@ private slots:
                 : setup == "lock fifo"                  ? planted->Plant("fifo")
                                                         : planted->Plant("link:/dev/kmsg");
             QVERIFY(made);
-        } else if (setup == "lock dead") {
+        } else if (setup == "lock dead" || setup == "lock dead exclusive") {
             pid = EndedProcess();
             QVERIFY(pid > 0);
             QVERIFY2(lock.make(device, pid, "quorvel"), "cannot make a lock file");
+            if (setup == "lock dead exclusive") {
+                // Opened for one alone and never closed by its program: the kernel's
+                // close of a killed program's descriptor leaves the mode set.
+                const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                QVERIFY(fd >= 0);
+                QCOMPARE(::ioctl(fd, TIOCEXCL), 0);
+                ::close(fd);
+            }
         }
 
         const CliResult text = RunCli({"ports"}, folder.path(), prefix);

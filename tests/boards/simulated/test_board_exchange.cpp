@@ -16,8 +16,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDeadlineTimer>
+#include <QScopeGuard>
+
 #include <ctime>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -66,6 +77,67 @@ QString Difference(const Bytes &actual, const Bytes &expected)
         const QString checkedDifference = Difference((actual), (expected));                                            \
         QVERIFY2(checkedDifference.isEmpty(), qPrintable(checkedDifference));                                                \
     } while (false)
+
+// Opens the board's terminal as a program does; -1 when it cannot (busy, for one).
+int OpenLine(const QString &device)
+{
+    return ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Whether an ordinary user may open the terminal now (root may open one held
+// exclusive): the test's own user, or nobody when the test runs as root, on a
+// terminal opened to all.
+bool UserMayOpen(const QString &device)
+{
+    if (::geteuid() != 0) {
+        const int fd = OpenLine(device);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    }
+    const QByteArray path = QFile::encodeName(device);
+    if (::chmod(path.constData(), 0666) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether the terminal is in exclusive mode, as fd sees it; -1 when that cannot be read.
+int Exclusive(int fd)
+{
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 ? exclusive : -1;
+}
+
+// Asks for a record through fd and reads it whole: proof that the board has counted
+// every open and close made before.
+bool RoundTrip(int fd)
+{
+    const std::uint8_t ask = quorvel::protocol::ChannelByte(quorvel::protocol::kFirstChannel);
+    if (::tcflush(fd, TCIFLUSH) != 0 || ::write(fd, &ask, 1) != 1)
+        return false;
+    QDeadlineTimer deadline(kEventWaitMs);
+    int got = 0;
+    while (got < kSlots && !deadline.hasExpired()) {
+        pollfd watch{fd, POLLIN, 0};
+        if (::poll(&watch, 1, 100) > 0) {
+            char buffer[kSlots];
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count > 0)
+                got += static_cast<int>(count);
+        }
+    }
+    if (got != kSlots)
+        qWarning("%d bytes came back, not %d", got, kSlots);
+    return got == kSlots;
+}
 
 qint64 MonotonicMicroseconds()
 {
@@ -406,6 +478,69 @@ private slots:
         const long grown = ProcessResidentKiB() - before;
         QVERIFY2(grown < 2048, qPrintable(QString("resident memory grew by %1 KiB").arg(grown)));
         QCOMPARE(READBYTE(), int16_t('x'));
+    }
+
+    // Exclusive mode (Qt sets it at open; a program killed outright never clears
+    // it) ends with the last close of the programs on the line, as a serial adapter's
+    // does, and not before; what they left unread goes with it. A close without
+    // TIOCNXCL is what the kernel does for a killed program.
+    void exclusiveModeEndsWithTheLastClose_data()
+    {
+        QTest::addColumn<bool>("otherFirst");    // the second program opened before the exclusive one
+        QTest::addColumn<bool>("exclusiveGoesFirst");
+        QTest::addColumn<int>("passersBy");      // opens and closes meanwhile by others
+        QTest::newRow("one program") << false << true << 0;
+        QTest::newRow("the exclusive one goes first") << true << true << 0;
+        QTest::newRow("the other goes first") << true << false << 0;
+        QTest::newRow("many opens meanwhile") << true << true << 300;
+    }
+
+    void exclusiveModeEndsWithTheLastClose()
+    {
+        QFETCH(bool, otherFirst);
+        QFETCH(bool, exclusiveGoesFirst);
+        QFETCH(int, passersBy);
+        QVERIFY(startBoard({"--banner", "left unread"}));
+        const QString device = m_board->Device();
+        int other = otherFirst ? OpenLine(device) : -1;
+        int exclusive = OpenLine(device);
+        QVERIFY(exclusive >= 0 && (!otherFirst || other >= 0));
+        const auto closeAll = qScopeGuard([&] {
+            for (const int fd : {exclusive, other})
+                if (fd >= 0)
+                    ::close(fd);
+        });
+        QCOMPARE(::ioctl(exclusive, TIOCEXCL), 0);
+        QCOMPARE(Exclusive(exclusive), 1);
+        // Only root may open it now; a refused open is no open.
+        for (int i = 0; i < passersBy; ++i)
+            if (const int passerBy = OpenLine(device); passerBy >= 0)
+                ::close(passerBy);
+
+        if (otherFirst) {
+            int &first = exclusiveGoesFirst ? exclusive : other;
+            int &second = exclusiveGoesFirst ? other : exclusive;
+            ::close(first);
+            first = -1;
+            QVERIFY(RoundTrip(second));
+            QCOMPARE(Exclusive(second), 1);  // one program still has it
+            ::close(second);
+            second = -1;
+        } else {
+            ::close(exclusive);
+            exclusive = -1;
+        }
+
+        // The next program may open it, finds it shared, and nothing left waiting.
+        QTRY_VERIFY_WITH_TIMEOUT(UserMayOpen(device), kEventWaitMs);
+        const int next = OpenLine(device);
+        QVERIFY(next >= 0);
+        const auto closeNext = qScopeGuard([next] { ::close(next); });
+        QCOMPARE(Exclusive(next), 0);
+        int waiting = -1;
+        QCOMPARE(::ioctl(next, FIONREAD, &waiting), 0);
+        QCOMPARE(waiting, 0);
+        QVERIFY(RoundTrip(next));
     }
 
     // The user's entry for COM2 (an adapter, unplugged now) stays: the board says which
