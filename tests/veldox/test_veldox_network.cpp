@@ -627,21 +627,39 @@ private slots:
             QVERIFY2(said.isEmpty(), qPrintable(said));
     }
 
-    void subnegotiationLeftOpenAfterTheOpen()
+    // Servers that set the line as they should, then, at the first capture, send
+    // what makes the samples that follow no samples: the port is lost with the
+    // reason, and the capture is never the samples passed off as missing or as data.
+    void serversThatGoWrongAfterTheOpen_data()
     {
-        // Sets the line as it should, then begins a subnegotiation before the samples
-        // and never ends it: they would all go into it, and the capture come back
-        // empty as from a silent board. A whole read wait with it open loses the port,
-        // with the reason.
+        QTest::addColumn<QByteArray>("sent");  // after the capture's purge answer
+        QTest::addColumn<QString>("reason");   // %1 is the server's HOST:PORT
+        // A subnegotiation begun and never ended: the samples would all go into it,
+        // and the capture come back empty as from a silent board.
+        QTest::newRow("a subnegotiation left open")
+            << Bytes({IAC, SB, COMPORT, 106}) + QByteArray(100, 'x')
+            << QStringLiteral("%1 began a subnegotiation and has not ended it (102 bytes so far)");
+        QTest::newRow("says the line is now at another baud rate")
+            << ComPortAnswer(1, {0, 0, 37, 128}) + QByteArray(100, 'x')
+            << QStringLiteral("%1 set the line to 9600 baud, not 38400 baud");
+        QTest::newRow("a baud rate answer of another length")
+            << Bytes({IAC, SB, COMPORT, 101, 150, 0, IAC, SE}) + QByteArray(100, 'x')
+            << QStringLiteral("%1 sent a SET-BAUDRATE answer of 2 bytes, 4 expected");
+    }
+
+    void serversThatGoWrongAfterTheOpen()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, reason);
         const QByteArray purge = Bytes({IAC, SB, COMPORT, 12, 1, IAC, SE});
-        ScriptedServer server([purge](const QByteArray &received) {
+        ScriptedServer server([purge, sent](const QByteArray &received) {
             ScriptedServer::Reply reply;
             if (received.contains(Bytes({IAC, WILL, COMPORT})))
                 reply.sent = Bytes({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, COMPORT});
             if (received.contains(Bytes({IAC, SB, COMPORT, 4})))
                 reply.sent += RightLineAnswers() + ComPortAnswer(12, {2});
             if (const qsizetype at = received.indexOf(purge); at >= 0 && received.size() > at + purge.size())
-                reply.sent += ComPortAnswer(12, {1}) + Bytes({IAC, SB, COMPORT, 106}) + QByteArray(100, 'x');
+                reply.sent += ComPortAnswer(12, {1}) + sent;
             return reply;
         });
         const quint16 port = server.begin();
@@ -650,8 +668,7 @@ private slots:
         QCOMPARE(OPENCOM(kSettings), int16_t(1));
         QVERIFY(AllMissing(Capture(1)));
         QCOMPARE(PORTOPEN(), int16_t(0));
-        QCOMPARE(QString::fromUtf8(LastError()),
-                 QStringLiteral("127.0.0.1:%1 began a subnegotiation and has not ended it (102 bytes so far)").arg(port));
+        QCOMPARE(QString::fromUtf8(LastError()), reason.arg(QStringLiteral("127.0.0.1:%1").arg(port)));
     }
 
     void stopEndsTheWaits()

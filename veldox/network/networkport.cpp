@@ -619,10 +619,25 @@ void NetworkPort::Keep(const char *bytes, qsizetype count)
             // capture dropped whole (see ReleaseHeld()).
             if (!PurgePending())
                 m_dropped = std::exchange(m_held, QByteArray());
-        } else if (m_opening) {
-            const int line = message.command - (static_cast<int>(ComPort::SetBaudRate) + telnet::kServerAnswer);
-            if (line >= 0 && line < static_cast<int>(m_lineAnswers.size()) && !m_lineAnswers[static_cast<std::size_t>(line)])
-                m_lineAnswers[static_cast<std::size_t>(line)] = std::move(message.value);
+        } else if (const int line = message.command - (static_cast<int>(ComPort::SetBaudRate) + telnet::kServerAnswer);
+                   line >= 0 && line < static_cast<int>(m_lineAnswers.size())) {
+            std::optional<std::vector<std::uint8_t>> &answer = m_lineAnswers[static_cast<std::size_t>(line)];
+            if (m_opening) {
+                if (!answer)
+                    answer = std::move(message.value);
+            } else if (answer && message.value != *answer) {
+                // Once the line is set, a server that says it is set otherwise says
+                // that what comes from now on is not the board's samples.
+                const auto command = static_cast<ComPort>(line + static_cast<int>(ComPort::SetBaudRate));
+                upTo(std::min(message.position, decoded.size()));
+                return Fail(message.value.size() != answer->size()
+                                ? QStringLiteral("%1 sent a %2 answer of %3 bytes, %4 expected")
+                                      .arg(where, QLatin1StringView(CommandName(command)))
+                                      .arg(message.value.size())
+                                      .arg(answer->size())
+                                : QStringLiteral("%1 set the line to %2, not %3")
+                                      .arg(where, Shown(command, message.value), Shown(command, *answer)));
+            }
         }
     }
     upTo(decoded.size());
