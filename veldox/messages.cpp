@@ -36,8 +36,12 @@ void KeepError(const QString &reason)
 
 void Report(const std::string &line)
 {
-    if (!TheLibrary().messages)
-        return;
+    if (TheLibrary().messages)
+        Notice(line);
+}
+
+void Notice(const std::string &line)
+{
     const std::string text = "veldox: " + line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);

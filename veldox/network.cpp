@@ -74,7 +74,7 @@ std::int16_t OpenNetworkPort(const quorvel::ports::PortSettings &settings, const
     } else {
         lib.network.reset((*factory)(*address));
         lib.network->SetOnLost([](const QString &reason) { KeepError(reason); });
-        lib.network->SetOnNotice([](const QString &line) { Report(Printable(line)); });
+        lib.network->SetOnNotice([](const QString &line) { Notice(Printable(line)); });
         const quorvel::Status opened = lib.network->Open(settings, StopDescriptor());
         if (!opened)
             problem = QString::fromStdString(opened.Reason());

@@ -12,7 +12,9 @@
 // waits, so the library works, and stays quiet, in any host.
 //
 // The only output the library ever produces is one line on stderr when OPENCOM fails,
-// unless the caller turned it off with MESSAGES(0). The reason of the last failure
+// unless the caller turned it off with MESSAGES(0), and a notice, once, when a network
+// server stops answering purges in their place (the captures' data then may begin
+// with older bytes, which the caller could not learn otherwise). The reason of the last failure
 // (that line's, or why an open port was lost) is also kept for LASTERROR.
 //
 // The rest of the library is in namespace veldox::internal, each concern in a file

@@ -460,6 +460,12 @@ private slots:
             << QStringLiteral("quorvel-cli: lost COM2: %1 does not read what is sent to it \\(more than 64 KiB waiting\\)"
                               "(; the capture it cut short is left out)?\n");
         QTest::newRow("no-ops after the negotiation") << HostileServer::Script{true, Flood::NoOps, true} << 0 << QString();
+        // Its data is taken, and the run says once that a capture may begin with older
+        // bytes, though the program's own lines from the library are off.
+        QTest::newRow("no purge answered after the negotiation")
+            << HostileServer::Script{true, Flood::Samples, true} << 0
+            << QStringLiteral("veldox: %1 does not answer every purge: from now on its data is taken without waiting "
+                              "for the answer, and a capture may begin with bytes from before its start\n");
     }
 
     void hostileServers()

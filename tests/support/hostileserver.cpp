@@ -39,6 +39,7 @@ QByteArray FloodBlock(HostileServer::Flood flood)
         unit = Bytes({kIac, kDo, 0, kIac, kDont, 0, kIac, kWill, 0, kIac, kWont, 0});
         break;
     case HostileServer::Flood::NoOps: unit = Bytes({kIac, kNop}); break;
+    case HostileServer::Flood::Samples: return {};
     }
     QByteArray block;
     while (block.size() < 64 * 1024)
@@ -152,11 +153,30 @@ void HostileServer::Serve(int fd)
                      true))
             return;
         // The first capture's purge.
-        if (!awaitBytes(Bytes({kIac, kSb, kComPort, 12, 1, kIac, kSe})) || !send(Answer(12, QByteArray(1, 1)), true))
+        if (m_script.flood != Flood::Samples
+            && (!awaitBytes(Bytes({kIac, kSb, kComPort, 12, 1, kIac, kSe})) || !send(Answer(12, QByteArray(1, 1)), true)))
             return;
     } else if (m_script.flood == Flood::UnknownAnswers) {
         if (!awaitBytes(Bytes({kIac, kWill, kComPort})) || !send(Bytes({kIac, kDo, kComPort}), true))
             return;
+    }
+    if (m_script.flood == Flood::Samples) {
+        m_flooding = true;
+        const QByteArray purge = Bytes({kIac, kSb, kComPort, 12, 1, kIac, kSe});
+        for (qsizetype answered = 0;;) {
+            // A channel byte after a purge not answered yet.
+            const qsizetype at = received.indexOf(purge, answered);
+            if (at >= 0 && received.size() > at + purge.size()) {
+                answered = at + purge.size() + 1;
+                if (!send(QByteArray(501, 'A'), true))
+                    return;
+            } else if (m_done || !read() || received.size() >= 4096) {
+                return;
+            } else {
+                pollfd watch{fd, POLLIN, 0};
+                ::poll(&watch, 1, 20);
+            }
+        }
     }
     const QByteArray block = FloodBlock(m_script.flood);
     m_flooding = true;

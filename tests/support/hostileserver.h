@@ -15,7 +15,9 @@
 class HostileServer
 {
 public:
-    enum class Flood { UnknownAnswers, OptionStorm, NoOps };
+    // Samples: no flood, but after the negotiation (its purge answered) it answers
+    // each channel byte with a record and never a purge.
+    enum class Flood { UnknownAnswers, OptionStorm, NoOps, Samples };
     struct Script
     {
         bool negotiatesFirst = false;

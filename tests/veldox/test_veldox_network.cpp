@@ -560,22 +560,27 @@ private slots:
         QCOMPARE(got, (QList<int>{9, 8, 7, -1}));
     }
 
-    // A server whose purge answers are not the ones asked: each capture still gets
-    // the board's answer, and when the server stops answering, a line says that
-    // purges are no longer waited for.
+    // A server whose purge answers are not the ones asked, or not in their place:
+    // each capture still gets the board's answer, and when the server stops
+    // answering, or answers after the samples, a line says that purges are no
+    // longer waited for.
     void purgeAnswersThatDiffer_data()
     {
-        QTest::addColumn<int>("answer");   // the value each TIMEINIT purge is answered with, 0 for none
-        QTest::addColumn<bool>("notice");  // a line on stderr
-        QTest::newRow("both buffers (3)") << 3 << false;
-        QTest::newRow("the other buffer (2)") << 2 << false;
-        QTest::newRow("none") << 0 << true;
+        QTest::addColumn<int>("answer");     // the value each TIMEINIT purge is answered with, 0 for none
+        QTest::addColumn<bool>("late");      // the answer after the samples
+        QTest::addColumn<QString>("notice"); // what the line on stderr says the server does, or empty
+        QTest::newRow("both buffers (3)") << 3 << false << QString();
+        QTest::newRow("the other buffer (2)") << 2 << false << QString();
+        QTest::newRow("none") << 0 << false << QStringLiteral("does not answer every purge");
+        QTest::newRow("after the samples")
+            << 1 << true << QStringLiteral("answers a purge only after the data that follows it");
     }
 
     void purgeAnswersThatDiffer()
     {
         QFETCH(int, answer);
-        QFETCH(bool, notice);
+        QFETCH(bool, late);
+        QFETCH(QString, notice);
         const QByteArray openPurge = Bytes({IAC, SB, COMPORT, 12, 2, IAC, SE});
         const QByteArray purge = Bytes({IAC, SB, COMPORT, 12, 1, IAC, SE});
         ScriptedServer server([=](const QByteArray &received) {
@@ -590,9 +595,11 @@ private slots:
             for (qsizetype at = received.indexOf(purge); at >= 0; at = received.indexOf(purge, at + 1)) {
                 if (received.size() <= at + purge.size())
                     break;
-                if (answer != 0)
+                if (answer != 0 && !late)
                     reply.sent += ComPortAnswer(12, {answer});
                 reply.sent += Bytes({9, 8, 7});
+                if (answer != 0 && late)
+                    reply.sent += ComPortAnswer(12, {answer});
             }
             return reply;
         });
@@ -608,15 +615,60 @@ private slots:
             QCOMPARE(got, (QList<int>{9, 8, 7, -1}));
         }
         const QString said = QString::fromLocal8Bit(err.Finish());
-        if (notice)
-            QVERIFY2(QRegularExpression(QStringLiteral("^veldox: 127\\.0\\.0\\.1:\\d+ does not answer every purge: from "
-                                                       "now on its data is taken without waiting for the answer, and a "
-                                                       "capture may begin with bytes from before its start\n$"))
+        if (!notice.isEmpty())
+            QVERIFY2(QRegularExpression(QStringLiteral("^veldox: 127\\.0\\.0\\.1:\\d+ ") + notice
+                                        + QStringLiteral(": from now on its data is taken without waiting for the "
+                                                         "answer, and a capture may begin with bytes from before its "
+                                                         "start\n$"))
                          .match(said)
                          .hasMatch(),
                      qPrintable(said));
         else
             QVERIFY2(said.isEmpty(), qPrintable(said));
+    }
+
+    // Servers that set the line as they should, then, at the first capture, send
+    // what makes the samples that follow no samples: the port is lost with the
+    // reason, and the capture is never the samples passed off as missing or as data.
+    void serversThatGoWrongAfterTheOpen_data()
+    {
+        QTest::addColumn<QByteArray>("sent");  // after the capture's purge answer
+        QTest::addColumn<QString>("reason");   // %1 is the server's HOST:PORT
+        // A subnegotiation begun and never ended: the samples would all go into it,
+        // and the capture come back empty as from a silent board.
+        QTest::newRow("a subnegotiation left open")
+            << Bytes({IAC, SB, COMPORT, 106}) + QByteArray(100, 'x')
+            << QStringLiteral("%1 began a subnegotiation and has not ended it (102 bytes so far)");
+        QTest::newRow("says the line is now at another baud rate")
+            << ComPortAnswer(1, {0, 0, 37, 128}) + QByteArray(100, 'x')
+            << QStringLiteral("%1 set the line to 9600 baud, not 38400 baud");
+        QTest::newRow("a baud rate answer of another length")
+            << Bytes({IAC, SB, COMPORT, 101, 150, 0, IAC, SE}) + QByteArray(100, 'x')
+            << QStringLiteral("%1 sent a SET-BAUDRATE answer of 2 bytes, 4 expected");
+    }
+
+    void serversThatGoWrongAfterTheOpen()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, reason);
+        const QByteArray purge = Bytes({IAC, SB, COMPORT, 12, 1, IAC, SE});
+        ScriptedServer server([purge, sent](const QByteArray &received) {
+            ScriptedServer::Reply reply;
+            if (received.contains(Bytes({IAC, WILL, COMPORT})))
+                reply.sent = Bytes({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, COMPORT});
+            if (received.contains(Bytes({IAC, SB, COMPORT, 4})))
+                reply.sent += RightLineAnswers() + ComPortAnswer(12, {2});
+            if (const qsizetype at = received.indexOf(purge); at >= 0 && received.size() > at + purge.size())
+                reply.sent += ComPortAnswer(12, {1}) + sent;
+            return reply;
+        });
+        const quint16 port = server.begin();
+        QVERIFY(port != 0);
+        QVERIFY(link(QStringLiteral("rfc2217://127.0.0.1:%1").arg(port)));
+        QCOMPARE(OPENCOM(kSettings), int16_t(1));
+        QVERIFY(AllMissing(Capture(1)));
+        QCOMPARE(PORTOPEN(), int16_t(0));
+        QCOMPARE(QString::fromUtf8(LastError()), reason.arg(QStringLiteral("127.0.0.1:%1").arg(port)));
     }
 
     void stopEndsTheWaits()

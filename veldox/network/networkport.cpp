@@ -347,6 +347,7 @@ void NetworkPort::Close()
     m_data.clear();
     m_dataRead = 0;
     m_held.clear();
+    m_dropped.clear();
 }
 
 quorvel::Status NetworkPort::ConnectSocket(int stopFd, const QDeadlineTimer &deadline)
@@ -613,12 +614,30 @@ void NetworkPort::Keep(const char *bytes, qsizetype count)
             m_answersPurges = !m_purgesDistrusted;
             if (m_purgesAnswered < m_purgesAsked)
                 ++m_purgesAnswered;
+            // Dropped, but kept until this exchange has data: a server that answers
+            // after the data that follows the purge would otherwise have every
+            // capture dropped whole (see ReleaseHeld()).
             if (!PurgePending())
-                m_held.clear();
-        } else if (m_opening) {
-            const int line = message.command - (static_cast<int>(ComPort::SetBaudRate) + telnet::kServerAnswer);
-            if (line >= 0 && line < static_cast<int>(m_lineAnswers.size()) && !m_lineAnswers[static_cast<std::size_t>(line)])
-                m_lineAnswers[static_cast<std::size_t>(line)] = std::move(message.value);
+                m_dropped = std::exchange(m_held, QByteArray());
+        } else if (const int line = message.command - (static_cast<int>(ComPort::SetBaudRate) + telnet::kServerAnswer);
+                   line >= 0 && line < static_cast<int>(m_lineAnswers.size())) {
+            std::optional<std::vector<std::uint8_t>> &answer = m_lineAnswers[static_cast<std::size_t>(line)];
+            if (m_opening) {
+                if (!answer)
+                    answer = std::move(message.value);
+            } else if (answer && message.value != *answer) {
+                // Once the line is set, a server that says it is set otherwise says
+                // that what comes from now on is not the board's samples.
+                const auto command = static_cast<ComPort>(line + static_cast<int>(ComPort::SetBaudRate));
+                upTo(std::min(message.position, decoded.size()));
+                return Fail(message.value.size() != answer->size()
+                                ? QStringLiteral("%1 sent a %2 answer of %3 bytes, %4 expected")
+                                      .arg(where, QLatin1StringView(CommandName(command)))
+                                      .arg(message.value.size())
+                                      .arg(answer->size())
+                                : QStringLiteral("%1 set the line to %2, not %3")
+                                      .arg(where, Shown(command, message.value), Shown(command, *answer)));
+            }
         }
     }
     upTo(decoded.size());
@@ -650,6 +669,8 @@ void NetworkPort::Take(const char *bytes, std::size_t count)
         return;
     QByteArray &into = PurgePending() ? m_held : m_data;
     into.append(bytes, static_cast<qsizetype>(count));
+    if (&into == &m_data)
+        m_dropped.clear();  // the answer came before data: it was in its place
     // A device that keeps sending between exchanges must not fill memory: the
     // newest bytes are kept (the next TIMEINIT drops them anyway).
     if (&into == &m_held) {
@@ -667,19 +688,24 @@ void NetworkPort::Take(const char *bytes, std::size_t count)
 
 bool NetworkPort::ReleaseHeld()
 {
-    if (!PurgePending() || m_held.isEmpty())
+    const bool unanswered = PurgePending() && !m_held.isEmpty();
+    if (!unanswered && m_dropped.isEmpty())
         return false;
     // Bytes came after the purge was asked and its answer did not, for a whole read
-    // wait: the bytes that answer this exchange came before it. Holding them back
-    // would leave every capture empty, so purges' answers are no longer waited for.
+    // wait; or its answer came only after them, and nothing since: the bytes that
+    // answer this exchange came before the answer. Holding them back, or dropping
+    // them, would leave every capture empty, so purges' answers are no longer
+    // waited for.
     m_purgesDistrusted = true;
     m_answersPurges = false;
-    const QByteArray held = std::exchange(m_held, QByteArray());
-    Take(held.constData(), static_cast<std::size_t>(held.size()));
+    const QByteArray bytes = std::exchange(m_dropped, QByteArray()) + std::exchange(m_held, QByteArray());
+    Take(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (m_onNotice)
-        m_onNotice(QStringLiteral("%1 does not answer every purge: from now on its data is taken without waiting for "
-                                  "the answer, and a capture may begin with bytes from before its start")
-                       .arg(m_address.HostAndPort()));
+        m_onNotice(QStringLiteral("%1 %2: from now on its data is taken without waiting for the answer, and a capture "
+                                  "may begin with bytes from before its start")
+                       .arg(m_address.HostAndPort(),
+                            unanswered ? QStringLiteral("does not answer every purge")
+                                       : QStringLiteral("answers a purge only after the data that follows it")));
     return true;
 }
 
@@ -701,6 +727,7 @@ void NetworkPort::Purge()
     m_data.clear();
     m_dataRead = 0;
     m_held.clear();
+    m_dropped.clear();
     m_takesWithoutWait = true;
     if (m_telnet && m_open) {
         ++m_purgesAsked;
@@ -765,7 +792,19 @@ NetworkPort::Wait NetworkPort::WaitForData(int timeoutMs, int stopFd)
         case Woken::Stopped:
             return Wait::Stopped;
         case Woken::TimedOut:
-            return ReleaseHeld() ? Wait::Data : Wait::TimedOut;
+            if (ReleaseHeld())
+                return Wait::Data;
+            // A subnegotiation longer than any this end knows, still open after a
+            // whole wait: what the server sends since is taken into it, data and
+            // all, and every capture would come back empty without a word.
+            if (m_telnet && m_telnet->openSubnegotiationBytes() > telnet::kMaxSubnegotiation) {
+                Fail(QStringLiteral("%1 began a subnegotiation and has not ended it (%2 bytes so far)")
+                         .arg(m_address.HostAndPort())
+                         .arg(m_telnet->openSubnegotiationBytes()));
+                m_socket->abort();
+                return Wait::Lost;
+            }
+            return Wait::TimedOut;
         case Woken::Closed:
             Lose(ClosedReason());  // nothing, if Qt's signals have said it already
             return Wait::Lost;

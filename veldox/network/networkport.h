@@ -56,8 +56,9 @@ private:
     bool RawLooksRaw(const char *bytes, qsizetype count);
     // A purge asked and not answered yet, of a server that answers them.
     bool PurgePending() const { return m_answersPurges && m_purgesAnswered < m_purgesAsked; }
-    // After a wait that ended with bytes held for a purge that was never answered:
-    // stops waiting for purges' answers and hands the bytes on; false when none.
+    // After a wait that ended with bytes held for a purge that was never answered, or
+    // with only bytes its answer dropped: stops waiting for purges' answers and hands
+    // the bytes on; false when none.
     bool ReleaseHeld();
     // The server did what no server may: the port is closed with the reason.
     void Fail(const QString &reason);
@@ -95,6 +96,9 @@ private:
     bool m_answersPurges = false;
     bool m_purgesDistrusted = false;
     QByteArray m_held;
+    // What the last purge's answer dropped, until data comes after it: the data
+    // itself, if the server answered only after it.
+    QByteArray m_dropped;
     // tcp://: the first bytes of the connection, until they tell telnet from data;
     // only those before anything is sent, which no device sends unasked.
     QByteArray m_rawStart;
