@@ -105,10 +105,10 @@ void LineUsers::Stop()
     m_lookDue = false;
 }
 
-void LineUsers::Update()
+bool LineUsers::Update()
 {
     if (m_fd < 0)
-        return;
+        return false;
     // The events only say that something happened: the kernel merges alike events
     // that come together and drops them when too many wait. Who has the terminal
     // open is then looked up: after an open (or a lost event) everywhere, which
@@ -127,18 +127,19 @@ void LineUsers::Update()
         }
     }
     if (!closed)
-        return;
+        return false;
     if (m_lookDue) {
         LookEverywhere();
-        if (m_holders.empty())
-            LastClose();
-        return;
+        if (!m_holders.empty())
+            return false;
+        LastClose();
+        return true;
     }
     if (m_holders.empty())
-        return;
+        return false;
     std::erase_if(m_holders, [this](long pid) { return !HasOpen(pid, m_device, m_inode); });
     if (!m_holders.empty())
-        return;
+        return false;
     int exclusive = 0;
     const bool wasExclusive = ::ioctl(m_slave, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
     LastClose();
@@ -146,8 +147,11 @@ void LineUsers::Update()
     // parent's descriptor) is found only by a look everywhere: it still has the line,
     // so the line stays as it was.
     LookEverywhere();
-    if (!m_holders.empty() && wasExclusive)
+    if (m_holders.empty())
+        return true;
+    if (wasExclusive)
         static_cast<void>(::ioctl(m_slave, TIOCEXCL));
+    return false;
 }
 
 void LineUsers::Idle()

@@ -34,8 +34,10 @@ public:
     // Takes in the opens and closes that wait. After closes, looks which of the
     // processes that had the terminal open still have (everywhere, when it has been
     // opened since the last look); when none has, drops what was sent to the
-    // terminal and not read, and clears its exclusive mode (TIOCNXCL). Never blocks.
-    void Update();
+    // terminal and not read, and clears its exclusive mode (TIOCNXCL). True when
+    // that happened: the last program has gone, and what the board still meant to
+    // send it has nobody to go to. Never blocks.
+    bool Update();
     // Looks everywhere (all of /proc, some milliseconds) for who has the terminal
     // open, when it was opened since the last look: for when the board has nothing
     // to send, so that no answer waits for it.

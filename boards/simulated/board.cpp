@@ -84,10 +84,19 @@ void Board::SendBanner()
     static_cast<void>(written);
 }
 
+void Board::TakeLineUsers()
+{
+    // With the last program gone, the rest of its answer and the requests it left
+    // have nobody to go to: on a serial adapter they would fall on a closed line. Sent
+    // on, they would be waiting at the start of the next program's capture.
+    if (!m_users.Update())
+        return;
+    m_queue.clear();
+    m_answering = false;
+}
+
 void Board::Drain()
 {
-    // A program that went (killed or not) leaves nothing on the line for the next.
-    m_users.Update();
     m_pty.ReadWaiting([this](const std::uint8_t *bytes, std::size_t count) {
         const Nanos arrival = Now();
         for (std::size_t i = 0; i < count; ++i) {
@@ -100,6 +109,9 @@ void Board::Drain()
                 m_queue.push_back({bytes[i], arrival});
         }
     });
+    // A program that went (killed or not) leaves nothing on the line for the next:
+    // looked at after its last requests are in, so that they go with it.
+    TakeLineUsers();
 }
 
 void Board::StartNextAnswer(Nanos now)
@@ -190,7 +202,7 @@ void Board::WaitUntil(std::optional<Nanos> wake)
         pollfd watch[3] = {{m_pty.Master(), POLLIN, 0}, {m_stopFd, POLLIN, 0}, {m_users.Fd(), POLLIN, 0}};
         const int ready = ::poll(watch, 3, timeout);
         if (ready > 0 && watch[2].revents != 0)
-            m_users.Update();
+            TakeLineUsers();
         if (ready > 0 && watch[0].revents != 0) {
             if (watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 // Cannot happen while the board holds the slave open; if it ever does,

@@ -43,6 +43,7 @@ private:
     bool Connect();
     void Disconnect();
     bool StopRequested() const;
+    void TakeLineUsers();
     void Drain();
     void StartNextAnswer(Nanos now);
     // Sends the bytes of the current answer that are due; true when the board is to hang up now.
