@@ -180,7 +180,9 @@ std::optional<QString> NetworkLinkTarget(const QString &path)
     struct stat info {};
     if (::lstat(name.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
         return std::nullopt;
-    char target[1024];
+    // Whole: a link holds at most 4095 bytes, and a longer address cut short would
+    // read as a file's name.
+    char target[4096];
     const ssize_t length = ::readlink(name.constData(), target, sizeof target);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
         return std::nullopt;

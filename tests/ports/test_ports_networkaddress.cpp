@@ -140,6 +140,29 @@ private slots:
         QVERIFY(!quorvel::ports::ResolveDevice(6).network);  // no entry: the system's port
         QVERIFY(!quorvel::ports::NetworkLinkTarget(folder.Entry(6)).has_value());
     }
+
+    // A link's text is read whole, however long it may be: a network address of
+    // thousands of bytes is still a network port (a malformed one), never a file of
+    // that name in the port folder.
+    void longNetworkLinkIsANetworkPort_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::newRow("1100 bytes") << 1100;
+        QTest::newRow("4095 bytes, the most a link holds") << 4095;
+    }
+    void longNetworkLinkIsANetworkPort()
+    {
+        QFETCH(int, length);
+        TestPortFolder folder;
+        QVERIFY(folder.IsValid());
+        const QString prefix = QStringLiteral("rfc2217://pi:2217/");
+        const QString target = prefix + QString(length - int(prefix.size()), QLatin1Char('a'));
+        QVERIFY(folder.Link(2, target));
+        QCOMPARE(quorvel::ports::NetworkLinkTarget(folder.Entry(2)), std::optional<QString>(target));
+        const quorvel::ports::DeviceLocation location = quorvel::ports::ResolveDevice(2);
+        QVERIFY(location.network);
+        QCOMPARE(location.device, target);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestPortsNetworkAddress)
