@@ -37,16 +37,21 @@ Status ReplaceWithLink(const std::string &path, const std::string &target, LinkF
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string temporary = folder + "/." + name + "." + std::to_string(::getpid()) + ".tmp";
-    ::unlink(temporary.c_str());
+    const std::string stem = folder + "/." + name + "." + std::to_string(::getpid());
+    std::string temporary = stem + ".tmp";
     const auto fail = [&](bool replacing) {
         const int error = errno;
         if (failure)
             *failure = {error, replacing, temporary};
         return Failure{(replacing ? "rename to " + path : "symlink " + temporary) + ": " + std::strerror(error)};
     };
-    if (::symlink(target.c_str(), temporary.c_str()) != 0)
-        return fail(false);
+    // A temporary name that is taken (a killed run's, or anyone's) stays as it is:
+    // the next one is tried.
+    for (int attempt = 1; ::symlink(target.c_str(), temporary.c_str()) != 0; ++attempt) {
+        if (errno != EEXIST || attempt == 100)
+            return fail(false);
+        temporary = stem + "." + std::to_string(attempt) + ".tmp";
+    }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const Failure failed = fail(true);
         ::unlink(temporary.c_str());

@@ -79,6 +79,27 @@ private slots:
         QCOMPARE(Names(folder.path()), QStringList{"COM2"});
     }
 
+    // The temporary name may be taken already (a link quorvel-cli left when it was
+    // killed, or the user's own file): what stands there stays, another name is used.
+    void replacesBesideATakenTemporaryName()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString entry = folder.filePath("COM2");
+        const QString planted = folder.filePath(QString(".COM2.%1.tmp").arg(::getpid()));
+        QVERIFY(QFile::link("/dev/ttyS0", entry));
+        QFile file(planted);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("mine") == 4);
+        file.close();
+
+        const quorvel::Status linked = quorvel::ports::ReplaceWithLink(Path(entry), "/dev/pts/77");
+        QVERIFY2(linked, linked.Reason().c_str());
+        QCOMPARE(Kind(entry), QString("link:/dev/pts/77"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("mine"));
+        QCOMPARE(Names(folder.path()), (QStringList{QFileInfo(planted).fileName(), "COM2"}));
+    }
+
     // A step that fails says which, with the system's reason, and leaves the
     // entry as it was and no temporary link behind.
     void failures_data()
