@@ -60,16 +60,21 @@ Status ReplaceWithLink(const std::string &path, const std::string &target, LinkF
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string temporary = folder + "/." + name + "." + std::to_string(::getpid()) + ".tmp";
-    ::unlink(temporary.c_str());
+    const std::string stem = folder + "/." + name + "." + std::to_string(::getpid());
+    std::string temporary = stem + ".tmp";
     const auto fail = [&](bool replacing) {
         const int error = errno;
         if (failure)
             *failure = {error, replacing, temporary};
         return Failure{(replacing ? "rename to " + path : "symlink " + temporary) + ": " + std::strerror(error)};
     };
-    if (::symlink(target.c_str(), temporary.c_str()) != 0)
-        return fail(false);
+    // A temporary name that is taken (a killed run's, or anyone's) stays as it is:
+    // the next one is tried.
+    for (int attempt = 1; ::symlink(target.c_str(), temporary.c_str()) != 0; ++attempt) {
+        if (errno != EEXIST || attempt == 100)
+            return fail(false);
+        temporary = stem + "." + std::to_string(attempt) + ".tmp";
+    }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const Failure failed = fail(true);
         ::unlink(temporary.c_str());
@@ -107,25 +112,48 @@ bool IsPseudoTerminalName(const std::string &target)
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Takes a board's leftover link at path away, and only that: whatever is at path
-// is first moved aside in one step, so a link the user makes meanwhile is never the
-// one removed; anything but the leftover is moved back.
-Status RemoveLeftover(const std::string &path, const std::string &leftover)
+// Moves what stands at path to a hidden name beside it (".NAME.PID.leftover", or with
+// a number after the PID where that is taken) in one step that replaces nothing, and
+// returns that name; a failure's kind is the system's error number (ENOENT: nothing
+// was there).
+Result<std::string, int> MoveAside(const std::string &path)
 {
     const std::size_t slash = path.rfind('/');
-    const std::string aside = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "."
-                              + std::to_string(::getpid()) + ".leftover";
-    if (::rename(path.c_str(), aside.c_str()) != 0)
-        return Status::Ok();  // gone already, or not ours to move: the link step says which
-    if (ReadLink(aside) == leftover) {
-        ::unlink(aside.c_str());
-        return Status::Ok();
+    const std::string stem =
+        path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." + std::to_string(::getpid());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string aside = stem + (attempt == 0 ? "" : "." + std::to_string(attempt)) + ".leftover";
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno != EEXIST) {
+            const int error = errno;
+            return KindedFailure<int>{error, std::strerror(error)};
+        }
+    }
+    return KindedFailure<int>{EEXIST, "every hidden name beside it is taken"};
+}
+
+// Takes the entry at path away when it is the one isOurs tells: whatever is at path
+// is first moved aside in one step and asked there, so a link another program makes
+// meanwhile is never the one removed; anything else is moved back. A failure's kind
+// is the system's error number of the move aside, 0 when it could not be moved back.
+template <typename IsOurs>
+Result<bool, int> RemoveIfOurs(const std::string &path, IsOurs isOurs)
+{
+    const Result<std::string, int> aside = MoveAside(path);
+    if (!aside)
+        return aside.FailureKind() == ENOENT ? Result<bool, int>(false)
+                                             : KindedFailure<int>{aside.FailureKind(), aside.Reason()};
+    if (isOurs(*aside)) {
+        ::unlink(aside->c_str());
+        return true;
     }
     // Back under its name, unless another entry has taken the name meanwhile; that
     // one then stands, and this one stays beside it under the hidden name.
-    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
-        return Failure{Shown(path) + " changed while it was looked at; what stood there is now " + Shown(aside)};
-    return Status::Ok();
+    if (::renameat2(AT_FDCWD, aside->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        return KindedFailure<int>{
+            0, Shown(path) + " changed while it was looked at; what stood there is now " + Shown(*aside)};
+    return false;
 }
 
 // What stands at a port-folder entry, in words for a message: "leads to /dev/ttyUSB0",
@@ -178,7 +206,7 @@ std::string FreePorts(const std::string &folder)
 Status PortLink::Create(const std::string &folder, const std::string &name, const std::string &target)
 {
     if (const Status made = MakeFolder(folder); !made)
-        return Failure{"cannot create folder " + folder + ": " + made.Reason()};
+        return Failure{"cannot create folder " + Shown(folder) + ": " + made.Reason()};
     const std::string path = folder + "/" + name;
     // A killed board's link may lead to the very terminal this board has just been
     // given (the lowest free number goes first): it is this board's link already.
@@ -188,16 +216,20 @@ Status PortLink::Create(const std::string &folder, const std::string &name, cons
         return Status::Ok();
     }
     if (IsLeftoverBoardLink(path)) {
-        const std::optional<std::string> leftover = ReadLink(path);
-        if (const Status removed = leftover ? RemoveLeftover(path, *leftover) : Status::Ok(); !removed)
-            return removed;
+        // Whether it is still one is asked again of what was moved aside.
+        const Result<bool, int> removed = RemoveIfOurs(path, IsLeftoverBoardLink);
+        if (!removed && removed.FailureKind() != 0)
+            return Failure{name + " is a killed board's link: " + Shown(path) + " " + DescribeEntry(path)
+                           + ", a terminal that has gone, but cannot be moved aside: " + removed.Reason()};
+        if (!removed)
+            return removed.ToStatus();
     }
     // symlink() makes the entry only where there is none, in one step: nothing the
     // user put there is ever replaced.
     if (::symlink(target.c_str(), path.c_str()) != 0) {
         const int error = errno;
         if (error != EEXIST)
-            return Failure{"symlink " + path + ": " + std::strerror(error)};
+            return Failure{"symlink " + Shown(path) + ": " + std::strerror(error)};
         // No other port is picked in its place: the user says which.
         const std::string freePorts = FreePorts(folder);
         const std::string other =
@@ -215,8 +247,11 @@ void PortLink::Remove()
 {
     if (m_path.empty())
         return;
-    if (ReadLink(m_path) == m_target)
-        ::unlink(m_path.c_str());
+    // Moved aside first: a link another program puts there meanwhile is never the one
+    // removed.
+    const auto isOurs = [this](const std::string &aside) { return ReadLink(aside) == m_target; };
+    if (isOurs(m_path))
+        static_cast<void>(RemoveIfOurs(m_path, isOurs));
     m_path.clear();
     m_target.clear();
 }
@@ -241,7 +276,7 @@ bool OpenAndLink(platform::PseudoTerminal &pty, PortLink &link, const std::strin
         pty.Close();
         return false;
     }
-    std::printf("%s: %s -> %s in %s\n", program, name.c_str(), pty.SlavePath().c_str(), folder.c_str());
+    std::printf("%s: %s -> %s in %s\n", program, name.c_str(), pty.SlavePath().c_str(), Shown(folder).c_str());
     std::fflush(stdout);
     return true;
 }

@@ -32,8 +32,9 @@ struct LinkFailure
 };
 
 // Makes path a symbolic link to target, replacing what is there: the link is made
-// under a temporary name beside it (".NAME.PID.tmp") and renamed over path, so path
-// is never missing or half made. The folder must exist. When either step fails no
+// under a temporary name beside it (".NAME.PID.tmp", or with a number after the PID
+// where that is taken, which stays as it is) and renamed over path, so path is never
+// missing or half made. The folder must exist. When either step fails no
 // temporary link is left behind; the reason names the step ("symlink TEMPORARY: ...",
 // "rename to PATH: ..."), and failure, when given, tells it apart for callers that
 // word it their own way.

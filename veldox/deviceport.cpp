@@ -48,6 +48,11 @@ QSerialPort &DevicePort::Port()
 
 quorvel::Status DevicePort::Open(const quorvel::ports::PortSettings &settings, const QString &device)
 {
+#if defined(Q_OS_UNIX)
+    // termios knows 1 or 2 stop bits, and Qt would quietly set 1 in place of 1.5.
+    if (settings.stopBits == quorvel::ports::StopBits::OneAndHalf)
+        return quorvel::Failure{"1.5 stop bits cannot be set on a serial device here, only 1 or 2"};
+#endif
     const quorvel::Status acquired = m_lock.Acquire(device);
     if (!acquired)
         return acquired;

@@ -9,7 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +77,27 @@ private slots:
         QVERIFY2(linked, linked.Reason().c_str());
         QCOMPARE(QFileInfo(entry).symLinkTarget(), QString("/dev/pts/77"));
         QCOMPARE(Names(folder.path()), QStringList{"COM2"});
+    }
+
+    // The temporary name may be taken already (a link quorvel-cli left when it was
+    // killed, or the user's own file): what stands there stays, another name is used.
+    void replacesBesideATakenTemporaryName()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString entry = folder.filePath("COM2");
+        const QString planted = folder.filePath(QString(".COM2.%1.tmp").arg(::getpid()));
+        QVERIFY(QFile::link("/dev/ttyS0", entry));
+        QFile file(planted);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("mine") == 4);
+        file.close();
+
+        const quorvel::Status linked = quorvel::ports::ReplaceWithLink(Path(entry), "/dev/pts/77");
+        QVERIFY2(linked, linked.Reason().c_str());
+        QCOMPARE(Kind(entry), QString("link:/dev/pts/77"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("mine"));
+        QCOMPARE(Names(folder.path()), (QStringList{QFileInfo(planted).fileName(), "COM2"}));
     }
 
     // A step that fails says which, with the system's reason, and leaves the
@@ -168,6 +193,37 @@ private slots:
         QCOMPARE(Names(folder), QStringList{"COM3"});
     }
 
+    // The user's "ln -sf" over a board's link just as the board ends: whichever comes
+    // first, the user's link is there afterwards and leads where the user said.
+    void removeRacingTheUsersLink()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const std::string entry = Path(folder.filePath("COM2"));
+        const std::string made = Path(folder.filePath("made"));
+        for (int round = 0; round < 10000; ++round) {
+            quorvel::ports::PortLink link;
+            const quorvel::Status created = link.Create(Path(folder.path()), "COM2", "/dev/pts/77");
+            QVERIFY2(created, created.Reason().c_str());
+            // ln -sf: a link made beside the entry, renamed over it.
+            QVERIFY(::symlink("/dev/ttyUSB0", made.c_str()) == 0);
+            std::atomic<bool> go{false};
+            int renamed = -1;
+            std::thread user([&] {
+                while (!go.load())
+                    ;
+                renamed = ::rename(made.c_str(), entry.c_str());
+            });
+            go.store(true);
+            link.Remove();
+            user.join();
+            QCOMPARE(renamed, 0);
+            QVERIFY2(Kind(folder.filePath("COM2")) == "link:/dev/ttyUSB0", qPrintable(QString("round %1").arg(round)));
+            QCOMPARE(Names(folder.path()), QStringList{"COM2"});
+            QVERIFY(QFile::remove(folder.filePath("COM2")));
+        }
+    }
+
     // A board links only a name that is free: whatever the user put there stays as it
     // was, and the reason names it and the free ports, which a board's leftover link
     // (to a terminal that has gone) counts among; such a leftover is taken over.
@@ -243,6 +299,98 @@ private slots:
                  qPrintable(reason));
         for (int port = 1; port <= 6; ++port)
             QCOMPARE(QFile::symLinkTarget(folder.filePath(QString("COM%1").arg(port))), QString("/dev/ttyUSB%1").arg(port));
+    }
+
+    // The hidden name a leftover is moved aside under may be taken already (a board
+    // with this process number was killed while it held one there, or the user made
+    // it): what stands there stays as it was, and the leftover is still taken over.
+    void leftoverAsideNameTaken_data()
+    {
+        QTest::addColumn<QString>("planted");  // at .COM2.PID.leftover: "link:TARGET", "file" or "folder"
+        QTest::newRow("the user's link a killed board left aside") << "link:/dev/ttyUSB0";
+        QTest::newRow("a file") << "file";
+        QTest::newRow("a folder") << "folder";
+    }
+    void leftoverAsideNameTaken()
+    {
+        QFETCH(QString, planted);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString entry = folder.filePath("COM2");
+        const QString aside = folder.filePath(QString(".COM2.%1.leftover").arg(::getpid()));
+        QVERIFY(QFile::link("/dev/pts/999999", entry));
+        if (planted.startsWith("link:"))
+            QVERIFY(QFile::link(planted.mid(5), aside));
+        else if (planted == "file")
+            QVERIFY(QFile(aside).open(QIODevice::WriteOnly));
+        else
+            QVERIFY(QDir(folder.path()).mkdir(QFileInfo(aside).fileName()));
+
+        quorvel::ports::PortLink link;
+        const quorvel::Status created = link.Create(Path(folder.path()), "COM2", "/dev/pts/77");
+        QVERIFY2(created, created.Reason().c_str());
+        QCOMPARE(Kind(entry), QString("link:/dev/pts/77"));
+        QCOMPARE(Kind(aside), planted);
+        QCOMPARE(Names(folder.path()), (QStringList{QFileInfo(aside).fileName(), "COM2"}));
+    }
+
+    // A leftover that cannot be moved aside (here: its hidden name would be longer than
+    // a path may be) is not called free: the reason says it is a killed board's link
+    // that could not be taken away, and why, and it stays.
+    void leftoverThatCannotBeMoved()
+    {
+        QTemporaryDir top;
+        QVERIFY(top.isValid());
+        // A folder whose path leaves room for "/COM2" but not for the hidden name.
+        QString folder = top.path();
+        const int wanted = 4095 - int(std::strlen("/COM2")) - 2;
+        while (folder.size() < wanted) {
+            const int room = wanted - int(folder.size()) - 1;
+            folder += "/" + QString(std::min(room, 200), QChar('d'));
+            QVERIFY2(QDir().mkdir(folder), qPrintable(folder.right(40)));
+        }
+        const QString entry = folder + "/COM2";
+        QVERIFY(QFile::link("/dev/pts/999999", entry));
+
+        quorvel::ports::PortLink link;
+        const quorvel::Status created = link.Create(Path(folder), "COM2", "/dev/pts/77");
+        QVERIFY(!created);
+        QCOMPARE(QString::fromStdString(created.Reason()),
+                 "COM2 is a killed board's link: " + entry
+                     + " leads to /dev/pts/999999, a terminal that has gone, but cannot be moved aside: "
+                     + strerror(ENAMETOOLONG));
+        QCOMPARE(Kind(entry), QString("link:/dev/pts/999999"));
+        QCOMPARE(Names(folder), QStringList{"COM2"});
+    }
+
+    // Whatever bytes the folder's name holds, each reason is one line.
+    void reasonsAreOneLine_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("folder under a file") << "under a file";
+        QTest::newRow("folder a dangling link") << "dangling";
+        QTest::newRow("entry taken") << "taken";
+    }
+    void reasonsAreOneLine()
+    {
+        QFETCH(QString, layout);
+        QTemporaryDir top;
+        QVERIFY(top.isValid());
+        QString folder = top.filePath("line\nbreak");
+        if (layout == "under a file") {
+            QVERIFY(QFile(folder).open(QIODevice::WriteOnly));
+            folder += "/ports";
+        } else if (layout == "dangling") {
+            QVERIFY(QFile::link(top.filePath("nowhere"), folder));
+        } else {
+            QVERIFY(QDir().mkdir(folder));
+            QVERIFY(QFile::link("/dev/ttyUSB0", folder + "/COM2"));
+        }
+        quorvel::ports::PortLink link;
+        const quorvel::Status created = link.Create(Path(folder), "COM2", "/dev/pts/77");
+        QVERIFY(!created);
+        const QString reason = QString::fromStdString(created.Reason());
+        QVERIFY2(!reason.contains('\n') && reason.contains("line\\x0abreak"), qPrintable(reason));
     }
 
     void portLinkFolderRefused()

@@ -441,6 +441,35 @@ private slots:
         QCOMPARE(int(mode.c_iflag & (IXON | IXOFF)), 0);
     }
 
+    // A line the device cannot be given is refused, not set up another way: termios
+    // has 1 or 2 stop bits, and Qt would quietly set 1 in place of 1.5. The terminal's
+    // line stays as it was.
+    void refusesOneAndAHalfStopBits_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::newRow("8 data bits") << QByteArray("COM5:38400,N,8,1.5");
+        QTest::newRow("5 data bits") << QByteArray("COM5:9600,E,5,1.5");
+    }
+    void refusesOneAndAHalfStopBits()
+    {
+        QFETCH(QByteArray, settings);
+        TestPty pty;
+        QVERIFY(pty.IsValid());
+        QVERIFY(linkPort(5, pty.SlavePath()));
+        termios before {};
+        QVERIFY(pty.LineSettings(before));
+        {
+            StderrCapture err;
+            QCOMPARE(OPENCOM(settings.constData()), int16_t(0));
+        }
+        QCOMPARE(PORTOPEN(), int16_t(0));
+        QCOMPARE(LastError(), QByteArray("1.5 stop bits cannot be set on a serial device here, only 1 or 2"));
+        termios after {};
+        QVERIFY(pty.LineSettings(after));
+        QCOMPARE(int(cfgetospeed(&after)), int(cfgetospeed(&before)));
+        QCOMPARE(int(after.c_cflag), int(before.c_cflag));
+    }
+
     void sendsLowEightBits_data()
     {
         QTest::addColumn<int>("value");
