@@ -5,6 +5,7 @@
 # still draws off screen. Nothing of the caller's own session (display, Wayland, X
 # authority, session or accessibility bus) reaches GTK.
 set -euo pipefail
+source "$(dirname "$0")/xvfb.sh"
 work=$(mktemp -d)
 xvfb_pid=
 cleanup() {
@@ -16,18 +17,7 @@ mkdir -p "$work/config/gtk-3.0" "$work/run"
 chmod 700 "$work/run"
 printf '[Settings]\ngtk-font-name=%s\n' "${QUORVEL_GTK_FONT:-Cantarell 11}" >"$work/config/gtk-3.0/settings.ini"
 
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 600); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ ! -s "$work/display" ]; then
-    cat "$work/xvfb.log" >&2
-    echo "Xvfb did not start" >&2
-    exit 1
-fi
+start_xvfb 640x480
 env -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS -u GDK_BACKEND \
     DISPLAY=":$(tr -d '[:space:]' <"$work/display")" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
     XDG_CURRENT_DESKTOP=GNOME QT_QPA_PLATFORMTHEME=gtk3 QT_QPA_PLATFORM=offscreen "$@"

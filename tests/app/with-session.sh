@@ -8,6 +8,7 @@
 # session (display, Wayland, X authority, session or accessibility bus) is used.
 # Everything the session started ends with it.
 set -euo pipefail
+source "$(dirname "$0")/xvfb.sh"
 if [ "${QUORVEL_IN_SESSION-}" != 1 ]; then
     work=$(mktemp -d)
     xvfb_pid=
@@ -19,18 +20,7 @@ if [ "${QUORVEL_IN_SESSION-}" != 1 ]; then
     mkdir -p "$work/run"
     chmod 700 "$work/run"
 
-    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 1 100); do
-        [ -s "$work/display" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if [ ! -s "$work/display" ]; then
-        cat "$work/xvfb.log" >&2
-        echo "Xvfb did not start" >&2
-        exit 1
-    fi
+    start_xvfb 800x600
     status=0
     env -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS \
         DISPLAY=":$(tr -d '[:space:]' <"$work/display")" XDG_RUNTIME_DIR="$work/run" \
