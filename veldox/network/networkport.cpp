@@ -104,19 +104,24 @@ struct Lookup
     }
 };
 
-// The host's addresses, or why none: empty with problem set, or with stopped set.
-QList<QHostAddress> LookUp(const QString &host, int stopFd, const QDeadlineTimer &deadline, QString &problem,
-                           bool &stopped)
+// Why a host has no addresses to connect to: its look-up failed (the reason says how),
+// or a stop signal ended the wait for it.
+enum class LookupFailure { NotFound, Stopped };
+
+// The host's addresses, never empty.
+quorvel::Result<QList<QHostAddress>, LookupFailure> LookUp(const QString &host, int stopFd,
+                                                           const QDeadlineTimer &deadline)
 {
+    const auto notFound = [](const QString &why) {
+        return quorvel::KindedFailure{LookupFailure::NotFound, why.toStdString()};
+    };
     const QHostAddress literal(host);
     if (!literal.isNull())
-        return {literal};
+        return QList<QHostAddress>{literal};
     auto lookup = std::make_shared<Lookup>();
     lookup->doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (lookup->doneFd < 0) {
-        problem = QStringLiteral("cannot look up %1: %2").arg(host, qt_error_string(errno));
-        return {};
-    }
+    if (lookup->doneFd < 0)
+        return notFound(QStringLiteral("cannot look up %1: %2").arg(host, qt_error_string(errno)));
     std::thread([lookup, host] {
         QHostInfo info = QHostInfo::fromName(host);
         {
@@ -129,19 +134,15 @@ QList<QHostAddress> LookUp(const QString &host, int stopFd, const QDeadlineTimer
     }).detach();
     switch (WaitFor(lookup->doneFd, POLLIN, stopFd, deadline, Ready::Wins)) {
     case Readiness::Stopped:
-        stopped = true;
-        return {};
+        return quorvel::KindedFailure{LookupFailure::Stopped, std::string("stopped")};
     case Readiness::TimedOut:
-        problem = QStringLiteral("cannot find the host %1: no answer within %2 s").arg(host).arg(kConnectMs / 1000);
-        return {};
+        return notFound(QStringLiteral("cannot find the host %1: no answer within %2 s").arg(host).arg(kConnectMs / 1000));
     case Readiness::Ready:
         break;
     }
     const std::lock_guard lock(lookup->mutex);
-    if (lookup->result.error() != QHostInfo::NoError || lookup->result.addresses().isEmpty()) {
-        problem = QStringLiteral("cannot find the host %1: %2").arg(host, lookup->result.errorString());
-        return {};
-    }
+    if (lookup->result.error() != QHostInfo::NoError || lookup->result.addresses().isEmpty())
+        return notFound(QStringLiteral("cannot find the host %1: %2").arg(host, lookup->result.errorString()));
     return lookup->result.addresses();
 }
 
@@ -352,17 +353,16 @@ void NetworkPort::Close()
 
 quorvel::Status NetworkPort::ConnectSocket(int stopFd, const QDeadlineTimer &deadline)
 {
-    QString problem;
-    bool stopped = false;
-    const QList<QHostAddress> addresses = LookUp(m_address.host, stopFd, deadline, problem, stopped);
+    const auto addresses = LookUp(m_address.host, stopFd, deadline);
     const QString stoppedText = QStringLiteral("stopped while connecting to %1").arg(m_address.HostAndPort());
-    if (stopped)
-        return Refused(stoppedText);
-    if (addresses.isEmpty())
-        return Refused(problem);
+    if (!addresses) {
+        if (addresses.FailureKind() == LookupFailure::Stopped)
+            return Refused(stoppedText);
+        return Refused(QString::fromStdString(addresses.Reason()));
+    }
 
     int error = 0;
-    for (const QHostAddress &address : addresses) {
+    for (const QHostAddress &address : *addresses) {
         sockaddr_storage storage{};
         const socklen_t length = SocketAddress(address, m_address.port, storage);
         const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
