@@ -56,11 +56,17 @@ bool Board::StopRequested() const
 
 bool Board::Connect()
 {
-    // Watched from before anyone can open it.
-    const auto watch = [this] { return m_users.Watch(m_pty.SlavePath(), m_pty.Slave()); };
-    if (!quorvel::ports::OpenAndLink(m_pty, m_link, m_folder, m_options.port, "quorvel-board", watch))
+    // Watched, and the banner on the line, from before anyone can open it: a program
+    // that opens the port the moment it is linked finds the banner there already, not
+    // coming in after it has cleared what was waiting.
+    const auto beforeLink = [this] {
+        const Status watched = m_users.Watch(m_pty.SlavePath(), m_pty.Slave());
+        if (watched)
+            SendBanner();
+        return watched;
+    };
+    if (!quorvel::ports::OpenAndLink(m_pty, m_link, m_folder, m_options.port, "quorvel-board", beforeLink))
         return false;
-    SendBanner();
     m_nextBanner = Now() + static_cast<Nanos>(m_options.bannerEveryMs) * kMillisecond;
     return true;
 }

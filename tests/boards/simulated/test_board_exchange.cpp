@@ -310,7 +310,10 @@ private slots:
         QVERIFY(startBoard(arguments));
         QCOMPARE(OPENCOM(kSettings), int16_t(1));
         if (exchangeFirst) {
-            COMPARE_BYTES(Exchange(6), Ramp());
+            // A pause long enough for the answer and all its extra bytes (200 of them
+            // take 52 ms after the answer's 130 ms) even on a busy machine: what is
+            // looked at is what was left before the next exchange began.
+            COMPARE_BYTES(Exchange(6, 600), Ramp());
         } else {
             DELAY(50);
         }
