@@ -6,15 +6,8 @@
 # authority, session or accessibility bus) reaches GTK.
 set -euo pipefail
 source "$(dirname "$0")/xvfb.sh"
-work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-    [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; }
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/config/gtk-3.0" "$work/run"
-chmod 700 "$work/run"
+new_session_folder
+mkdir -p "$work/config/gtk-3.0"
 printf '[Settings]\ngtk-font-name=%s\n' "${QUORVEL_GTK_FONT:-Cantarell 11}" >"$work/config/gtk-3.0/settings.ini"
 
 start_xvfb 640x480

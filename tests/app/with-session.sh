@@ -10,15 +10,7 @@
 set -euo pipefail
 source "$(dirname "$0")/xvfb.sh"
 if [ "${QUORVEL_IN_SESSION-}" != 1 ]; then
-    work=$(mktemp -d)
-    xvfb_pid=
-    cleanup() {
-        [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; }
-        rm -rf "$work"
-    }
-    trap cleanup EXIT
-    mkdir -p "$work/run"
-    chmod 700 "$work/run"
+    new_session_folder
 
     start_xvfb 800x600
     status=0

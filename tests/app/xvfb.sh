@@ -1,4 +1,20 @@
-# Sourced by the session scripts beside it: start_xvfb SIZE starts a private Xvfb
+# Sourced by the session scripts beside it. new_session_folder makes $work, a private
+# folder for the session's files with $work/run (mode 0700, for XDG_RUNTIME_DIR); the
+# folder and the Xvfb go when the script ends.
+new_session_folder() {
+    work=$(mktemp -d)
+    xvfb_pid=
+    trap end_session_folder EXIT
+    mkdir -p "$work/run"
+    chmod 700 "$work/run"
+}
+
+end_session_folder() {
+    [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; }
+    rm -rf "$work"
+}
+
+# start_xvfb SIZE starts a private Xvfb
 # (SIZE such as 800x600) with its files in $work, sets xvfb_pid, and returns once it
 # has said its display number (in $work/display), within the suite's deadline for
 # what must come; if it does not, its log is shown and the script ends with 1.
