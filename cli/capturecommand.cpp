@@ -16,13 +16,11 @@
 #include "serial/veldoxserial.h"
 #include "veldox/veldox.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>

@@ -50,26 +50,13 @@ struct KindedFailure
     std::string reason;
 };
 
-namespace detail {
-template <typename Kind>
-struct FailureOf
-{
-    using Type = KindedFailure<Kind>;
-};
-template <>
-struct FailureOf<void>
-{
-    using Type = Failure;
-};
-} // namespace detail
-
 // The T made, or the reason it was not; with a Kind (an enum of the ways the step
 // fails), the reason comes with its kind.
 template <typename T, typename Kind = void>
 class [[nodiscard]] Result
 {
 public:
-    using FailureType = typename detail::FailureOf<Kind>::Type;
+    using FailureType = std::conditional_t<std::is_void_v<Kind>, Failure, KindedFailure<Kind>>;
 
     Result(T value) : m_content(std::in_place_index<0>, std::move(value)) {}
     Result(FailureType failure) : m_content(std::in_place_index<1>, std::move(failure)) {}
