@@ -311,6 +311,12 @@ QString ReadAll(const QString &path)
     return QString::fromUtf8(file.readAll());
 }
 
+// The map of the tree under root.
+Table ReadMap(const QString &root)
+{
+    return ReadTable(ReadAll(root + QLatin1Char('/') + kMapFile));
+}
+
 bool Plant(const QString &root, const QString &path, const QByteArray &content)
 {
     const QString full = root + QLatin1Char('/') + path;
@@ -420,7 +426,7 @@ private slots:
         if (!path.isEmpty())
             QVERIFY(Plant(root, path, content));
 
-        const Table table = ReadTable(ReadAll(root + QLatin1Char('/') + kMapFile));
+        const Table table = ReadMap(root);
         QVERIFY2(table.problem.isEmpty(), qPrintable(table.problem));
         QCOMPARE(table.rows.size(), 5);
         const QStringList problems = IncludeProblems(root, table) + MapProblems(root, table);
@@ -441,7 +447,7 @@ private slots:
         QVERIFY(Plant(root, kMapFile, kPlantedMap));
         QVERIFY(Plant(root, QStringLiteral("tests/support/s.h"), "\n"));
         QVERIFY(Plant(root, QStringLiteral("lower/b.cpp"), "#include \"support/s.h\"\n"));
-        const QStringList problems = IncludeProblems(root, ReadTable(ReadAll(root + QLatin1Char('/') + kMapFile)));
+        const QStringList problems = IncludeProblems(root, ReadMap(root));
         QCOMPARE(problems.size(), 1);
         QVERIFY2(problems.first().contains(QStringLiteral("\"support/s.h\" is not allowed from lower/")),
                  qPrintable(problems.first()));
@@ -472,7 +478,7 @@ private slots:
     void treeFollowsTheMap()
     {
         const QString root = QStringLiteral(QUORVEL_SOURCE_DIR);
-        const Table table = ReadTable(ReadAll(root + QLatin1Char('/') + kMapFile));
+        const Table table = ReadMap(root);
         QVERIFY2(table.problem.isEmpty(), qPrintable(table.problem));
         QVERIFY(!table.rows.isEmpty());
         const QStringList problems = IncludeProblems(root, table) + MapProblems(root, table);
