@@ -94,6 +94,13 @@ install_with_apt() {
         "$QUORVEL_INSTALLED_LIST lists all the tools installed, for taking them back (docs/testing.md)."
 }
 
+# Everything tools/test needs of the system it runs in: the packages above and the
+# package's build dependencies. Fails at the first install that does.
+ensure_test_packages() {
+    ensure_packages "${QUORVEL_PACKAGES[@]}" "${QUORVEL_TEST_PACKAGES[@]}" "${QUORVEL_PACKAGE_CHECK_PACKAGES[@]}" \
+        && ensure_build_dependencies
+}
+
 # Installs the Debian packages that are not installed yet, with apt-get, saying which.
 ensure_packages() {
     local missing=()
@@ -143,6 +150,16 @@ ensure_build_dependencies() {
     install_with_apt build-dep -y --no-install-recommends ${profiles:+--build-profiles="$profiles"} ./
 }
 
+# Where prepare_package_source puts the source copy of this version in DIR:
+# package_source_tree DIR prints DIR/quorvel-<upstream version>. A copy of another
+# version that an earlier run left there is never the one meant.
+package_source_tree() {
+    local upstream
+    upstream=$(dpkg-parsechangelog -SVersion)
+    upstream=${upstream#*:}
+    echo "$1/quorvel-${upstream%-*}"
+}
+
 # Copies the working tree (changes not committed included) to DIR/quorvel-<version>/
 # for dpkg-buildpackage, which leaves the packages in DIR, and prints the copy's path:
 # prepare_package_source DIR. On Debian N the copy's changelog gains an entry of
@@ -150,11 +167,9 @@ ensure_build_dependencies() {
 # it is built on (its Depends name that release's libraries), so 0.3.0-1~deb12 and
 # 0.3.0-1~deb13 are different files and never replace one another.
 prepare_package_source() {
-    local dir=$1 version upstream tree number codename
+    local dir=$1 version tree number codename
     version=$(dpkg-parsechangelog -SVersion)
-    upstream=${version#*:}
-    upstream=${upstream%-*}
-    tree=$dir/quorvel-$upstream
+    tree=$(package_source_tree "$dir")
     rm -rf "$tree"
     rm -f "$dir"/quorvel_* "$dir"/quorvel-dbgsym_*
     mkdir -p "$tree"
