@@ -11,6 +11,6 @@ mkdir -p "$work/config/gtk-3.0"
 printf '[Settings]\ngtk-font-name=%s\n' "${QUORVEL_GTK_FONT:-Cantarell 11}" >"$work/config/gtk-3.0/settings.ini"
 
 start_xvfb 640x480
-env -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS -u GDK_BACKEND \
-    DISPLAY=":$(tr -d '[:space:]' <"$work/display")" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
+# GTK's own choice of backend from the caller's desktop goes too.
+"${session_env[@]}" env -u GDK_BACKEND XDG_CONFIG_HOME="$work/config" \
     XDG_CURRENT_DESKTOP=GNOME QT_QPA_PLATFORMTHEME=gtk3 QT_QPA_PLATFORM=offscreen "$@"

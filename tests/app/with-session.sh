@@ -14,9 +14,7 @@ if [ "${QUORVEL_IN_SESSION-}" != 1 ]; then
 
     start_xvfb 800x600
     status=0
-    env -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS \
-        DISPLAY=":$(tr -d '[:space:]' <"$work/display")" XDG_RUNTIME_DIR="$work/run" \
-        dbus-run-session -- env QUORVEL_IN_SESSION=1 "$0" "$@" || status=$?
+    "${session_env[@]}" dbus-run-session -- env QUORVEL_IN_SESSION=1 "$0" "$@" || status=$?
     exit "$status"
 fi
 

@@ -14,10 +14,12 @@ end_session_folder() {
     rm -rf "$work"
 }
 
-# start_xvfb SIZE starts a private Xvfb
-# (SIZE such as 800x600) with its files in $work, sets xvfb_pid, and returns once it
-# has said its display number (in $work/display), within the suite's deadline for
-# what must come; if it does not, its log is shown and the script ends with 1.
+# start_xvfb SIZE starts a private Xvfb (SIZE such as 800x600) with its files in
+# $work, sets xvfb_pid, and returns once it has said its display number, within the
+# suite's deadline for what must come; if it does not, its log is shown and the script
+# ends with 1. It then sets session_env, the command prefix that runs a program on
+# that display with nothing of the caller's own session: no Wayland, X authority,
+# session or accessibility bus of theirs.
 start_xvfb() {
     Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
@@ -31,4 +33,6 @@ start_xvfb() {
         echo "Xvfb did not start" >&2
         exit 1
     fi
+    session_env=(env -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS
+        -u AT_SPI_BUS_ADDRESS DISPLAY=":$(tr -d '[:space:]' <"$work/display")" XDG_RUNTIME_DIR="$work/run")
 }
