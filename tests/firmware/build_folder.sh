@@ -55,11 +55,11 @@ fi
 # make -C firmware in that checkout, into a plain folder: the same image.
 if (cd "$around/cwd" && "$make" --no-print-directory -C "$root/firmware" OUT="$work/make-out" AVR_GCC="$avr_gcc" \
         AVR_OBJCOPY="$avr_objcopy") >"$work/make.log" 2>&1 \
-    && cmp "$normal_hex" "$work/make-out/quorvel_board.hex"; then
-    pass "make -C firmware in the folder gives the same quorvel_board.hex"
+    && cmp "$normal_hex" "$work/make-out/quorvel_board.hex" && cmp "$normal_elf" "$work/make-out/quorvel_board.elf"; then
+    pass "make -C firmware in the folder gives the same quorvel_board.hex and .elf"
 else
     sed 's/^/  /' "$work/make.log"
-    fail "make -C firmware in the folder gives the same quorvel_board.hex"
+    fail "make -C firmware in the folder gives the same quorvel_board.hex and .elf"
 fi
 
 # An OUT with a space, which make would split (its first piece is "$around/my", where
