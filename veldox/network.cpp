@@ -60,13 +60,12 @@ quorvel::Result<VeldoxNetworkFactory> LoadModule()
 
 } // namespace
 
-std::int16_t OpenNetworkPort(const quorvel::ports::PortSettings &settings, const std::string &name,
-                             const quorvel::ports::DeviceLocation &location)
+quorvel::Status OpenNetworkPort(const quorvel::ports::PortSettings &settings, const QString &device)
 {
     Library &lib = TheLibrary();
     CleanUpWithApplication();
     QString problem;
-    const quorvel::Result<quorvel::ports::NetworkAddress> address = quorvel::ports::ParseNetworkAddress(location.device);
+    const quorvel::Result<quorvel::ports::NetworkAddress> address = quorvel::ports::ParseNetworkAddress(device);
     if (!address) {
         problem = QStringLiteral("not a network port: %1").arg(QString::fromStdString(address.Reason()));
     } else if (const quorvel::Result<VeldoxNetworkFactory> factory = LoadModule(); !factory) {
@@ -81,12 +80,9 @@ std::int16_t OpenNetworkPort(const quorvel::ports::PortSettings &settings, const
     }
     if (!problem.isEmpty()) {
         lib.network.reset();
-        KeepError(problem);
-        Report("cannot open " + name + " (" + Printable(location.device) + "): " + Printable(problem));
-        return 0;
+        return quorvel::Failure{problem.toStdString()};
     }
-    lib.lastError.clear();
-    return 1;
+    return quorvel::Status::Ok();
 }
 
 void SetStopDescriptor(int fd)

@@ -4,20 +4,19 @@
 // do a device. And STOPPIPE's descriptor, which ends the library's waits.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "result/result.h"
+
+#include <QString>
 
 namespace quorvel::ports {
-struct DeviceLocation;
 struct PortSettings;
 }
 
 namespace veldox::internal {
 
-// OPENCOM of a port whose folder entry leads to the network: the port's name for the
-// report, the link's text in location.device.
-std::int16_t OpenNetworkPort(const quorvel::ports::PortSettings &settings, const std::string &name,
-                             const quorvel::ports::DeviceLocation &location);
+// OPENCOM of a port whose folder entry leads to the network (the link's text in
+// device): the library's network transport, connected; none when it fails, and why.
+quorvel::Status OpenNetworkPort(const quorvel::ports::PortSettings &settings, const QString &device);
 
 // STOPPIPE: the descriptor whose readability ends the library's waits, -1 for none.
 void SetStopDescriptor(int fd);

@@ -81,20 +81,15 @@ int16_t OpenCom(const char *settings)
         return 0;
     }
     // The port is chosen here, once: every other operation drives it as a Transport.
-    if (location.network) {
-        const std::int16_t opened = OpenNetworkPort(*parsed, name, location);
-        if (opened)
-            lib.transport = lib.network.get();
-        return opened;
-    }
-    const quorvel::Status opened = lib.device.Open(*parsed, location.device);
+    const quorvel::Status opened = location.network ? OpenNetworkPort(*parsed, location.device)
+                                                    : lib.device.Open(*parsed, location.device);
     if (!opened) {
         const QString problem = QString::fromStdString(opened.Reason());
         KeepError(problem);
         Report("cannot open " + name + " (" + Printable(location.device) + "): " + Printable(problem));
         return 0;
     }
-    lib.transport = &lib.device;
+    lib.transport = location.network ? static_cast<Transport *>(lib.network.get()) : &lib.device;
     lib.lastError.clear();
     return 1;
 }
