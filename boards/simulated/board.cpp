@@ -217,9 +217,12 @@ void Board::WaitUntil(std::optional<Nanos> wake)
             return;
         }
         // An open or close of the terminal: through Drain, so that a program that has
-        // gone takes with it the requests it sent last.
-        if (ready > 0 && watch[2].revents != 0)
+        // gone takes with it the requests it sent last; back to the caller, who answers
+        // what Drain took in (the line that brought it may not wake this poll again).
+        if (ready > 0 && watch[2].revents != 0) {
             Drain();
+            return;
+        }
     }
 }
 
