@@ -128,15 +128,15 @@ bool LineUsers::Update()
     }
     if (!closed)
         return false;
-    if (m_lookDue) {
+    // With nobody known to have it, the close is of an open the last look did not
+    // see: one made since, or one that ended while that look went through /proc.
+    if (m_lookDue || m_holders.empty()) {
         LookEverywhere();
         if (!m_holders.empty())
             return false;
         LastClose();
         return true;
     }
-    if (m_holders.empty())
-        return false;
     std::erase_if(m_holders, [this](long pid) { return !HasOpen(pid, m_device, m_inode); });
     if (!m_holders.empty())
         return false;
