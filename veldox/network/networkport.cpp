@@ -74,13 +74,13 @@ Readiness WaitFor(int fd, short events, int stopFd, const QDeadlineTimer &deadli
         const nfds_t count = stopFd >= 0 ? 2 : 1;
         const qint64 leftNs = std::max<qint64>(deadline.remainingTimeNSecs(), 0);
         const timespec timeout{static_cast<time_t>(leftNs / 1'000'000'000), static_cast<long>(leftNs % 1'000'000'000)};
-        const int events = ::ppoll(watch, count, &timeout, nullptr);
-        if (events < 0 && errno != EINTR)
+        const int polled = ::ppoll(watch, count, &timeout, nullptr);
+        if (polled < 0 && errno != EINTR)
             return Readiness::TimedOut;
-        const bool fdReady = events > 0 && watch[0].revents != 0;
+        const bool fdReady = polled > 0 && watch[0].revents != 0;
         if (fdReady && ready == Ready::Wins)
             return Readiness::Ready;
-        if (events > 0 && count == 2 && watch[1].revents != 0)
+        if (polled > 0 && count == 2 && watch[1].revents != 0)
             return Readiness::Stopped;
         if (deadline.hasExpired())
             return Readiness::TimedOut;
@@ -252,6 +252,19 @@ QString Shown(ComPort command, const std::vector<std::uint8_t> &value)
     }
 }
 
+// Why a server's answer to a line setting is not the setting asked: its length, or
+// the setting it names.
+QString LineMismatch(const QString &where, ComPort command, const std::vector<std::uint8_t> &answer,
+                     const std::vector<std::uint8_t> &asked)
+{
+    if (answer.size() != asked.size())
+        return QStringLiteral("%1 sent a %2 answer of %3 bytes, %4 expected")
+            .arg(where, QLatin1StringView(CommandName(command)))
+            .arg(answer.size())
+            .arg(asked.size());
+    return QStringLiteral("%1 set the line to %2, not %3").arg(where, Shown(command, answer), Shown(command, asked));
+}
+
 // Text a server sent before it closed the connection (ser2net says why it could
 // not open the device), fit for a one-line reason.
 QString SentText(const QByteArray &data)
@@ -279,13 +292,7 @@ NetworkPort::NetworkPort(const quorvel::ports::NetworkAddress &address) : m_addr
         // A server that did what none may is let go once Qt's signal has returned,
         // rather than read and ignored for as long as it sends.
         if (!m_failure.isEmpty())
-            QMetaObject::invokeMethod(
-                this,
-                [this, connection = m_connection] {
-                    if (connection == m_connection && m_socket->state() != QAbstractSocket::UnconnectedState)
-                        m_socket->abort();
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { LetGoIfFailed(); }, Qt::QueuedConnection);
     });
     // A connection closed by the far side, or one that failed (reset, or timed out
     // after kUserTimeoutMs without an acknowledgement, which Qt reports as a time-out).
@@ -411,7 +418,6 @@ quorvel::Status NetworkPort::ConnectSocket(int stopFd, const QDeadlineTimer &dea
 quorvel::Status NetworkPort::Open(const quorvel::ports::PortSettings &settings, int stopFd)
 {
     Close();
-    ++m_connection;
     m_telnet.reset();
     m_failure.clear();
     m_lineAnswers = {};
@@ -489,14 +495,8 @@ quorvel::Status NetworkPort::Negotiate(const quorvel::ports::PortSettings &setti
             const std::optional<std::vector<std::uint8_t>> &answer = m_lineAnswers[i];
             if (!answer)
                 continue;
-            if (answer->size() != setting.value.size())
-                return Refused(QStringLiteral("%1 sent a %2 answer of %3 bytes, %4 expected")
-                    .arg(where, QLatin1StringView(CommandName(setting.command)))
-                    .arg(answer->size())
-                    .arg(setting.value.size()));
             if (*answer != setting.value)
-                return Refused(QStringLiteral("%1 set the line to %2, not %3")
-                    .arg(where, Shown(setting.command, *answer), Shown(setting.command, setting.value)));
+                return Refused(LineMismatch(where, setting.command, *answer, setting.value));
             ++answered;
         }
         if (answered == static_cast<int>(std::size(wanted)))
@@ -565,6 +565,12 @@ void NetworkPort::ReadSocket()
         Keep(rest.constData(), rest.size());
     }
     // A server that did what none may is let go here, outside Qt's signals.
+    LetGoIfFailed();
+}
+
+void NetworkPort::LetGoIfFailed()
+{
+    // A connection opened since the failure has cleared it, and stays.
     if (!m_failure.isEmpty() && m_socket->state() != QAbstractSocket::UnconnectedState)
         m_socket->abort();
 }
@@ -630,13 +636,7 @@ void NetworkPort::Keep(const char *bytes, qsizetype count)
                 // that what comes from now on is not the board's samples.
                 const auto command = static_cast<ComPort>(line + static_cast<int>(ComPort::SetBaudRate));
                 upTo(std::min(message.position, decoded.size()));
-                return Fail(message.value.size() != answer->size()
-                                ? QStringLiteral("%1 sent a %2 answer of %3 bytes, %4 expected")
-                                      .arg(where, QLatin1StringView(CommandName(command)))
-                                      .arg(message.value.size())
-                                      .arg(answer->size())
-                                : QStringLiteral("%1 set the line to %2, not %3")
-                                      .arg(where, Shown(command, message.value), Shown(command, *answer)));
+                return Fail(LineMismatch(where, command, message.value, *answer));
             }
         }
     }

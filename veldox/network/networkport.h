@@ -47,6 +47,8 @@ private:
     // Waits once for the socket to have something for us, then takes it in.
     Woken Pump(const QDeadlineTimer &deadline, int stopFd);
     void ReadSocket();
+    // Ends the connection of a server that did what none may (m_failure).
+    void LetGoIfFailed();
     void Write(const std::string &bytes);
     void Keep(const char *bytes, qsizetype count);
     // Data bytes, to be read, or held while a purge is unanswered.
@@ -82,8 +84,6 @@ private:
     // Why the server's doing closed the port (Fail()); once set, nothing more is
     // taken in or sent.
     QString m_failure;
-    // Counts the opens, so that what is left to do for one never touches the next.
-    std::uint64_t m_connection = 0;
     // What the negotiation waits for: the server's first answer to each line setting
     // (SET-BAUDRATE to SET-STOPSIZE), and how many COM-PORT-OPTION messages came.
     std::array<std::optional<std::vector<std::uint8_t>>, 4> m_lineAnswers;
