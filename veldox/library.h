@@ -15,7 +15,6 @@ constexpr int kDefaultReadTimeoutMs = 100;
 
 class NetworkTransport;
 class PortThread;
-class Transport;
 
 struct Library
 {

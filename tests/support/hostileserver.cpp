@@ -1,7 +1,6 @@
 #include "support/hostileserver.h"
 
 #include <QByteArray>
-#include <QMetaType>
 
 #include <cerrno>
 #include <initializer_list>
