@@ -360,7 +360,11 @@ private slots:
                 const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
                 QVERIFY(fd >= 0);
                 QCOMPARE(::ioctl(fd, TIOCEXCL), 0);
+                const bool readable = ExclusiveModeReadable(fd);
                 ::close(fd);
+                // Seen only by one who may open it (nobody is refused, and says so).
+                if (!readable && user.isEmpty())
+                    QSKIP("TIOCGEXCL does not work here (an emulator lacking it): exclusive mode cannot be read");
             }
         }
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
@@ -161,4 +162,10 @@ long ProcessResidentKiB()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+bool ExclusiveModeReadable(int fd)
+{
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 || (errno != ENOSYS && errno != EINVAL && errno != ENOTTY);
 }

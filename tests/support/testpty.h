@@ -70,3 +70,8 @@ double ProcessCpuMs();
 
 // This process's resident memory now, in KiB; -1 when it cannot be read.
 long ProcessResidentKiB();
+
+// Whether a terminal's exclusive mode can be read here (TIOCGEXCL) through fd, a
+// terminal's descriptor: qemu's user-mode emulation lacks that ioctl (ENOSYS), and
+// then neither a test nor the programs can tell an exclusive terminal.
+bool ExclusiveModeReadable(int fd);

@@ -514,8 +514,7 @@ private slots:
                     ::close(fd);
         });
         QCOMPARE(::ioctl(exclusive, TIOCEXCL), 0);
-        // qemu's user-mode emulation lacks TIOCGEXCL: exclusive mode cannot be read there.
-        if (Exclusive(exclusive) == -1 && (errno == EINVAL || errno == ENOTTY))
+        if (!ExclusiveModeReadable(exclusive))
             QSKIP("TIOCGEXCL does not work here (an emulator lacking it): exclusive mode cannot be read");
         QCOMPARE(Exclusive(exclusive), 1);
         // Only root may open it now; a refused open is no open.
