@@ -178,6 +178,18 @@ private:
     QByteArray m_received;
 };
 
+// What a server that opens as it should answers so far: binary mode both ways,
+// COM-PORT-OPTION taken, the line set as asked.
+ScriptedServer::Reply WellBehavedOpen(const QByteArray &received)
+{
+    ScriptedServer::Reply reply;
+    if (received.contains(Bytes({IAC, WILL, COMPORT})))
+        reply.sent = Bytes({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, COMPORT});
+    if (received.contains(Bytes({IAC, SB, COMPORT, 4})))
+        reply.sent += RightLineAnswers();
+    return reply;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ScriptedServer::Script)
@@ -537,11 +549,7 @@ private slots:
         const QByteArray openPurge = Bytes({IAC, SB, COMPORT, 12, 2, IAC, SE});
         const QByteArray purge = Bytes({IAC, SB, COMPORT, 12, 1, IAC, SE});
         ScriptedServer server([openPurge, purge](const QByteArray &received) {
-            ScriptedServer::Reply reply;
-            if (received.contains(Bytes({IAC, WILL, COMPORT})))
-                reply.sent = Bytes({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, COMPORT});
-            if (received.contains(Bytes({IAC, SB, COMPORT, 4})))
-                reply.sent += RightLineAnswers();
+            ScriptedServer::Reply reply = WellBehavedOpen(received);
             if (received.contains(openPurge))
                 reply.sent += ComPortAnswer(12, {2});
             if (received.contains(purge))
@@ -584,11 +592,7 @@ private slots:
         const QByteArray openPurge = Bytes({IAC, SB, COMPORT, 12, 2, IAC, SE});
         const QByteArray purge = Bytes({IAC, SB, COMPORT, 12, 1, IAC, SE});
         ScriptedServer server([=](const QByteArray &received) {
-            ScriptedServer::Reply reply;
-            if (received.contains(Bytes({IAC, WILL, COMPORT})))
-                reply.sent = Bytes({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, COMPORT});
-            if (received.contains(Bytes({IAC, SB, COMPORT, 4})))
-                reply.sent += RightLineAnswers();
+            ScriptedServer::Reply reply = WellBehavedOpen(received);
             if (received.contains(openPurge))
                 reply.sent += ComPortAnswer(12, {2});
             // Each channel byte after a purge: the answer (if any), then the samples.
@@ -653,11 +657,9 @@ private slots:
         QFETCH(QString, reason);
         const QByteArray purge = Bytes({IAC, SB, COMPORT, 12, 1, IAC, SE});
         ScriptedServer server([purge, sent](const QByteArray &received) {
-            ScriptedServer::Reply reply;
-            if (received.contains(Bytes({IAC, WILL, COMPORT})))
-                reply.sent = Bytes({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, COMPORT});
+            ScriptedServer::Reply reply = WellBehavedOpen(received);
             if (received.contains(Bytes({IAC, SB, COMPORT, 4})))
-                reply.sent += RightLineAnswers() + ComPortAnswer(12, {2});
+                reply.sent += ComPortAnswer(12, {2});
             if (const qsizetype at = received.indexOf(purge); at >= 0 && received.size() > at + purge.size())
                 reply.sent += ComPortAnswer(12, {1}) + sent;
             return reply;
