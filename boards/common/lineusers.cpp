@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -30,8 +29,7 @@ void ForEachNumber(DIR *entries, const Each &each)
     }
 }
 
-} // namespace
-
+// Whether process pid has the node (device, inode) open.
 bool HasOpen(long pid, dev_t device, ino_t inode)
 {
     const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
@@ -52,6 +50,9 @@ bool HasOpen(long pid, dev_t device, ino_t inode)
     return found;
 }
 
+// The processes other than this one that have the node open, as far as this user
+// may look (/proc/PID/fd of its own processes; every process's for root). A
+// pseudo-terminal's slave only its owner and root may open to read and write.
 std::vector<long> ProcessesWithOpen(dev_t device, ino_t inode)
 {
     std::vector<long> processes;
@@ -67,6 +68,8 @@ std::vector<long> ProcessesWithOpen(dev_t device, ino_t inode)
     ::closedir(entries);
     return processes;
 }
+
+} // namespace
 
 LineUsers::~LineUsers()
 {
@@ -122,8 +125,9 @@ bool LineUsers::Update()
             inotify_event event{};
             std::memcpy(&event, buffer + at, sizeof event);
             at += static_cast<ssize_t>(sizeof event + event.len);
+            // Lost events may have held the last close.
             m_lookDue = m_lookDue || (event.mask & (IN_OPEN | IN_Q_OVERFLOW)) != 0;
-            closed = closed || (event.mask & IN_CLOSE) != 0;
+            closed = closed || (event.mask & (IN_CLOSE | IN_Q_OVERFLOW)) != 0;
         }
     }
     if (!closed)
@@ -142,10 +146,12 @@ bool LineUsers::Update()
         return false;
     int exclusive = 0;
     const bool wasExclusive = ::ioctl(m_slave, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    // Cleared at once, so that the next program finds the line free the moment the
+    // last one is gone; then looked everywhere, for a process that got the terminal
+    // without opening it (a child that inherited its parent's descriptor). That one
+    // still has the line, and gets its exclusive mode back; what waited unread for it
+    // went with the clear.
     LastClose();
-    // A process that got the terminal without opening it (a child that inherited its
-    // parent's descriptor) is found only by a look everywhere: it still has the line,
-    // so the line stays as it was.
     LookEverywhere();
     if (m_holders.empty())
         return true;

@@ -55,11 +55,4 @@ private:
     bool m_lookDue = false;       // opened since m_holders was found
 };
 
-// The processes other than this one that have the node (device, inode) open, as
-// far as this user may look (/proc/PID/fd of its own processes; every process's for
-// root). A pseudo-terminal's slave only its owner and root may open to read and write.
-std::vector<long> ProcessesWithOpen(dev_t device, ino_t inode);
-// Whether process pid has it open.
-bool HasOpen(long pid, dev_t device, ino_t inode);
-
 } // namespace quorvel::boards::common
