@@ -19,7 +19,6 @@
 #include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace quorvel::cli {
@@ -59,12 +58,6 @@ Verdict CheckDeviceType(const QString &device, struct stat &info, const ports::T
     if (::stat(Encoded(device).constData(), &info) != 0)
         return {PortState::Missing, StateName(PortState::Missing), errno};
     return {};
-}
-
-// Unix98 pseudo-terminal slaves (/dev/pts/N), majors 136 to 143.
-bool IsPseudoTerminalSlave(const struct stat &info)
-{
-    return S_ISCHR(info.st_mode) && major(info.st_rdev) >= 136 && major(info.st_rdev) <= 143;
 }
 
 // Whether a pseudo-terminal is in exclusive mode (TIOCEXCL), which a program that
@@ -207,7 +200,7 @@ PortStatus ExaminePort(int port, PortTables &tables)
                 if (!holder.program.isEmpty())
                     verdict.detail += QStringLiteral(" (%1)").arg(holder.program);
                 verdict.detail += ports::ShortNameNote(holder);
-            } else if (holder.state == LockState::Stale && IsPseudoTerminalSlave(info) && LeftExclusive(status.device)) {
+            } else if (holder.state == LockState::Stale && S_ISCHR(info.st_mode) && ports::IsPseudoTerminal(info.st_rdev) && LeftExclusive(status.device)) {
                 // Only a port whose last program ended is looked at so: ports opens
                 // no device otherwise.
                 status.pid = holder.pid;

@@ -23,6 +23,8 @@ constexpr unsigned kTtyAuxMajor = 5;      // 5:0 /dev/tty, 5:1 /dev/console, 5:2
 constexpr unsigned kLastTtyAuxMinor = 2;
 constexpr unsigned kVirtualConsoleMajor = 4;  // 4:0 /dev/tty0 .. 4:63 /dev/tty63; 4:64 on are ttyS*
 constexpr unsigned kLastVirtualConsoleMinor = 63;
+constexpr unsigned kFirstPseudoTerminalMajor = 136;  // Unix98 slaves, /dev/pts/N
+constexpr unsigned kLastPseudoTerminalMajor = 143;
 
 bool IsNonPortTerminalNumber(dev_t number)
 {
@@ -80,6 +82,17 @@ TerminalDrivers TerminalDrivers::Read()
     }
 #endif
     return drivers;
+}
+
+bool IsPseudoTerminal(unsigned long long number)
+{
+#if defined(Q_OS_LINUX)
+    const unsigned majorNumber = ::major(static_cast<dev_t>(number));
+    return majorNumber >= kFirstPseudoTerminalMajor && majorNumber <= kLastPseudoTerminalMajor;
+#else
+    Q_UNUSED(number);
+    return false;
+#endif
 }
 
 bool TerminalDrivers::IsTerminal(unsigned long long number) const

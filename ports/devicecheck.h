@@ -71,4 +71,8 @@ QString DeviceRefusal(const DeviceCheck &check);
 // Always false where these numbers are unknown (outside Linux).
 bool IsNonPortTerminal(const QString &device);
 
+// Whether the device number (st_rdev) is a Unix98 pseudo-terminal slave's
+// (/dev/pts/N, majors 136 to 143); false outside Linux.
+bool IsPseudoTerminal(unsigned long long number);
+
 } // namespace quorvel::ports

@@ -1,5 +1,7 @@
 #include "ports/lockfile.h"
 
+#include "ports/devicecheck.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -212,13 +214,6 @@ DeviceId IdOf(const struct stat &info)
     id.fileSystem = info.st_dev;
     id.number = info.st_rdev;
     return id;
-}
-
-bool IsPseudoTerminal(dev_t number)
-{
-    // Unix98 pseudo-terminal slaves: majors 136 to 143.
-    const unsigned majorNumber = ::major(number);
-    return majorNumber >= 136 && majorNumber <= 143;
 }
 
 bool SameDevice(const DeviceId &a, const DeviceId &b)
