@@ -11,6 +11,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quorvel::ports {
 
@@ -55,26 +56,45 @@ std::optional<std::string> ReadLink(const std::string &path)
     }
 }
 
+namespace {
+
+// Hidden names beside path, ".NAME.PID.SUFFIX", then with a number after the PID,
+// tried in turn by make until it succeeds or fails for another reason than a name
+// taken (a killed run's, or anyone's, which stays as it is). Gives the last name
+// tried and whether make succeeded there, errno as make left it.
+template <typename Make>
+std::pair<std::string, bool> TryHiddenNames(const std::string &path, const std::string &suffix, const Make &make)
+{
+    constexpr int kAttempts = 100;
+    const std::size_t slash = path.rfind('/');
+    const std::string stem =
+        path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." + std::to_string(::getpid());
+    std::string name;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        name = stem + (attempt == 0 ? "" : "." + std::to_string(attempt)) + "." + suffix;
+        if (make(name))
+            return {name, true};
+        if (errno != EEXIST)
+            break;
+    }
+    return {name, false};
+}
+
+} // namespace
+
 Status ReplaceWithLink(const std::string &path, const std::string &target, LinkFailure *failure)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string stem = folder + "/." + name + "." + std::to_string(::getpid());
-    std::string temporary = stem + ".tmp";
+    const std::pair<std::string, bool> tried = TryHiddenNames(
+        path, "tmp", [&target](const std::string &name) { return ::symlink(target.c_str(), name.c_str()) == 0; });
+    const std::string &temporary = tried.first;
     const auto fail = [&](bool replacing) {
         const int error = errno;
         if (failure)
             *failure = {error, replacing, temporary};
         return Failure{(replacing ? "rename to " + path : "symlink " + temporary) + ": " + std::strerror(error)};
     };
-    // A temporary name that is taken (a killed run's, or anyone's) stays as it is:
-    // the next one is tried.
-    for (int attempt = 1; ::symlink(target.c_str(), temporary.c_str()) != 0; ++attempt) {
-        if (errno != EEXIST || attempt == 100)
-            return fail(false);
-        temporary = stem + "." + std::to_string(attempt) + ".tmp";
-    }
+    if (!tried.second)
+        return fail(false);
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const Failure failed = fail(true);
         ::unlink(temporary.c_str());
@@ -118,19 +138,15 @@ bool IsPseudoTerminalName(const std::string &target)
 // was there).
 Result<std::string, int> MoveAside(const std::string &path)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::string stem =
-        path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." + std::to_string(::getpid());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string aside = stem + (attempt == 0 ? "" : "." + std::to_string(attempt)) + ".leftover";
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-            return aside;
-        if (errno != EEXIST) {
-            const int error = errno;
-            return KindedFailure<int>{error, std::strerror(error)};
-        }
-    }
-    return KindedFailure<int>{EEXIST, "every hidden name beside it is taken"};
+    const std::pair<std::string, bool> tried = TryHiddenNames(path, "leftover", [&path](const std::string &name) {
+        return ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0;
+    });
+    if (tried.second)
+        return tried.first;
+    const int error = errno;
+    if (error == EEXIST)
+        return KindedFailure<int>{EEXIST, "every hidden name beside it is taken"};
+    return KindedFailure<int>{error, std::strerror(error)};
 }
 
 // Takes the entry at path away when it is the one isOurs tells: whatever is at path
