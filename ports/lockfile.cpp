@@ -1,6 +1,7 @@
 #include "ports/lockfile.h"
 
 #include "ports/devicecheck.h"
+#include "platform/openfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,6 @@
 #if defined(Q_OS_UNIX)
 #include <cerrno>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -256,29 +256,22 @@ enum class HolderDevice { This, Other, Unknown };
 HolderDevice LookAtHolderDevices(qint64 pid, const DeviceId &device, const QString &lastName, QString &path)
 {
     const QByteArray folder = "/proc/" + QByteArray::number(pid) + "/fd";
-    DIR *descriptors = ::opendir(folder.constData());
-    if (!descriptors)
-        return HolderDevice::Unknown;
     HolderDevice found = HolderDevice::Unknown;
-    while (const dirent *entry = ::readdir(descriptors)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const QByteArray link = folder + '/' + entry->d_name;
-        struct stat info {};
-        if (::stat(link.constData(), &info) != 0 || !S_ISCHR(info.st_mode))
-            continue;
-        const QString target = QFile::symLinkTarget(QFile::decodeName(link));
+    platform::ForEachOpenFile(static_cast<long>(pid), [&](const char *name, const struct stat &info) {
+        if (!S_ISCHR(info.st_mode))
+            return true;
+        const QString target = QFile::symLinkTarget(QFile::decodeName(folder + '/' + name));
         if (SameDevice(IdOf(info), device)) {
             path = target;
             found = HolderDevice::This;
-            break;
+            return false;
         }
         if (BaseName(target) == lastName) {
             path = target;
             found = HolderDevice::Other;
         }
-    }
-    ::closedir(descriptors);
+        return true;
+    });
     return found;
 }
 #endif

@@ -1,5 +1,7 @@
 #include "boards/common/lineusers.h"
 
+#include "platform/openfiles.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -29,24 +31,15 @@ void ForEachNumber(DIR *entries, const Each &each)
     }
 }
 
-// Whether process pid has the node (device, inode) open.
+// Whether process pid has the node (device, inode) open: the node, not its device
+// number, which a terminal of another devpts instance (a container's) has too.
 bool HasOpen(long pid, dev_t device, ino_t inode)
 {
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *entries = ::opendir(folder.c_str());
-    if (!entries)
-        return false;  // ended, or not this user's to look at
     bool found = false;
-    const int folderFd = ::dirfd(entries);
-    ForEachNumber(entries, [&](long, const char *name) {
-        struct stat info {};
-        // stat follows the descriptor to the node it was opened as, whatever the name:
-        // the node, not its device number, which a terminal of another devpts
-        // instance (a container's) has too.
-        found = ::fstatat(folderFd, name, &info, 0) == 0 && info.st_dev == device && info.st_ino == inode;
+    platform::ForEachOpenFile(pid, [&](const char *, const struct stat &info) {
+        found = info.st_dev == device && info.st_ino == inode;
         return !found;
     });
-    ::closedir(entries);
     return found;
 }
 
