@@ -207,19 +207,16 @@ void Board::WaitUntil(std::optional<Nanos> wake)
         const int timeout = wake ? static_cast<int>((*wake - now) / kMillisecond - 1) : -1;
         pollfd watch[3] = {{m_pty.Master(), POLLIN, 0}, {m_stopFd, POLLIN, 0}, {m_users.Fd(), POLLIN, 0}};
         const int ready = ::poll(watch, 3, timeout);
-        if (ready > 0 && watch[0].revents != 0) {
+        // Bytes on the line, or an open or close of the terminal: both through Drain,
+        // so that a program that has gone takes with it the requests it sent last;
+        // then back to the caller, who answers what Drain took in (the line that
+        // brought it may not wake this poll again).
+        if (ready > 0 && (watch[0].revents != 0 || watch[2].revents != 0)) {
             if (watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 // Cannot happen while the board holds the slave open; if it ever does,
                 // do not spin on it.
                 PauseFor(10);
             }
-            Drain();
-            return;
-        }
-        // An open or close of the terminal: through Drain, so that a program that has
-        // gone takes with it the requests it sent last; back to the caller, who answers
-        // what Drain took in (the line that brought it may not wake this poll again).
-        if (ready > 0 && watch[2].revents != 0) {
             Drain();
             return;
         }
